@@ -1,0 +1,35 @@
+// Screen and keyboard primitives of the reader: text out, clearing the
+// screen, colours, single keys, the Y/N question and the one exit routine.
+// Owns no globals of its own; reads the Options and writes textColour and
+// auxColour of the reader state.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace console {
+
+void write(std::string_view bytes);
+// The bytes followed by CR LF.
+void writeLine(std::string_view bytes);
+
+// One key byte, type-ahead discarded first, nothing echoed.
+std::uint8_t readKey();
+// Writes the Y/N prompt, takes keys until Y, N, y or n, ends the line.
+// True for Y and y.
+bool confirm();
+// The erase sequence, or five empty lines under -NOCLS.
+void clearScreen();
+// Writes the colour's escape sequence (nothing under -NOCOL) and stores the
+// number, modulo 256, in textColour.
+void setColour(int colour);
+void setAuxColour(std::uint8_t colour);
+// Writes the colour reset (nothing under -NOCOL) and ends the process.
+[[noreturn]] void exitProgram(std::uint8_t code);
+// The error stop of the reader: the message as one line, then exitProgram(255).
+[[noreturn]] void errorStop(std::string_view message);
+
+// The escape sequence setColour writes for a colour number.
+std::string_view colourSequence(int colour);
+
+}  // namespace console

@@ -1,0 +1,9 @@
+// The whole program: start-up, then reading after reading until the user
+// declines to read again.
+#pragma once
+
+namespace console {
+
+[[noreturn]] void runProgram(int argc, const char* const* argv);
+
+}  // namespace console

@@ -1,0 +1,22 @@
+// The command block at the head of a scene: commands that change flags and
+// registers, guards that drop the next line, and the pass-over of a resumed
+// scene. Works on reader.currentLine; owns nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace interpreter {
+
+// The kind of the line in reader.currentLine: its first byte. An empty line
+// counts with the byte the buffer still holds at position 1.
+std::uint8_t lineKind();
+
+// Carries out the block starting at the line in currentLine and leaves there
+// the first line that is neither a command nor a guard. With resumePending
+// set, passes over the block without effect. Clears resumePending.
+void runCommandBlock();
+
+// Carries out one command line (currentLine, kind "!").
+void runCommand();
+
+}  // namespace interpreter

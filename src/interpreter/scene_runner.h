@@ -1,0 +1,30 @@
+// The scene runner: shows one scene from its offset (banner, command block,
+// automatic jumps, text, choices) or ends the story. Fills reader.choices and
+// reader.choiceCount; owns nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "state/reader_state.h"
+
+namespace interpreter {
+
+// A story's longest real chain of automatic jumps is a handful of scenes; a
+// chain this long can only be a loop, which would otherwise never end.
+constexpr int kMaxJumpChain = 100000;
+// Replacements of "%n" in one line. A parameter value may bring in "%n"
+// again, and one that leads back to itself would never finish; what is still
+// unexpanded at this bound is shown as it stands.
+constexpr int kMaxExpansions = 256;
+
+// Shows the scene at `offset`; returns with the choices on offer, or after
+// the end of the story with storyOpen false. The three error stops do not
+// return.
+void runScene(std::int32_t offset);
+// Reads a target specification from the line after the current one and
+// gives its label; currentLine is left on the default line.
+state::Label resolveTarget();
+// Puts parameter values in place of "%1".."%9" in currentLine.
+void expandParameters();
+
+}  // namespace interpreter

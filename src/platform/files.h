@@ -1,0 +1,70 @@
+// Host file services standing in for the DOS ones: DOS names resolved against
+// the disk without regard to ASCII letter case, read-only opening, positioned
+// reads, attribute-style directory search and atomic replacement of a file.
+// Owns no globals. Every failure is a return value; nothing here prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Maps a DOS-style name to a host path: "\" and "/" both separate
+// directories, and each component that does not exist as written is matched
+// against the entries of its directory without regard to ASCII letter case
+// (the first match in directory order wins). A component that matches nothing
+// is kept as written, so the result can name a file still to be created.
+std::string resolvePath(std::string_view dosPath);
+
+struct File {
+  int fd = -1;
+  bool isOpen() const { return fd >= 0; }
+};
+
+// Opens an existing regular file for reading only. False when it is missing,
+// is a directory or cannot be read.
+bool openForReading(std::string_view dosPath, File* file);
+// Reads up to `size` bytes at `offset` without moving any file position;
+// `*got` receives the count (0 at or past the end). False on a read error.
+bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t size,
+            std::size_t* got);
+// Size in bytes, or -1 when it cannot be told.
+std::int64_t fileSize(const File& file);
+void closeFile(File* file);
+
+// A directory search as DOS did it with attribute mask 0x2F: finds files of
+// any attribute, never a directory.
+struct DirectoryEntry {
+  bool found = false;
+  // No write permission bit on the file, or the file lies on a read-only
+  // filesystem.
+  bool readOnly = false;
+};
+DirectoryEntry findFile(std::string_view dosPath);
+
+// Creates or replaces a file atomically: the bytes go to a temporary file in
+// the same directory, which is synced and renamed over the target only when
+// every write succeeded. Until commitReplace returns true the old file stays
+// exactly as it was. A target that exists without write permission fails
+// like a read-only DOS file. A name that matches an existing entry in another
+// letter case replaces that entry.
+struct Replacement {
+  int fd = -1;
+  std::string temporaryPath;
+  std::string targetPath;
+  bool failed = false;
+};
+// False when the target cannot be created (directory missing or not
+// writable, target read-only, a directory standing in its place).
+bool beginReplace(std::string_view dosPath, Replacement* replacement);
+// False when a write fails; the replacement is then spoilt and commit fails.
+bool writeAll(Replacement* replacement, const void* data, std::size_t size);
+// Syncs, closes and renames over the target. False on any failure, in which
+// case the temporary file is removed and the target is untouched.
+bool commitReplace(Replacement* replacement);
+// Drops the temporary file; the target is untouched.
+void abandonReplace(Replacement* replacement);
+
+}  // namespace platform

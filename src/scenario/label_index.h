@@ -1,0 +1,46 @@
+// The label index (.KTJ): the global LabelIndex of 13-byte records mapping
+// labels to story-file offsets, loaded whole for a reading. The first entry
+// is the start scene; "KTBALTER" and "KTBVER" are reserved labels.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "state/reader_state.h"
+
+namespace scenario {
+
+constexpr int kMaxLabels = 6802;
+constexpr int kIndexRecordBytes = 13;
+
+// One record as read. `length` is the record's length byte, which may exceed
+// 8; such an entry never matches a key.
+struct IndexEntry {
+  std::uint8_t length = 0;
+  std::uint8_t label[state::kMaxLabelBytes] = {};
+  std::int32_t offset = 0;
+
+  // The label as the reader uses it: its first min(length, 8) bytes.
+  state::Label labelText() const;
+};
+
+struct LabelIndex {
+  std::array<IndexEntry, kMaxLabels> entries;
+  std::int16_t count = 0;
+};
+
+extern LabelIndex labelIndex;
+
+// Releases any loaded index and reads scenarioDirectory + scenarioName +
+// ".KTJ": up to 6802 whole records, a partial record at the end ignored. An
+// index file that cannot be read is an error stop naming the file.
+void loadIndex();
+// Offset of the first entry whose label equals the key's first 8 bytes, or
+// -1. Exact byte comparison, any index state.
+std::int32_t findLabel(std::string_view key);
+void freeIndex();
+
+void resetForTest();
+
+}  // namespace scenario

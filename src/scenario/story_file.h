@@ -1,0 +1,30 @@
+// The story file (.KTB): length-prefixed lines read from any offset into the
+// line buffer reader.currentLine. Owns the one open story file and its read
+// buffer; storyOpen lives in state/reader_state.h.
+#pragma once
+
+#include <cstdint>
+
+namespace scenario {
+
+// Opens scenarioDirectory + scenarioName + ".KTB" read-only and sets
+// storyOpen. A story file that cannot be opened is an error stop.
+void openStory();
+// Opens the same file without touching storyOpen (for the defaults block).
+void openStoryFile();
+// Closes the story file if it is open; leaves storyOpen alone.
+void closeStoryFile();
+// The next readStoryLine reads the line whose length byte lies at `offset`
+// (at least 0).
+void seekStory(std::int32_t offset);
+// Reads the line at the current position into reader.currentLine, keeping
+// the buffer's bytes beyond the new length. A line that is not wholly inside
+// the file is the error stop "KTB File address error.".
+void readStoryLine();
+
+// Bytes of the read buffer: a scene that fits costs one positioned read.
+constexpr int kStoryBufferBytes = 8192;
+
+void resetForTest();
+
+}  // namespace scenario

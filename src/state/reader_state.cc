@@ -1,0 +1,53 @@
+#include "state/reader_state.h"
+
+namespace state {
+
+ReaderState reader;
+bool storyOpen = false;
+std::array<bool, kSlotCount> slotUnused{};
+Extension slotExtension;
+Path saveDirectory;
+std::int32_t textVersion = -1;
+Path scenarioDirectory;
+Path scenarioName;
+Options options;
+
+bool flagValue(int number) {
+  if (number < 0 || number >= kFlagCount) return false;
+  return reader.flags[number];
+}
+
+void setFlag(int number, bool value) {
+  if (number < 0 || number >= kFlagCount) return;
+  reader.flags[number] = value;
+}
+
+Path scenarioPath(std::string_view extension) {
+  Path path;
+  path.assign(scenarioDirectory);
+  path.append(scenarioName);
+  path.append(extension);
+  return path;
+}
+
+Path userFilePath(std::string_view extension) {
+  Path path;
+  path.assign(saveDirectory);
+  path.append(scenarioName);
+  path.append(extension);
+  return path;
+}
+
+void resetForTest() {
+  reader = ReaderState{};
+  storyOpen = false;
+  slotUnused = {};
+  slotExtension.clear();
+  saveDirectory.clear();
+  textVersion = -1;
+  scenarioDirectory.clear();
+  scenarioName.clear();
+  options = Options{};
+}
+
+}  // namespace state

@@ -1,0 +1,109 @@
+// The reader's global state, one instance of each: the ReaderState of a
+// reading, the variables of the reading (save location, slot, open story) and
+// the start-up variables from the command line. Defined in reader_state.cc;
+// every subsystem reads and writes the fields directly. The label index is
+// owned by scenario/label_index.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "state/byte_string.h"
+
+namespace state {
+
+constexpr int kFlagCount = 1000;
+constexpr int kLetterCount = 26;
+constexpr int kParameterCount = 9;
+constexpr int kMaxChoices = 6;
+constexpr int kSlotCount = 4;
+constexpr std::size_t kMaxLineBytes = 255;
+constexpr std::size_t kMaxLabelBytes = 8;
+constexpr std::size_t kMaxParameterBytes = 16;
+constexpr std::size_t kMaxPathBytes = 255;
+constexpr std::uint8_t kDefaultColour = 16;
+
+using Text = ByteString<kMaxLineBytes>;
+using StoryLine = ByteString<kMaxLineBytes>;
+using Label = ByteString<kMaxLabelBytes>;
+using ParameterText = ByteString<kMaxParameterBytes>;
+using Path = ByteString<kMaxPathBytes>;
+using Extension = ByteString<4>;
+using ColourCode = std::uint8_t;
+
+// Flags 0..999. Index only through flagValue/setFlag when the number comes
+// from story text or a user file.
+using FlagTable = std::array<bool, kFlagCount>;
+// Registers 'A'..'Z' at index 0..25.
+using LetterTable = std::array<std::uint8_t, kLetterCount>;
+
+struct Parameter {
+  ParameterText name;
+  ParameterText value;
+};
+// Parameter k (1..9) is entry k-1.
+using ParameterTable = std::array<Parameter, kParameterCount>;
+
+struct Choice {
+  Text text;
+  Label target;
+};
+// Choice n (1..6) is entry n-1; entries at and above choiceCount are stale.
+using ChoiceTable = std::array<Choice, kMaxChoices>;
+
+struct ReaderState {
+  FlagTable flags{};
+  LetterTable letters{};
+  ParameterTable parameters{};
+  Text title;
+  Label currentLabel;
+  std::int32_t currentOffset = -1;
+  bool resumePending = false;
+  ColourCode textColour = kDefaultColour;
+  ColourCode auxColour = kDefaultColour;
+  std::uint8_t choiceCount = 0;
+  ChoiceTable choices{};
+  StoryLine currentLine;
+};
+
+struct Options {
+  bool noCls = false;
+  bool debug = false;
+  bool noCol = false;
+  bool noRepeat = false;
+};
+
+extern ReaderState reader;
+
+// Variables of a reading.
+extern bool storyOpen;
+// Slot n (1..4) is entry n-1.
+extern std::array<bool, kSlotCount> slotUnused;
+extern Extension slotExtension;
+extern Path saveDirectory;
+extern std::int32_t textVersion;
+
+// Start-up variables, set once from the command line.
+extern Path scenarioDirectory;
+extern Path scenarioName;
+extern Options options;
+
+// Story text and user files can name flags and registers outside the tables
+// (a flag "-01", a register "a"). Such a name is no entry: reading it gives
+// false (a flag) or reports no register, and writing it changes nothing, so
+// no table is ever indexed out of bounds.
+bool flagValue(int number);
+void setFlag(int number, bool value);
+// True when `letter` names a register, 'A'..'Z'.
+inline bool isRegister(std::uint8_t letter) { return letter >= 'A' && letter <= 'Z'; }
+inline std::uint8_t& letterRegister(std::uint8_t letter) { return reader.letters[letter - 'A']; }
+
+// Path of a scenario file: scenarioDirectory + scenarioName + extension.
+Path scenarioPath(std::string_view extension);
+// Path of a user file: saveDirectory + scenarioName + extension.
+Path userFilePath(std::string_view extension);
+
+// Brings every global of this module back to its program-start value.
+void resetForTest();
+
+}  // namespace state
