@@ -1,0 +1,95 @@
+// Screen and keyboard primitives: everything the reader shows passes through
+// write, and every key through readKey.
+#include "console/console.h"
+
+#include "platform/host_console.h"
+#include "state/reader_state.h"
+
+namespace console {
+namespace {
+
+// "よろしいですか？（Y/N)": the question mark and the opening parenthesis are
+// full-width, "Y/N)" is ASCII.
+constexpr std::string_view kConfirmPrompt =
+    "\x82\xe6\x82\xeb\x82\xb5\x82\xa2\x82\xc5\x82\xb7\x82\xa9\x81\x48\x81\x69"
+    "Y/N)";
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kEraseScreen = "\x1b[2J";
+constexpr std::string_view kWhite = "\x1b[37m";
+
+}  // namespace
+
+void write(std::string_view bytes) { platform::writeOutput(bytes); }
+
+void writeLine(std::string_view bytes) {
+  platform::writeOutput(bytes);
+  platform::writeOutput(kLineEnd);
+}
+
+std::uint8_t readKey() { return platform::readKeyByte(); }
+
+bool confirm() {
+  write(kConfirmPrompt);
+  while (true) {
+    std::uint8_t key = readKey();
+    if (key == 'Y' || key == 'y' || key == 'N' || key == 'n') {
+      write(kLineEnd);
+      return key == 'Y' || key == 'y';
+    }
+  }
+}
+
+void clearScreen() {
+  if (!state::options.noCls) {
+    write(kEraseScreen);
+    return;
+  }
+  for (int i = 0; i < 5; ++i) write(kLineEnd);
+}
+
+std::string_view colourSequence(int colour) {
+  switch (colour) {
+    case 1:
+    case 9:
+      return "\x1b[34m";
+    case 2:
+    case 10:
+      return "\x1b[31m";
+    case 3:
+    case 11:
+      return "\x1b[35m";
+    case 4:
+    case 12:
+      return "\x1b[32m";
+    case 5:
+    case 13:
+      return "\x1b[36m";
+    case 6:
+    case 14:
+      return "\x1b[33m";
+    default:
+      return kWhite;
+  }
+}
+
+void setColour(int colour) {
+  if (!state::options.noCol) write(colourSequence(colour));
+  // Scenes can ask for -99 to 999; the stored byte keeps the low eight
+  // bits, which is what a user file then carries.
+  state::reader.textColour = static_cast<state::ColourCode>(colour);
+}
+
+void setAuxColour(std::uint8_t colour) { state::reader.auxColour = colour; }
+
+void exitProgram(std::uint8_t code) {
+  if (!state::options.noCol) write(kWhite);
+  platform::endProcess(code);
+}
+
+void errorStop(std::string_view message) {
+  writeLine(message);
+  exitProgram(255);
+}
+
+}  // namespace console

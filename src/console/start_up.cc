@@ -1,0 +1,94 @@
+// Start-up: scenario directory and name from the first argument, the story
+// file check with its usage line, and the switches.
+#include "console/start_up.h"
+
+#include "console/console.h"
+#include "platform/files.h"
+
+namespace console {
+namespace {
+
+// "Usage : ZODEDU.EXE KTBファイル名 [-nocls] [-nocol]". The program calls
+// itself by its DOS name whatever its own file is called.
+constexpr std::string_view kUsageLine =
+    "Usage : ZODEDU.EXE KTB\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc"
+    " [-nocls] [-nocol]";
+
+// Bytes kept in the directory part: the scan looks at every byte but the
+// last, from the end backwards, for `separator`. Being bytewise, it takes
+// the second byte of a Shift-JIS character for a backslash when it is 0x5C,
+// as the old reader did.
+std::size_t directoryLength(std::string_view path, char separator) {
+  for (std::size_t pos = path.size(); pos >= 2; --pos) {
+    if (path[pos - 2] == separator) return pos - 1;
+  }
+  return 0;
+}
+
+std::string_view bounded(std::string_view path) { return path.substr(0, state::kMaxPathBytes); }
+
+bool isSwitch(std::string_view word, std::string_view name) {
+  if (word.size() != name.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+void readSwitch(std::string_view word) {
+  if (isSwitch(word, "-NOCLS")) state::options.noCls = true;
+  if (isSwitch(word, "-DEBUG")) state::options.debug = true;
+  if (isSwitch(word, "-NOCOL")) state::options.noCol = true;
+  if (isSwitch(word, "-NOREPEAT")) state::options.noRepeat = true;
+}
+
+}  // namespace
+
+state::Path splitDirectory(std::string_view path) {
+  path = bounded(path);
+  state::Path directory;
+  directory.assign(path.substr(0, directoryLength(path, '\\')));
+  return directory;
+}
+
+state::Path splitName(std::string_view path) {
+  path = bounded(path);
+  state::Path name;
+  name.assign(path.substr(directoryLength(path, '\\')));
+  return name;
+}
+
+bool fileExists(std::string_view path) { return platform::findFile(path).found; }
+
+void startUp(int argc, const char* const* argv) {
+  state::storyOpen = false;
+  // The switches are false until read, so a usage stop still resets the
+  // colour even when -NOCOL was given.
+  state::options = state::Options{};
+
+  std::string_view argument = argc > 1 ? bounded(argv[1]) : std::string_view();
+  state::scenarioDirectory = splitDirectory(argument);
+  state::Path name = splitName(argument);
+  // On this host "/" separates directories as well. Moving what precedes the
+  // last "/" of the name into the directory keeps "./STORY.KTB" and
+  // "dir.x/STORY" from being cut at a dot of the directory, and lets user
+  // files that fall back to the current directory really land there.
+  std::size_t slash = directoryLength(name.view(), '/');
+  state::scenarioDirectory.append(name.view().substr(0, slash));
+  state::scenarioName.assign(name.view().substr(slash));
+  std::size_t dot = state::scenarioName.view().find('.');
+  if (dot != std::string_view::npos) {
+    state::scenarioName.assign(state::scenarioName.view().substr(0, dot));
+  }
+
+  if (argument.empty() || !fileExists(state::scenarioPath(".KTB").view())) {
+    writeLine(kUsageLine);
+    exitProgram(255);
+  }
+
+  for (int i = 2; i < argc; ++i) readSwitch(argv[i]);
+}
+
+}  // namespace console
