@@ -1,0 +1,324 @@
+#include "authoring/source_format.h"
+
+#include <charconv>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "platform/encoding.h"
+
+namespace authoring {
+
+namespace {
+
+constexpr std::string_view kMark = "@@";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Splits at LF and drops one CR before each LF. A text that ends with LF has
+// no empty line after it.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Why the text from `offset` on did not convert: a character named by its
+// code point, or bytes that are not UTF-8 at all.
+std::string conversionFailure(std::string_view utf8, std::size_t offset) {
+  const std::string notUtf8 = "a byte that is not UTF-8";
+  if (offset >= utf8.size()) return "a character without a code page 932 form";
+  auto lead = static_cast<unsigned char>(utf8[offset]);
+  int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || offset + length > utf8.size()) return notUtf8;
+  std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    auto next = static_cast<unsigned char>(utf8[offset + i]);
+    if ((next & 0xC0) != 0x80) return notUtf8;
+    code = (code << 6) | (next & 0x3F);
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name = "U+";
+  for (int shift = code > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4)
+    name += kHex[(code >> shift) & 0xF];
+  return name + " (" + std::string(utf8.substr(offset, length)) + ") has no code page 932 form";
+}
+
+class Parser {
+ public:
+  Parser(Scenario* scenario, SourceError* error) : scenario_(scenario), error_(error) {}
+
+  bool parse(std::string_view utf8) {
+    if (utf8.substr(0, kUtf8Bom.size()) == kUtf8Bom) utf8.remove_prefix(kUtf8Bom.size());
+    for (std::string_view line : splitLines(utf8)) {
+      ++lineNumber_;
+      if (!parseLine(line)) return false;
+    }
+    lineNumber_ = 0;
+    if (scenario_->scenes.empty()) return fail("the source has no @@scene");
+    return true;
+  }
+
+ private:
+  bool fail(std::string message) {
+    error_->line = lineNumber_;
+    error_->message = std::move(message);
+    return false;
+  }
+
+  bool convert(std::string_view utf8, std::string* cp932) {
+    cp932->clear();
+    std::size_t bad = 0;
+    if (platform::utf8ToCp932(utf8, cp932, &bad)) return true;
+    return fail(conversionFailure(utf8, bad));
+  }
+
+  bool convertBounded(std::string_view utf8, std::size_t limit, const char* what,
+                      std::string* cp932) {
+    if (!convert(utf8, cp932)) return false;
+    if (cp932->size() <= limit) return true;
+    return fail(std::string(what) + " is " + std::to_string(cp932->size()) +
+                " bytes in code page 932; at most " + std::to_string(limit) + " fit");
+  }
+
+  bool parseLine(std::string_view line) {
+    if (line.substr(0, kMark.size()) != kMark) return sceneLine(line);
+    std::string_view rest = line.substr(kMark.size());
+    if (!rest.empty() && rest[0] == '@') return sceneLine(line.substr(1));
+    if (!rest.empty() && rest[0] == '#') return true;
+    std::size_t space = rest.find(' ');
+    std::string_view name = rest.substr(0, space);
+    std::string_view argument = space == std::string_view::npos ? "" : rest.substr(space + 1);
+    if (name == "scene") return scene(argument);
+    bool header = name == "title" || name == "param" || name == "version";
+    if (!header) return fail("unknown directive @@" + std::string(name));
+    if (!scenario_->scenes.empty())
+      return fail("@@" + std::string(name) + " after the first @@scene");
+    if (name == "title") return title(argument);
+    if (name == "param") return parameter(argument);
+    return version(argument);
+  }
+
+  bool sceneLine(std::string_view line) {
+    if (scenario_->scenes.empty()) {
+      // Blank lines cannot belong to any scene here; anything else is text
+      // that the author meant for a scene and forgot to label.
+      if (line.empty()) return true;
+      return fail("a scene line before the first @@scene");
+    }
+    std::string cp932;
+    if (!convertBounded(line, kMaxLineBytes, "the line", &cp932)) return false;
+    scenario_->scenes.back().lines.push_back(std::move(cp932));
+    return true;
+  }
+
+  bool scene(std::string_view argument) {
+    Scene next;
+    if (!convertBounded(argument, kMaxLabelBytes, "the label", &next.label)) return false;
+    if (next.label.empty()) return fail("@@scene without a label");
+    if (next.label == "KTBALTER" || next.label == "KTBVER") {
+      return fail("the label " + next.label + " is reserved for the index");
+    }
+    if (!labels_.insert(next.label).second) {
+      return fail("the label " + std::string(argument) + " is already used");
+    }
+    // The index also holds the two reserved records.
+    if (scenario_->scenes.size() + 2 >= static_cast<std::size_t>(kMaxLabels)) {
+      return fail("more than " + std::to_string(kMaxLabels - 2) +
+                  " scenes; the index holds no more labels");
+    }
+    scenario_->scenes.push_back(std::move(next));
+    return true;
+  }
+
+  bool title(std::string_view argument) {
+    if (haveTitle_) return fail("a second @@title");
+    haveTitle_ = true;
+    return convertBounded(argument, kMaxLineBytes, "the title", &scenario_->title);
+  }
+
+  bool version(std::string_view argument) {
+    if (haveVersion_) return fail("a second @@version");
+    haveVersion_ = true;
+    std::int32_t value = 0;
+    auto [end, status] = std::from_chars(argument.data(), argument.data() + argument.size(), value);
+    if (argument.empty() || status != std::errc() || end != argument.data() + argument.size()) {
+      return fail("@@version needs a whole number, not \"" + std::string(argument) + "\"");
+    }
+    scenario_->textVersion = value;
+    return true;
+  }
+
+  // A field is a bare word, or a double-quoted text in which "" stands for
+  // one quote. `rest` is left after the field.
+  bool field(std::string_view* rest, bool last, std::string_view* bare, std::string* quoted,
+             bool* isQuoted) {
+    *isQuoted = !rest->empty() && (*rest)[0] == '"';
+    if (!*isQuoted) {
+      std::size_t end = last ? std::string_view::npos : rest->find(' ');
+      *bare = rest->substr(0, end);
+      rest->remove_prefix(end == std::string_view::npos ? rest->size() : end);
+      return true;
+    }
+    quoted->clear();
+    std::size_t i = 1;
+    for (;;) {
+      if (i >= rest->size()) return fail("a quoted @@param field without its closing quote");
+      if ((*rest)[i] == '"') {
+        if (i + 1 < rest->size() && (*rest)[i + 1] == '"') {
+          quoted->push_back('"');
+          i += 2;
+          continue;
+        }
+        rest->remove_prefix(i + 1);
+        return true;
+      }
+      quoted->push_back((*rest)[i++]);
+    }
+  }
+
+  bool parameter(std::string_view argument) {
+    if (parameterCount_ == kParameterCount) {
+      return fail("more than " + std::to_string(kParameterCount) + " @@param lines");
+    }
+    std::string_view rest = argument, bare;
+    std::string quoted;
+    bool isQuoted = false;
+    Parameter& target = scenario_->parameters[parameterCount_];
+    if (!field(&rest, false, &bare, &quoted, &isQuoted)) return false;
+    if (!isQuoted && bare.empty()) return fail("@@param needs a name and a value");
+    if (rest.empty() || rest[0] != ' ') return fail("@@param needs a name and a value");
+    if (!convertBounded(isQuoted ? std::string_view(quoted) : bare, kMaxParameterBytes,
+                        "the parameter name", &target.name)) {
+      return false;
+    }
+    rest.remove_prefix(1);
+    if (!field(&rest, true, &bare, &quoted, &isQuoted)) return false;
+    if (!rest.empty()) return fail("text after the quoted @@param value");
+    if (!convertBounded(isQuoted ? std::string_view(quoted) : bare, kMaxParameterBytes,
+                        "the parameter value", &target.value)) {
+      return false;
+    }
+    ++parameterCount_;
+    return true;
+  }
+
+  Scenario* scenario_;
+  SourceError* error_;
+  int lineNumber_ = 0;
+  int parameterCount_ = 0;
+  bool haveTitle_ = false;
+  bool haveVersion_ = false;
+  std::set<std::string> labels_;
+};
+
+// Converts text of the scenario back to UTF-8, refusing bytes that would not
+// come back the same through parseSource (code page 932 has a few characters
+// under two codes, and a cut line can end inside a character).
+bool toUtf8(std::string_view cp932, const std::string& where, std::string* utf8,
+            SourceError* error) {
+  std::string back;
+  std::size_t bad = 0;
+  bool converted = platform::cp932ToUtf8(cp932, utf8, &bad);
+  if (converted && platform::utf8ToCp932(*utf8, &back) && back == cp932) return true;
+  error->line = 0;
+  error->message = where + (converted ? ": holds a code with a duplicate in code page 932"
+                                      : ": holds bytes that are not code page 932 text at " +
+                                            std::to_string(bad));
+  return false;
+}
+
+bool lineBreakFree(std::string_view text, const std::string& where, SourceError* error) {
+  if (text.find('\n') == std::string_view::npos && (text.empty() || text.back() != '\r')) {
+    return true;
+  }
+  error->line = 0;
+  error->message = where + ": holds a line break the source cannot show";
+  return false;
+}
+
+std::string quoteField(std::string_view text, bool last) {
+  bool plain = !text.empty() && text[0] != '"' &&
+               (last ? text[0] != ' ' && text.back() != ' ' : text.find(' ') == std::string::npos);
+  if (plain) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  return out + "\"";
+}
+
+bool formatHeader(const Scenario& scenario, std::string* out, SourceError* error) {
+  std::string text;
+  if (!lineBreakFree(scenario.title, "the title", error) ||
+      !toUtf8(scenario.title, "the title", &text, error)) {
+    return false;
+  }
+  *out += "@@title " + text + "\n";
+  if (scenario.textVersion != kNoTextVersion) {
+    *out += "@@version " + std::to_string(scenario.textVersion) + "\n";
+  }
+  int used = 0;
+  for (int k = 0; k < kParameterCount; ++k) {
+    const Parameter& p = scenario.parameters[k];
+    if (p.name != "????" || p.value != "????") used = k + 1;
+  }
+  for (int k = 0; k < used; ++k) {
+    const Parameter& p = scenario.parameters[k];
+    std::string where = "parameter " + std::to_string(k + 1);
+    std::string name, value;
+    if (!lineBreakFree(p.name + p.value, where, error) || !toUtf8(p.name, where, &name, error) ||
+        !toUtf8(p.value, where, &value, error)) {
+      return false;
+    }
+    *out += "@@param " + quoteField(name, false) + " " + quoteField(value, true) + "\n";
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseSource(std::string_view utf8, Scenario* scenario, SourceError* error) {
+  *scenario = Scenario{};
+  *error = SourceError{};
+  return Parser(scenario, error).parse(utf8);
+}
+
+bool formatSource(const Scenario& scenario, std::string* utf8, SourceError* error) {
+  *error = SourceError{};
+  utf8->clear();
+  if (!formatHeader(scenario, utf8, error)) return false;
+  // Blank lines are scene lines once a scene has begun, so only the header
+  // can be set off by one.
+  *utf8 += "\n";
+  for (std::size_t n = 0; n < scenario.scenes.size(); ++n) {
+    const Scene& scene = scenario.scenes[n];
+    std::string label, text;
+    std::string which = "the label of scene " + std::to_string(n + 1);
+    if (!lineBreakFree(scene.label, which, error) || !toUtf8(scene.label, which, &label, error)) {
+      return false;
+    }
+    *utf8 += "@@scene " + label + "\n";
+    for (std::size_t i = 0; i < scene.lines.size(); ++i) {
+      std::string where = "line " + std::to_string(i + 1) + " of scene " + label;
+      if (!lineBreakFree(scene.lines[i], where, error) ||
+          !toUtf8(scene.lines[i], where, &text, error)) {
+        return false;
+      }
+      if (text.substr(0, kMark.size()) == kMark) *utf8 += "@";
+      *utf8 += text + "\n";
+    }
+  }
+  return true;
+}
+
+}  // namespace authoring
