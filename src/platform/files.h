@@ -44,6 +44,11 @@ struct DirectoryEntry {
 };
 DirectoryEntry findFile(std::string_view dosPath);
 
+// True when a file can be created in the directory (empty means the current
+// one): proven by creating and removing a temporary file, since permission
+// bits say nothing for root and nothing about read-only media.
+bool directoryWritable(std::string_view dosDirectory);
+
 // Creates or replaces a file atomically: the bytes go to a temporary file in
 // the same directory, which is synced and renamed over the target only when
 // every write succeeded. Until commitReplace returns true the old file stays

@@ -41,6 +41,7 @@ void loadIndex();
 std::int32_t findLabel(std::string_view key);
 void freeIndex();
 
+// Closes the story file and empties the label index.
 void resetForTest();
 
 }  // namespace scenario

@@ -25,6 +25,7 @@ void readStoryLine();
 // Bytes of the read buffer: a scene that fits costs one positioned read.
 constexpr int kStoryBufferBytes = 8192;
 
+// Closes the story file and empties the label index.
 void resetForTest();
 
 }  // namespace scenario

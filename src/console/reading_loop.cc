@@ -1,0 +1,170 @@
+#include "console/reading_loop.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "console/start_up.h"
+#include "interpreter/scene_runner.h"
+#include "scenario/label_index.h"
+#include "scenario/story_file.h"
+#include "state/reader_state.h"
+#include "state/user_file.h"
+
+namespace console {
+
+namespace {
+
+using state::reader;
+
+// 一時保存します.
+constexpr std::string_view kTemporarySave =
+    "\x88\xea\x8e\x9e\x95\xdb\x91\xb6\x82\xb5\x82\xdc\x82\xb7.";
+// 一時保存を開きます.
+constexpr std::string_view kOpenTemporarySave =
+    "\x88\xea\x8e\x9e\x95\xdb\x91\xb6\x82\xf0\x8aJ\x82\xab\x82\xdc\x82\xb7.";
+// 終了します.
+constexpr std::string_view kQuit = "\x8fI\x97\xb9\x82\xb5\x82\xdc\x82\xb7.";
+//  ------------- KTBブラウザ キー操作 -------------
+constexpr std::string_view kHelpTitle =
+    " ------------- KTB\x83u\x83\x89\x83"
+    "E\x83U \x83L\x81[\x91\x80\x8d\xec -------------";
+//  テキストのバージョン :
+constexpr std::string_view kTextVersion =
+    " \x83"
+    "e\x83L\x83X\x83g\x82\xcc\x83o\x81[\x83W\x83\x87\x83\x93 : ";
+//  1-6 : 選択  Enter : 次へ進む          ? : ヘルプ
+constexpr std::string_view kHelpChoices =
+    " 1-6 : \x91I\x91\xf0  Enter : \x8e\x9f\x82\xd6\x90i\x82\xde          ? : \x83w\x83\x8b\x83v";
+//    7 : 一時保存  8 : 一時保存を開く  9,Q : 終了
+constexpr std::string_view kHelpSaves =
+    "   7 : \x88\xea\x8e\x9e\x95\xdb\x91\xb6  8 : \x88\xea\x8e\x9e\x95\xdb\x91\xb6\x82\xf0\x8aJ"
+    "\x82\xad  9,Q : \x8fI\x97\xb9";
+// >>> [読了]
+constexpr std::string_view kFinished = ">>> [\x93\xc7\x97\xb9] ";
+// もう一度最初から読みますか？ (Y/N)
+constexpr std::string_view kReadAgain =
+    "\x82\xe0\x82\xa4\x88\xea\x93x\x8d\xc5\x8f\x89\x82\xa9\x82\xe7\x93\xc7\x82\xdd\x82\xdc\x82\xb7"
+    "\x82\xa9\x81H (Y/N)";
+
+constexpr std::string_view kTemporaryExtension = ".KT$";
+constexpr std::uint8_t kEnter = 0x0D;
+constexpr std::int32_t kNoVersion = 10000;
+
+bool accepted(std::uint8_t key) {
+  if (key >= '1' && key <= '6') return key - '0' <= reader.choiceCount;
+  if (key == kEnter) return reader.choiceCount == 1;
+  return key == '7' || key == '8' || key == '9' || key == 'Q' || key == 'q' || key == '?';
+}
+
+void takeChoice(int n) {
+  const state::Label& target = reader.choices[n - 1].target;
+  reader.currentLabel = target;
+  reader.currentOffset = scenario::findLabel(target.view());
+  interpreter::runScene(reader.currentOffset);
+}
+
+void temporarySave() {
+  write(kTemporarySave);
+  if (!confirm()) return;
+  state::writeUserFile(state::userFilePath(kTemporaryExtension).view());
+}
+
+void reopenTemporarySave() {
+  if (!fileExists(state::userFilePath(kTemporaryExtension).view())) return;
+  write(kOpenTemporarySave);
+  if (!confirm()) return;
+  state::saveAndCloseStory();
+  state::Extension slot = state::slotExtension;
+  state::slotExtension.assign(kTemporaryExtension);
+  scenario::loadIndex();
+  state::readUserFile();
+  scenario::openStory();
+  state::slotExtension = slot;
+  setAuxColour(reader.auxColour);
+  setColour(reader.textColour);
+  interpreter::runScene(reader.currentOffset);
+}
+
+void quit() {
+  write(kQuit);
+  if (!confirm()) return;
+  state::saveAndCloseStory();
+  scenario::freeIndex();
+  exitProgram(0);
+}
+
+void handleKey(std::uint8_t key) {
+  switch (key) {
+    case '7':
+      temporarySave();
+      break;
+    case '8':
+      reopenTemporarySave();
+      break;
+    case '9':
+    case 'Q':
+    case 'q':
+      quit();
+      break;
+    case '?':
+      showHelp();
+      break;
+    case kEnter:
+      takeChoice(1);
+      break;
+    default:
+      takeChoice(key - '0');
+      break;
+  }
+}
+
+}  // namespace
+
+void readingLoop() {
+  for (;;) {
+    std::uint8_t key = readKey();
+    while (!accepted(key)) key = readKey();
+    handleKey(key);
+    if (!state::storyOpen) return;
+  }
+}
+
+state::ByteString<32> formatVersion(std::int32_t version) {
+  std::string text = std::to_string((version / 100) % 100);
+  text.push_back('.');
+  if (version > 20000) text.push_back('0');
+  text.append(std::to_string(version % 100));
+  state::ByteString<32> out;
+  out.assign(text);
+  return out;
+}
+
+void showHelp() {
+  writeLine(kHelpTitle);
+  state::textVersion = scenario::findLabel("KTBVER");
+  if (state::textVersion != kNoVersion && state::textVersion != -1) {
+    write(kTextVersion);
+    write(formatVersion(state::textVersion).view());
+    writeLine("");
+  }
+  writeLine(kHelpChoices);
+  writeLine(kHelpSaves);
+}
+
+bool askReadAgain() {
+  writeLine("");
+  setColour(6);
+  write(kFinished);
+  std::uint8_t answer = 'N';
+  if (!state::options.noRepeat) {
+    write(kReadAgain);
+    do {
+      answer = readKey();
+    } while (answer != 'N' && answer != 'Y' && answer != 'n' && answer != 'y');
+  }
+  setColour(state::kDefaultColour);
+  writeLine("");
+  return answer == 'Y' || answer == 'y';
+}
+
+}  // namespace console

@@ -1,0 +1,119 @@
+#include "interpreter/command_block.h"
+
+#include <string_view>
+
+#include "interpreter/condition.h"
+#include "scenario/story_file.h"
+#include "state/reader_state.h"
+
+namespace interpreter {
+
+namespace {
+
+using state::reader;
+
+bool isBlockLine() {
+  std::uint8_t kind = lineKind();
+  return kind == '!' || kind == '?';
+}
+
+// Bytes at 1-based positions [from, from + count) of the current line.
+std::string_view bytesAt(std::size_t from, std::size_t count) {
+  return reader.currentLine.view().substr(from - 1, count);
+}
+
+int flagNumberAt(std::size_t from) { return toNumber(bytesAt(from, 3)); }
+
+// !R+, !R-, !R0..!R@, !RS. A register name outside 'A'..'Z' is no register
+// and the command changes nothing.
+void runRegisterCommand() {
+  const std::uint8_t* b = reader.currentLine.bytes;
+  std::uint8_t r = b[1];
+  std::uint8_t operand = b[2];
+  if (!state::isRegister(r)) return;
+  std::uint8_t& target = state::letterRegister(r);
+  if (operand == '+') {
+    if (target < 'Z') ++target;
+  } else if (operand == '-') {
+    if (target > 'A') --target;
+  } else if (operand >= '0' && operand <= '@') {
+    target = static_cast<std::uint8_t>(operand + 17);
+  } else if (state::isRegister(operand)) {
+    target = state::letterRegister(operand);
+  }
+}
+
+// !+aaaxbbb copies a flag, !-aaaxbbb copies its negation.
+void runCopyCommand() {
+  std::uint8_t op = reader.currentLine.bytes[1];
+  if (op != '+' && op != '-') return;
+  bool source = state::flagValue(flagNumberAt(3));
+  state::setFlag(flagNumberAt(7), op == '+' ? source : !source);
+}
+
+// !aaa+bbbxccc is OR, any other byte at position 5 AND. The second flag is
+// looked up only when the first does not decide.
+void runLogicCommand() {
+  int first = flagNumberAt(2);
+  int second = flagNumberAt(6);
+  int destination = flagNumberAt(10);
+  bool isOr = reader.currentLine.bytes[4] == '+';
+  bool value = state::flagValue(first);
+  if (isOr ? !value : value) value = state::flagValue(second);
+  state::setFlag(destination, value);
+}
+
+// !aaa, !NOTaaa, !aaaNOTbbbccc: each number term sets its flag, or clears it
+// after a "NOT" (compared whole here).
+void runFlagList() {
+  std::string_view line = reader.currentLine.view();
+  bool value = true;
+  for (std::size_t start = 1; start + 1 < line.size(); start += 3) {
+    std::string_view term = line.substr(start, 3);
+    if (term == "NOT") {
+      value = false;
+      continue;
+    }
+    state::setFlag(toNumber(term), value);
+    value = true;
+  }
+}
+
+}  // namespace
+
+std::uint8_t lineKind() { return reader.currentLine.bytes[0]; }
+
+void runCommand() {
+  switch (reader.currentLine.length) {
+    case 3:
+      runRegisterCommand();
+      break;
+    case 9:
+      runCopyCommand();
+      break;
+    case 12:
+      runLogicCommand();
+      break;
+    default:
+      runFlagList();
+      break;
+  }
+}
+
+void runCommandBlock() {
+  if (reader.resumePending) {
+    while (isBlockLine()) scenario::readStoryLine();
+    reader.resumePending = false;
+    return;
+  }
+  while (isBlockLine()) {
+    if (lineKind() == '?') {
+      if (!evalCondition(reader.currentLine.view())) scenario::readStoryLine();
+    } else {
+      runCommand();
+    }
+    scenario::readStoryLine();
+  }
+}
+
+}  // namespace interpreter

@@ -1,0 +1,98 @@
+#include "interpreter/condition.h"
+
+#include "state/reader_state.h"
+
+namespace interpreter {
+
+namespace {
+
+bool isDecimalDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+int hexDigitValue(std::uint8_t b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  return -1;
+}
+
+// Story text hands over at most three bytes, so real values are small;
+// longer texts saturate instead of overflowing the 16-bit result.
+constexpr std::int32_t kNumberLimit = 32767;
+
+}  // namespace
+
+std::int16_t toNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i == text.size()) return 0;
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') {
+    negative = text[i] == '-';
+    ++i;
+    if (i == text.size()) return 0;
+  }
+  int base = 10;
+  if (text[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == text.size()) return 0;
+  std::int32_t value = 0;
+  for (; i < text.size(); ++i) {
+    auto b = static_cast<std::uint8_t>(text[i]);
+    int digit = base == 16 ? hexDigitValue(b) : (isDecimalDigit(b) ? b - '0' : -1);
+    if (digit < 0) return 0;
+    value = value * base + digit;
+    if (value > kNumberLimit + 1) value = kNumberLimit + 1;
+  }
+  if (negative) return static_cast<std::int16_t>(-value);
+  return static_cast<std::int16_t>(value > kNumberLimit ? kNumberLimit : value);
+}
+
+namespace {
+
+// A register comparison. A name outside 'A'..'Z' is no register, so the
+// comparison cannot hold. A term cut short by the end of the condition
+// compares against nothing and is false as well.
+bool compareRegister(std::uint8_t x, std::uint8_t op, const std::uint8_t* third) {
+  if (!state::isRegister(x) || third == nullptr) return false;
+  std::uint8_t value = state::letterRegister(x);
+  std::uint8_t c = *third;
+  switch (op) {
+    case ':':
+      return state::isRegister(c) && value == state::letterRegister(c);
+    case '<':
+      return value < c;
+    case '=':
+      return value == c;
+    default:  // '>'
+      return value > c;
+  }
+}
+
+}  // namespace
+
+bool evalCondition(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  bool result = true;
+  bool expected = true;
+  // Terms start at byte 2 (index 1); a condition whose length is a multiple
+  // of 3 ends in a two-byte term.
+  for (std::size_t start = 1; start + 1 < text.size(); start += 3) {
+    std::size_t termLength = text.size() - start < 3 ? text.size() - start : 3;
+    std::uint8_t middle = bytes[start + 1];
+    const std::uint8_t* third = termLength == 3 ? bytes + start + 2 : nullptr;
+    if (middle == ':' || middle == '<' || middle == '=' || middle == '>') {
+      if (result) result = compareRegister(bytes[start], middle, third);
+    } else if (middle == 'O') {
+      expected = false;
+    } else {
+      int number = toNumber(text.substr(start, termLength));
+      if (result) result = state::flagValue(number) == expected;
+      expected = true;
+    }
+  }
+  return result;
+}
+
+}  // namespace interpreter

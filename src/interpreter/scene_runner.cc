@@ -1,0 +1,188 @@
+#include "interpreter/scene_runner.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "interpreter/command_block.h"
+#include "interpreter/condition.h"
+#include "platform/host_console.h"
+#include "scenario/label_index.h"
+#include "scenario/story_file.h"
+#include "state/user_file.h"
+
+namespace interpreter {
+
+namespace {
+
+using state::reader;
+
+// 　 (a full-width space) before the text of a lone choice.
+constexpr std::string_view kLoneChoicePrefix = "\x81@";
+// ％, shown for a "%" that names no parameter.
+constexpr std::string_view kFullWidthPercent = "\x81\x93";
+
+// Unlike every other stop, a broken automatic jump ends at once, without the
+// colour reset of the exit routine.
+[[noreturn]] void jumpAddressStop() {
+  console::writeLine("Jump address error.");
+  platform::endProcess(255);
+}
+
+void printBanner() {
+  state::ColourCode remembered = reader.textColour;
+  console::setColour(state::kDefaultColour);
+  std::string line("***** ");
+  line.append(reader.title.view());
+  line.append(" *****");
+  console::writeLine(line);
+  console::setColour(remembered);
+}
+
+void runTextLine() {
+  std::string_view line = reader.currentLine.view();
+  if (lineKind() == '>') {
+    if (line.size() >= 5 && line.substr(1, 4) == "FCL=" && !state::options.noCol) {
+      console::setColour(toNumber(line.substr(5, 3)));
+    } else if (state::options.debug) {
+      console::writeLine(line);
+    }
+    return;
+  }
+  expandParameters();
+  console::writeLine(reader.currentLine.view());
+}
+
+void endOfStory() {
+  for (int flag = 1; flag <= 500; ++flag) reader.flags[flag] = false;
+  for (std::uint8_t letter = 'A'; letter <= 'C'; ++letter) state::letterRegister(letter) = 'A';
+  if (scenario::labelIndex.count >= 1) {
+    reader.currentLabel = scenario::labelIndex.entries[0].labelText();
+  } else {
+    reader.currentLabel.clear();
+  }
+  reader.currentOffset = scenario::findLabel("KTBALTER");
+  reader.auxColour = state::kDefaultColour;
+  reader.textColour = state::kDefaultColour;
+  state::saveAndCloseStory();
+  scenario::freeIndex();
+}
+
+// A choice's line, prefix included, is cut to 255 bytes.
+void printChoiceLine(std::string_view prefix, const state::Text& text) {
+  state::Text line;
+  line.assign(prefix);
+  line.append(text);
+  console::writeLine(line.view());
+}
+
+void collectChoices() {
+  while (reader.choiceCount < state::kMaxChoices && !(reader.currentLine == "?END")) {
+    if (evalCondition(reader.currentLine.view())) {
+      state::Choice& choice = reader.choices[reader.choiceCount];
+      ++reader.choiceCount;
+      scenario::readStoryLine();
+      expandParameters();
+      choice.text.assign(reader.currentLine);
+      choice.target = resolveTarget();
+    } else {
+      scenario::readStoryLine();
+      resolveTarget();
+    }
+    scenario::readStoryLine();
+  }
+}
+
+void showChoices() {
+  if (reader.choiceCount == 0) {
+    reader.choiceCount = 1;
+    reader.choices[0].target = resolveTarget();
+    if (scenario::findLabel(reader.choices[0].target.view()) < 0) {
+      console::errorStop("Jump address error.");
+    }
+    return;
+  }
+  if (reader.choiceCount == 1) {
+    printChoiceLine(kLoneChoicePrefix, reader.choices[0].text);
+    return;
+  }
+  console::writeLine(" ");
+  for (int n = 1; n <= reader.choiceCount; ++n) {
+    char prefix[] = {' ', static_cast<char>('0' + n), ':', ' '};
+    printChoiceLine(std::string_view(prefix, sizeof prefix), reader.choices[n - 1].text);
+  }
+}
+
+}  // namespace
+
+void runScene(std::int32_t offset) {
+  console::clearScreen();
+  printBanner();
+  if (offset < 0) console::errorStop("KTB File address error.");
+  int jumps = 0;
+  for (;;) {
+    scenario::seekStory(offset);
+    scenario::readStoryLine();
+    runCommandBlock();
+    if (!(reader.currentLine == "@NOWAIT")) break;
+    scenario::readStoryLine();
+    state::Label label = resolveTarget();
+    reader.currentLabel = label;
+    reader.currentOffset = scenario::findLabel(label.view());
+    offset = reader.currentOffset;
+    if (offset < 0 || ++jumps > kMaxJumpChain) jumpAddressStop();
+  }
+  while (lineKind() != '?' && !(reader.currentLine == "/")) {
+    runTextLine();
+    scenario::readStoryLine();
+  }
+  reader.choiceCount = 0;
+  if (reader.currentLine == "/") {
+    endOfStory();
+    return;
+  }
+  collectChoices();
+  showChoices();
+}
+
+state::Label resolveTarget() {
+  state::Label label;
+  while (label.empty()) {
+    scenario::readStoryLine();
+    std::string_view line = reader.currentLine.view();
+    if (lineKind() != '?') {
+      label.assign(line);
+      continue;
+    }
+    std::size_t comma = line.find(',');
+    bool taken = comma == std::string_view::npos || evalCondition(line.substr(0, comma));
+    if (!taken) continue;
+    // An alternative without a comma has an empty condition and is its own
+    // label, "?" included.
+    label.assign(comma == std::string_view::npos ? line : line.substr(comma + 1));
+    do {
+      scenario::readStoryLine();
+    } while (lineKind() == '?');
+  }
+  return label;
+}
+
+void expandParameters() {
+  state::StoryLine& line = reader.currentLine;
+  for (int replacements = 0; replacements < kMaxExpansions; ++replacements) {
+    std::string_view text = line.view();
+    std::size_t percent = text.find('%');
+    if (percent == std::string_view::npos) return;
+    int digit = toNumber(text.substr(percent + 1, 1));
+    state::Text expanded;
+    expanded.assign(text.substr(0, percent));
+    if (digit >= 1 && digit <= state::kParameterCount) {
+      expanded.append(reader.parameters[digit - 1].value);
+    } else {
+      expanded.append(kFullWidthPercent);
+    }
+    if (percent + 2 < text.size()) expanded.append(text.substr(percent + 2));
+    line.assign(expanded);
+  }
+}
+
+}  // namespace interpreter

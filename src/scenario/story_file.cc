@@ -1,0 +1,91 @@
+#include "scenario/story_file.h"
+
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "platform/files.h"
+#include "scenario/label_index.h"
+#include "state/reader_state.h"
+
+namespace scenario {
+
+namespace {
+
+// The open story file and a window of its bytes. A scene is read from one
+// positioned read into the window; lines are never split across two windows
+// because a refill starts at the line's own length byte and a line (256
+// bytes at most) always fits.
+platform::File storyFile;
+std::uint8_t window[kStoryBufferBytes];
+std::int64_t windowStart = 0;
+std::size_t windowLength = 0;
+std::int64_t position = 0;
+
+constexpr std::size_t kMaxRecordBytes = 1 + state::kMaxLineBytes;
+
+[[noreturn]] void addressError() { console::errorStop("KTB File address error."); }
+
+// Makes bytes [position, position + count) available in the window. False
+// when the file ends before them (or was never opened).
+bool ensure(std::size_t count) {
+  std::int64_t end = windowStart + static_cast<std::int64_t>(windowLength);
+  if (position >= windowStart && position + static_cast<std::int64_t>(count) <= end) return true;
+  if (!storyFile.isOpen()) return false;
+  std::size_t got = 0;
+  if (!platform::readAt(storyFile, position, window, sizeof window, &got)) got = 0;
+  windowStart = position;
+  windowLength = got;
+  return count <= got;
+}
+
+}  // namespace
+
+void openStoryFile() {
+  closeStoryFile();
+  state::Path path = state::scenarioPath(".KTB");
+  if (!platform::openForReading(path.view(), &storyFile)) {
+    std::string message = "Cannot open the story file: ";
+    message.append(path.view());
+    console::errorStop(message);
+  }
+  windowStart = 0;
+  windowLength = 0;
+  position = 0;
+}
+
+void openStory() {
+  openStoryFile();
+  state::storyOpen = true;
+}
+
+void closeStoryFile() {
+  if (storyFile.isOpen()) platform::closeFile(&storyFile);
+  windowStart = 0;
+  windowLength = 0;
+  position = 0;
+}
+
+void seekStory(std::int32_t offset) { position = offset; }
+
+void readStoryLine() {
+  state::StoryLine& line = state::reader.currentLine;
+  line.length = 0;
+  // An offset at or past the end, or a length byte that promises more than
+  // the file holds, would otherwise make the reader show bytes that are not
+  // there; the reading cannot go on.
+  if (position < 0 || !ensure(1)) addressError();
+  std::size_t length = window[position - windowStart];
+  if (!ensure(1 + length)) addressError();
+  static_assert(kStoryBufferBytes >= static_cast<int>(kMaxRecordBytes));
+  line.assign(window + (position - windowStart) + 1, length);
+  position += 1 + static_cast<std::int64_t>(length);
+}
+
+void resetForTest() {
+  closeStoryFile();
+  labelIndex.count = 0;
+  std::memset(window, 0, sizeof window);
+}
+
+}  // namespace scenario

@@ -1,0 +1,234 @@
+#include "state/slot_menu.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "console/start_up.h"
+#include "interpreter/scene_runner.h"
+#include "platform/files.h"
+#include "platform/host_console.h"
+#include "scenario/label_index.h"
+#include "scenario/story_file.h"
+#include "state/reader_state.h"
+#include "state/text_file.h"
+#include "state/user_file.h"
+
+namespace state {
+
+namespace {
+
+constexpr std::string_view kBanner = "KTB Browser for DOS v1.12 / zodedu";
+// [ ゲーム中、「？」キーを押すとキー操作一覧を見ることができます ]
+constexpr std::string_view kHelpHint =
+    "[ \x83Q\x81[\x83\x80\x92\x86\x81"
+    "A\x81u\x81H\x81v\x83L\x81[\x82\xf0\x89\x9f\x82\xb7\x82\xc6"
+    "\x83L\x81[\x91\x80\x8d\xec\x88\xea\x97\x97\x82\xf0\x8c\xa9\x82\xe9\x82\xb1\x82\xc6\x82\xaa"
+    "\x82\xc5\x82\xab\x82\xdc\x82\xb7 ]";
+// 未使用ファイルです。
+constexpr std::string_view kUnused =
+    "\x96\xa2\x8eg\x97p\x83t\x83@\x83"
+    "C\x83\x8b\x82\xc5\x82\xb7\x81"
+    "B";
+// 使用中です。
+constexpr std::string_view kInUse =
+    "\x8eg\x97p\x92\x86\x82\xc5\x82\xb7\x81"
+    "B";
+// 選択してください.(1-4:ファイルを選択, 5-8: ファイルを初期化)
+constexpr std::string_view kChoosePrompt =
+    "\x91I\x91\xf0\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2.(1-4:\x83t\x83@\x83"
+    "C\x83\x8b"
+    "\x82\xf0\x91I\x91\xf0, 5-8: \x83t\x83@\x83"
+    "C\x83\x8b\x82\xf0\x8f\x89\x8a\xfa\x89\xbb)";
+// ユーザーファイルを書き込めません.
+constexpr std::string_view kCannotWriteUserFiles =
+    "\x83\x86\x81[\x83U\x81[\x83t\x83@\x83"
+    "C\x83\x8b\x82\xf0\x8f\x91\x82\xab\x8d\x9e\x82\xdf"
+    "\x82\xdc\x82\xb9\x82\xf1.";
+// を入力して下さい
+constexpr std::string_view kPleaseEnter =
+    "\x82\xf0\x93\xfc\x97\xcd\x82\xb5\x82\xc4\x89\xba\x82\xb3\x82\xa2";
+// 初期値 :
+constexpr std::string_view kInitialValue = "\x8f\x89\x8a\xfa\x92l : ";
+
+constexpr std::string_view kUnusedPosition = "KTBSTART";
+constexpr std::string_view kNeverAsked = "????";
+
+void setSlotExtension(int slot) {
+  slotExtension.assign(".K0");
+  slotExtension.appendByte(static_cast<std::uint8_t>('0' + slot));
+}
+
+// Proves that user files can be created in the current directory. The
+// empty file is left in place.
+void writeTest() {
+  platform::Replacement replacement;
+  if (!platform::beginReplace(kWriteTestFile, &replacement) ||
+      !platform::commitReplace(&replacement)) {
+    platform::abandonReplace(&replacement);
+    console::errorStop(kCannotWriteUserFiles);
+  }
+}
+
+bool userFileMissing() {
+  return !platform::findFile(userFilePath(slotExtension.view()).view()).found;
+}
+
+// User files go to the current directory: copy the scenario's four, unless
+// a user file 1 is there already. A slot the scenario ships no file for is
+// made fresh instead of copied.
+void copyUserFilesHere() {
+  Path here = userFilePath(".K01");
+  if (console::fileExists(here.view())) return;
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    setSlotExtension(slot);
+    saveDirectory.assign(scenarioDirectory);
+    bool missing = userFileMissing();
+    if (!missing) readUserFile();
+    saveDirectory.clear();
+    if (missing) {
+      writeFreshUserFile();
+    } else {
+      writeUserFile(userFilePath(slotExtension.view()).view());
+    }
+  }
+}
+
+void chooseSaveLocation() {
+  platform::DirectoryEntry first = platform::findFile(scenarioPath(".K01").view());
+  bool scenarioWritable =
+      first.found ? !first.readOnly : platform::directoryWritable(scenarioDirectory.view());
+  if (scenarioWritable) {
+    saveDirectory.assign(scenarioDirectory);
+    return;
+  }
+  saveDirectory.clear();
+  writeTest();
+  copyUserFilesHere();
+}
+
+// A scenario shipped without some of its user files still lists four
+// slots: the missing ones are made fresh, as initialising them would.
+void createMissingUserFiles() {
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    setSlotExtension(slot);
+    if (userFileMissing()) writeFreshUserFile();
+  }
+}
+
+void writeSlotState(int slot, TextFileReader& file) {
+  Text position;
+  file.readLine(&position);
+  slotUnused[slot - 1] = position == kUnusedPosition;
+  if (slotUnused[slot - 1]) {
+    console::writeLine(kUnused);
+    return;
+  }
+  Text name;
+  Text value;
+  file.readLine(&name);
+  file.readLine(&value);
+  if (name == kNeverAsked && value == kNeverAsked) {
+    console::writeLine(kInUse);
+    return;
+  }
+  std::string line(name.view());
+  line.push_back(':');
+  line.append(value.view());
+  console::writeLine(line);
+}
+
+int takeSlotKey() {
+  for (;;) {
+    std::uint8_t key = console::readKey();
+    if (key < '1' || key > '8') continue;
+    int slot = (key - '1') % kSlotCount + 1;
+    setSlotExtension(slot);
+    if (key <= '4') return slot;
+    initializeSlot();
+    showSlotList();
+  }
+}
+
+void startAtFirstEntry() {
+  const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
+  reader.currentLabel = start.labelText();
+  reader.currentOffset = start.offset;
+}
+
+}  // namespace
+
+void showSlotList() {
+  console::clearScreen();
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    setSlotExtension(slot);
+    TextFileReader file(userFilePath(slotExtension.view()).view());
+    Text title;
+    file.readLine(&title);
+    if (slot == 1) {
+      console::writeLine(kBanner);
+      console::writeLine("");
+      console::writeLine(kHelpHint);
+      console::writeLine("");
+      std::string line("***** ");
+      line.append(title.view());
+      line.append(" *****");
+      console::writeLine(line);
+      console::writeLine("");
+    }
+    std::string label("File ");
+    label.push_back(static_cast<char>('0' + slot));
+    label.append(" : ");
+    console::write(label);
+    writeSlotState(slot, file);
+    console::writeLine("");
+  }
+  console::writeLine(kChoosePrompt);
+}
+
+void askParameters() {
+  for (Parameter& parameter : reader.parameters) {
+    if (parameter.name == kNeverAsked) continue;
+    std::string question(parameter.name.view());
+    question.append(kPleaseEnter);
+    console::writeLine(question);
+    std::string initial(kInitialValue);
+    initial.append(parameter.value.view());
+    console::writeLine(initial);
+    for (;;) {
+      console::write("->");
+      bool representable = true;
+      std::string line = platform::readInputLine(&representable);
+      if (line.size() > kMaxLineBytes) line.resize(kMaxLineBytes);
+      if (!representable || line.size() > kMaxParameterBytes) continue;
+      if (!line.empty()) parameter.value.assign(line);
+      break;
+    }
+  }
+}
+
+void selectSlot() {
+  chooseSaveLocation();
+  createMissingUserFiles();
+  showSlotList();
+  int slot = takeSlotKey();
+  scenario::loadIndex();
+  readUserFile();
+  if (slotUnused[slot - 1]) {
+    // Checked before the questions, so that nobody types in values for a
+    // reading that cannot start.
+    if (scenario::labelIndex.count < 1) {
+      console::errorStop("The label index has no entries: a fresh reading has no start scene.");
+    }
+    askParameters();
+    startAtFirstEntry();
+  }
+  scenario::openStory();
+  std::string line("TITLE : ");
+  line.append(reader.title.view());
+  console::writeLine(line);
+  console::setAuxColour(reader.auxColour);
+  console::setColour(reader.textColour);
+  interpreter::runScene(reader.currentOffset);
+}
+
+}  // namespace state

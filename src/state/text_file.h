@@ -1,0 +1,52 @@
+// Reading the text lines of a user file: the one checked path through which
+// every user-file byte is read. A line ends at CR (an LF right after it goes
+// with it); a Ctrl-Z byte ends the file as the physical end does; a line is
+// cut to the width of its field and the rest of it skipped. Owns no globals.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/files.h"
+#include "state/byte_string.h"
+
+namespace state {
+
+class TextFileReader {
+ public:
+  // Opens the file; a file that cannot be opened reads as an empty one.
+  explicit TextFileReader(std::string_view path);
+  ~TextFileReader();
+  TextFileReader(const TextFileReader&) = delete;
+  TextFileReader& operator=(const TextFileReader&) = delete;
+
+  // Reads the next line into `line`, keeping at most its capacity; past the
+  // end every line is empty. Like the story line buffer, bytes beyond the new
+  // length are left as they were.
+  template <std::size_t N>
+  void readLine(ByteString<N>* line) {
+    line->length = readLineInto(line->bytes, N);
+  }
+  // True when nothing is left: the physical end or a Ctrl-Z.
+  bool atEnd();
+  // A colour line: skips bytes 0x20 and below (line ends too), takes the
+  // token up to the next such byte and the rest of its line. Gives `atEnd`
+  // when no token byte is left.
+  std::int32_t readColourToken(std::int32_t atEndValue, bool* wasNumber);
+
+ private:
+  std::size_t readLineInto(std::uint8_t* bytes, std::size_t capacity);
+  // Next byte without consuming it, or -1 at the end.
+  int peek();
+  void skipByte() { ++position_; }
+  void skipRestOfLine();
+
+  platform::File file_;
+  std::uint8_t buffer_[4096];
+  std::size_t bufferLength_ = 0;
+  std::size_t position_ = 0;
+  std::int64_t fileOffset_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace state

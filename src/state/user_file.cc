@@ -1,0 +1,165 @@
+#include "state/user_file.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "platform/files.h"
+#include "scenario/label_index.h"
+#include "scenario/story_file.h"
+#include "state/reader_state.h"
+#include "state/text_file.h"
+
+namespace state {
+
+namespace {
+
+// ユーザーデータ書込み不能
+constexpr std::string_view kCannotWriteUserData =
+    "\x83\x86\x81[\x83U\x81[\x83"
+    "f\x81[\x83^\x8f\x91\x8d\x9e\x82\xdd\x95s\x94\x5c";
+// ユーザーファイル
+constexpr std::string_view kInitializePrefix =
+    "\x83\x86\x81[\x83U\x81[\x83t\x83@\x83"
+    "C\x83\x8b ";
+//  を初期化します.
+constexpr std::string_view kInitializeSuffix =
+    " \x82\xf0\x8f\x89\x8a\xfa\x89\xbb\x82\xb5\x82\xdc\x82\xb7.";
+
+constexpr int kFlagRows = 27;
+constexpr int kFlagsPerRow = 37;
+
+// A colour line that holds no number from 0 to 255 gives the default
+// colour: the escape sequence chosen for it would be white anyway, and a
+// stray value must not survive into the next save.
+ColourCode readColour(TextFileReader& file) {
+  if (file.atEnd()) return kDefaultColour;
+  bool wasNumber = false;
+  std::int32_t value = file.readColourToken(0, &wasNumber);
+  if (!wasNumber) return value == 0 && file.atEnd() ? 0 : kDefaultColour;
+  if (value < 0 || value > 255) return kDefaultColour;
+  return static_cast<ColourCode>(value);
+}
+
+void appendLine(std::string* out, std::string_view line) {
+  out->append(line);
+  out->append("\r\n");
+}
+
+void appendNumberLine(std::string* out, int value) { appendLine(out, std::to_string(value)); }
+
+// Writes `text` to `path` whole or not at all; on failure the old file is
+// left as it was and the reading cannot go on.
+void replaceFileOrStop(std::string_view path, const std::string& text) {
+  platform::Replacement replacement;
+  bool written = platform::beginReplace(path, &replacement) &&
+                 platform::writeAll(&replacement, text.data(), text.size()) &&
+                 platform::commitReplace(&replacement);
+  if (!written) {
+    platform::abandonReplace(&replacement);
+    console::errorStop(kCannotWriteUserData);
+  }
+}
+
+std::string userFileText() {
+  std::string out;
+  appendLine(&out, reader.title.view());
+  appendLine(&out, reader.currentLabel.view());
+  for (const Parameter& parameter : reader.parameters) {
+    appendLine(&out, parameter.name.view());
+    appendLine(&out, parameter.value.view());
+  }
+  for (int row = 0; row < kFlagRows; ++row) {
+    std::string bits(kFlagsPerRow, '0');
+    for (int column = 0; column < kFlagsPerRow; ++column) {
+      if (reader.flags[kFlagsPerRow * row + column + 1]) bits[column] = '1';
+    }
+    appendLine(&out, bits);
+  }
+  appendLine(&out, std::string_view(reinterpret_cast<const char*>(reader.letters.data()),
+                                    reader.letters.size()));
+  bool atDefaults = reader.currentOffset == scenario::findLabel("KTBALTER");
+  appendLine(&out, atDefaults ? "0" : "1");
+  appendNumberLine(&out, reader.auxColour);
+  appendNumberLine(&out, reader.textColour);
+  return out;
+}
+
+}  // namespace
+
+void readUserFile() {
+  Path path = userFilePath(slotExtension.view());
+  TextFileReader file(path.view());
+  file.readLine(&reader.title);
+  file.readLine(&reader.currentLabel);
+  reader.currentOffset = scenario::findLabel(reader.currentLabel.view());
+  for (Parameter& parameter : reader.parameters) {
+    file.readLine(&parameter.name);
+    file.readLine(&parameter.value);
+  }
+  // One buffer for the flag rows and the letters line: a short line takes
+  // its missing positions from the line before it, as the old reader did.
+  Text buffer;
+  for (int row = 0; row < kFlagRows; ++row) {
+    file.readLine(&buffer);
+    for (int column = 0; column < kFlagsPerRow; ++column) {
+      reader.flags[kFlagsPerRow * row + column + 1] = buffer.bytes[column] == '1';
+    }
+  }
+  file.readLine(&buffer);
+  for (int letter = 0; letter < kLetterCount; ++letter)
+    reader.letters[letter] = buffer.bytes[letter];
+  file.readLine(&buffer);
+  reader.resumePending = !(buffer == "0");
+  reader.auxColour = readColour(file);
+  reader.textColour = readColour(file);
+}
+
+void writeUserFile(std::string_view path) { replaceFileOrStop(path, userFileText()); }
+
+void saveAndCloseStory() {
+  if (!storyOpen) return;
+  scenario::closeStoryFile();
+  writeUserFile(userFilePath(slotExtension.view()).view());
+  storyOpen = false;
+}
+
+void writeFreshUserFile() {
+  scenario::loadIndex();
+  std::int32_t defaults = scenario::findLabel("KTBALTER");
+  if (defaults < 0) console::errorStop("The label index has no KTBALTER entry.");
+  scenario::openStoryFile();
+  scenario::seekStory(defaults);
+  for (Parameter& parameter : reader.parameters) {
+    scenario::readStoryLine();
+    parameter.name.assign(reader.currentLine);
+    scenario::readStoryLine();
+    parameter.value.assign(reader.currentLine);
+  }
+  scenario::readStoryLine();
+  reader.title.assign(reader.currentLine);
+  scenario::closeStoryFile();
+
+  std::string out;
+  appendLine(&out, reader.title.view());
+  appendLine(&out, "KTBSTART");
+  for (const Parameter& parameter : reader.parameters) {
+    appendLine(&out, parameter.name.view());
+    appendLine(&out, parameter.value.view());
+  }
+  for (int row = 0; row < kFlagRows; ++row) appendLine(&out, std::string(kFlagsPerRow, '0'));
+  appendLine(&out, std::string(kLetterCount, 'A'));
+  appendLine(&out, "0");
+  appendLine(&out, "16");
+  replaceFileOrStop(userFilePath(slotExtension.view()).view(), out);
+}
+
+void initializeSlot() {
+  std::string line(kInitializePrefix);
+  line.push_back(static_cast<char>(slotExtension.bytes[3]));
+  line.append(kInitializeSuffix);
+  console::writeLine(line);
+  if (!console::confirm()) return;
+  writeFreshUserFile();
+}
+
+}  // namespace state
