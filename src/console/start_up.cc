@@ -15,9 +15,10 @@ constexpr std::string_view kUsageLine =
     " [-nocls] [-nocol]";
 
 // Bytes kept in the directory part: the scan looks at every byte but the
-// last, from the end backwards, for `separator`. Being bytewise, it takes
-// the second byte of a Shift-JIS character for a backslash when it is 0x5C,
-// as the old reader did.
+// last, from the end backwards, for `separator`. It is bytewise on purpose:
+// a Shift-JIS character whose second byte is 0x5C counts as a backslash,
+// just as DOS path handling took it, so such names split the way their
+// scenarios were made for.
 std::size_t directoryLength(std::string_view path, char separator) {
   for (std::size_t pos = path.size(); pos >= 2; --pos) {
     if (path[pos - 2] == separator) return pos - 1;
