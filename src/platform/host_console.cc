@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
+
+#include "platform/encoding.h"
+#include "platform/terminal.h"
 
 namespace platform {
 namespace {
@@ -16,10 +20,12 @@ namespace {
 constexpr std::size_t kOutputCapacity = 64 * 1024;
 constexpr std::size_t kInputCapacity = 4 * 1024;
 constexpr std::uint8_t kCtrlC = 0x03;
+constexpr char kResetAttributes[] = "\x1b[0m";
 
 // The output of a whole scene fits, so showing it costs one write.
 char outputBuffer[kOutputCapacity];
 std::size_t outputLength = 0;
+std::string* outputCapture = nullptr;
 
 // Scripted keys arrive many to a read; on a terminal the buffer is not used,
 // since pending input there is discarded, not kept.
@@ -29,9 +35,19 @@ std::size_t inputLength = 0;
 
 bool stdinIsTerminal = false;
 bool stdoutIsTerminal = false;
-bool terminalModesSaved = false;
+// The terminal's encoding; the reader's own is code page 932.
+bool terminalSpeaksShiftJis = false;
+std::optional<TerminalFilter> terminalFilter;
+std::string terminalBytes;
+
+// The modes found at start, the raw ones for keys and the cooked ones for
+// the line entry. `activeModes` names the ones in force, for the handler
+// that puts them back after the process was stopped and continued.
 termios savedModes;
-std::string* outputCapture = nullptr;
+termios rawModes;
+termios lineModes;
+bool terminalModesSaved = false;
+const termios* volatile activeModes = nullptr;
 
 void writeFully(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -45,39 +61,86 @@ void writeFully(int fd, const char* data, std::size_t size) {
   }
 }
 
+void deliver(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (outputCapture != nullptr) {
+    outputCapture->append(bytes);
+  } else {
+    writeFully(STDOUT_FILENO, bytes.data(), bytes.size());
+  }
+}
+
+void useModes(const termios* modes) {
+  activeModes = modes;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, modes);
+}
+
+// Everything here is async-signal-safe: it runs from the signal handlers.
 void restoreTerminal() {
-  if (terminalModesSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+  if (terminalModesSaved) {
+    activeModes = nullptr;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+  }
+  if (stdoutIsTerminal) writeFully(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
 }
 
-void enterRawMode() {
-  if (::tcgetattr(STDIN_FILENO, &savedModes) != 0) return;
-  terminalModesSaved = true;
-  termios raw = savedModes;
-  // ICRNL off so that Enter arrives as CR, as DOS delivered it; ISIG off so
-  // that Ctrl-C and Ctrl-Z are bytes the reader sees like any key.
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-}
-
-// Async-signal-safe: puts the modes back and dies of the same signal.
 void restoreAndReraise(int signalNumber) {
   restoreTerminal();
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
 
-void installRestoreHandlers() {
+// Whoever stopped the process (a debugger, kill -STOP) may have let the
+// shell reset the terminal meanwhile.
+void reapplyModes(int) {
+  const termios* modes = activeModes;
+  if (modes != nullptr) ::tcsetattr(STDIN_FILENO, TCSANOW, modes);
+}
+
+void installSignalHandlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = restoreAndReraise;
   sigemptyset(&action.sa_mask);
+  action.sa_handler = restoreAndReraise;
   action.sa_flags = SA_RESETHAND;
   for (int signalNumber : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
     ::sigaction(signalNumber, &action, nullptr);
   }
+  action.sa_handler = reapplyModes;
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGCONT, &action, nullptr);
+}
+
+void prepareTerminalModes() {
+  if (::tcgetattr(STDIN_FILENO, &savedModes) != 0) return;
+  terminalModesSaved = true;
+
+  rawModes = savedModes;
+  // ICRNL off so that Enter arrives as CR, as DOS delivered it; ISIG and
+  // IXON off so that Ctrl-C, Ctrl-Z and Ctrl-S are keys like any other.
+  rawModes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+  rawModes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  rawModes.c_cc[VMIN] = 1;
+  rawModes.c_cc[VTIME] = 0;
+
+  // The line entry lets the terminal echo and edit. Ctrl-C stays a byte, and
+  // ends the line at once (as a second end-of-line character) so that the
+  // reader sees it without waiting for Enter.
+  lineModes = savedModes;
+  lineModes.c_lflag |= ICANON | ECHO | ECHOE | ECHOK;
+  lineModes.c_lflag &= ~static_cast<tcflag_t>(ISIG | ECHONL);
+  lineModes.c_iflag |= ICRNL;
+  lineModes.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+#ifdef IUTF8
+  // Lets erase take back a whole UTF-8 character.
+  if (!terminalSpeaksShiftJis) lineModes.c_iflag |= IUTF8;
+#endif
+  lineModes.c_oflag |= OPOST | ONLCR;
+  lineModes.c_cc[VEOL] = kCtrlC;
+  if (lineModes.c_cc[VEOF] == 0) lineModes.c_cc[VEOF] = 0x04;
+  if (lineModes.c_cc[VERASE] == 0) lineModes.c_cc[VERASE] = 0x7F;
+
+  useModes(&rawModes);
 }
 
 // False at the end of input.
@@ -100,10 +163,12 @@ std::uint8_t nextBufferedByte() {
   return static_cast<std::uint8_t>(inputBuffer[inputPosition++]);
 }
 
+// The keys typed ahead are thrown away, as the DOS key call with its flush
+// did. They go before the screen is written rather than after, so that a key
+// pressed once the prompt shows is never lost, however fast it comes.
 std::uint8_t readTerminalKey() {
-  // The keys typed while the text was being written are thrown away, as the
-  // DOS key call with its flush did.
   ::tcflush(STDIN_FILENO, TCIFLUSH);
+  flushOutput();
   for (;;) {
     unsigned char byte = 0;
     ssize_t got = ::read(STDIN_FILENO, &byte, 1);
@@ -111,6 +176,37 @@ std::uint8_t readTerminalKey() {
     if (got < 0 && errno == EINTR) continue;
     endProcess(255);
   }
+}
+
+std::string readPipedLine() {
+  flushOutput();
+  std::string line;
+  for (;;) {
+    std::uint8_t byte = nextBufferedByte();
+    if (byte == kCtrlC) endProcess(255);
+    if (byte == '\n') break;
+    line.push_back(static_cast<char>(byte));
+  }
+  return line;
+}
+
+std::string readTerminalLine() {
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  if (terminalModesSaved) useModes(&lineModes);
+  flushOutput();
+  std::string line;
+  for (;;) {
+    char chunk[512];
+    ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) endProcess(255);
+    line.append(chunk, static_cast<std::size_t>(got));
+    if (line.find(static_cast<char>(kCtrlC)) != std::string::npos) endProcess(255);
+    if (line.back() == '\n') break;
+  }
+  if (terminalModesSaved) useModes(&rawModes);
+  line.pop_back();
+  return line;
 }
 
 }  // namespace
@@ -123,10 +219,11 @@ void initConsole() {
   // error like any other, and output errors are not reported.
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
-  if (stdinIsTerminal) {
-    enterRawMode();
-    installRestoreHandlers();
-  }
+  if (!stdinIsTerminal && !stdoutIsTerminal) return;
+  terminalSpeaksShiftJis = isShiftJisCharset(environmentCharset());
+  if (stdoutIsTerminal) terminalFilter.emplace(!terminalSpeaksShiftJis);
+  installSignalHandlers();
+  if (stdinIsTerminal) prepareTerminalModes();
 }
 
 void writeOutput(std::string_view bytes) {
@@ -142,37 +239,46 @@ void writeOutput(std::string_view bytes) {
 
 void flushOutput() {
   if (outputLength == 0) return;
-  if (outputCapture != nullptr) {
-    outputCapture->append(outputBuffer, outputLength);
-  } else {
-    writeFully(STDOUT_FILENO, outputBuffer, outputLength);
-  }
+  std::string_view pending(outputBuffer, outputLength);
   outputLength = 0;
+  if (!terminalFilter) {
+    deliver(pending);
+    return;
+  }
+  terminalBytes.clear();
+  terminalFilter->feed(pending, &terminalBytes);
+  deliver(terminalBytes);
 }
 
 std::uint8_t readKeyByte() {
-  flushOutput();
-  std::uint8_t key = stdinIsTerminal ? readTerminalKey() : nextBufferedByte();
+  std::uint8_t key;
+  if (stdinIsTerminal) {
+    key = readTerminalKey();
+  } else {
+    flushOutput();
+    key = nextBufferedByte();
+  }
   if (key == kCtrlC) endProcess(255);
   return key;
 }
 
 std::string readInputLine(bool* representable) {
-  flushOutput();
   *representable = true;
-  std::string line;
-  for (;;) {
-    std::uint8_t byte = nextBufferedByte();
-    if (byte == kCtrlC) endProcess(255);
-    if (byte == '\n') break;
-    line.push_back(static_cast<char>(byte));
-  }
+  std::string line = stdinIsTerminal ? readTerminalLine() : readPipedLine();
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  if (!stdinIsTerminal || terminalSpeaksShiftJis) return line;
+  std::string cp932;
+  *representable = utf8ToCp932(line, &cp932);
+  return cp932;
 }
 
 void endProcess(int code) {
   flushOutput();
+  if (terminalFilter) {
+    terminalBytes.clear();
+    terminalFilter->finish(&terminalBytes);
+    deliver(terminalBytes);
+  }
   restoreTerminal();
   ::_exit(code);
 }
