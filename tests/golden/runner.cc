@@ -1,0 +1,293 @@
+// Runs golden cases: each in a fresh temporary directory, the reader started
+// with the case's arguments and keys on a pipe, its whole output, exit code
+// and the files it leaves compared byte for byte with the case.
+//
+//   zodedu_golden CASE.case          one case
+//   zodedu_golden DIR                every *.case in DIR, then "N passed, M failed"
+//   --binary PATH (first)            another program than the built reader
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "golden/case_file.h"
+#include "support/temp_dir.h"
+
+namespace golden {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A reader waiting for a key gets the end of its input and stops, so only a
+// loop that reads nothing can last; this bound turns it into a failure.
+constexpr int kTimeoutSeconds = 10;
+
+struct RunResult {
+  std::string output;
+  std::string errors;
+  int exitCode = -1;
+  std::string failure;  // why the run itself went wrong (timeout, signal, exec)
+};
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Starts `binary` in `directory` with the keys on standard input and collects
+// standard output and standard error until the process ends.
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& arguments,
+                     const std::string& directory, const std::string& keys) {
+  RunResult result;
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
+    result.failure = "cannot make pipes";
+    return result;
+  }
+  std::vector<std::string> words = {binary};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (pid < 0) {
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    result.failure = "cannot fork";
+    return result;
+  }
+  setNonBlocking(in[1]);
+  std::size_t written = 0;
+  int keysFd = in[1];
+  if (keys.empty()) {
+    ::close(keysFd);
+    keysFd = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
+  bool outOpen = true, errOpen = true, timedOut = false;
+  while (outOpen || errOpen) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd fds[3] = {{outOpen ? out[0] : -1, POLLIN, 0},
+                     {errOpen ? err[0] : -1, POLLIN, 0},
+                     {keysFd, POLLOUT, 0}};
+    int ready = ::poll(fds, 3, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (i == 0 ? result.output : result.errors).append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        (i == 0 ? outOpen : errOpen) = false;
+      }
+    }
+    if (keysFd >= 0 && fds[2].revents != 0) {
+      ssize_t done = ::write(keysFd, keys.data() + written, keys.size() - written);
+      if (done > 0) written += static_cast<std::size_t>(done);
+      // A reader that ended before taking all its keys closes the pipe.
+      if (written == keys.size() || (done < 0 && errno != EAGAIN && errno != EINTR)) {
+        ::close(keysFd);
+        keysFd = -1;
+      }
+    }
+  }
+  if (keysFd >= 0) ::close(keysFd);
+  ::close(out[0]);
+  ::close(err[0]);
+  if (timedOut) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) {
+    result.failure = "no end after " + std::to_string(kTimeoutSeconds) + " s; killed";
+  } else if (WIFSIGNALED(status)) {
+    result.failure = "ended by signal " + std::to_string(WTERMSIG(status));
+  } else if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+    if (result.exitCode == 126) result.failure = "cannot enter " + directory;
+    if (result.exitCode == 127) result.failure = "cannot start " + binary;
+  }
+  return result;
+}
+
+bool prepare(const Case& c, const std::string& root, std::string* error) {
+  std::error_code code;
+  for (const SetupStep& step : c.setup) {
+    std::string path = root + "/" + step.path;
+    switch (step.kind) {
+      case SetupStep::Kind::kMkdir:
+        fs::create_directories(path, code);
+        break;
+      case SetupStep::Kind::kFile:
+        fs::create_directories(fs::path(path).parent_path(), code);
+        testing_support::writeFile(path, step.bytes);
+        if (testing_support::readFile(path) != step.bytes)
+          code = std::make_error_code(std::errc::io_error);
+        break;
+      case SetupStep::Kind::kChmod:
+        if (::chmod(path.c_str(), step.mode) != 0)
+          code = std::error_code(errno, std::generic_category());
+        break;
+    }
+    if (code) {
+      *error = "cannot prepare " + step.path + ": " + code.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+// What a file's setup wrote last, for "unchanged".
+const std::string* setupContent(const Case& c, const std::string& path) {
+  const std::string* content = nullptr;
+  for (const SetupStep& step : c.setup) {
+    if (step.kind == SetupStep::Kind::kFile && step.path == path) content = &step.bytes;
+  }
+  return content;
+}
+
+// Both texts in the case notation, the first differing line marked "!".
+void printDifference(const std::string& what, const std::string& expected,
+                     const std::string& actual) {
+  std::vector<std::string> want = renderLines(expected), got = renderLines(actual);
+  std::size_t first = 0;
+  while (first < want.size() && first < got.size() && want[first] == got[first]) ++first;
+  std::size_t byte = 0;
+  while (byte < expected.size() && byte < actual.size() && expected[byte] == actual[byte]) ++byte;
+  std::printf("  %s differs from line %zu on (byte %zu)\n", what.c_str(), first + 1, byte);
+  // Long transcripts: a window around the difference.
+  std::size_t from = first > 6 ? first - 6 : 0;
+  auto show = [&](const char* title, const std::vector<std::string>& lines) {
+    std::printf("  --- %s (%zu lines)\n", title, lines.size());
+    std::size_t to = std::min(lines.size(), first + 7);
+    if (from > 0) std::printf("       ...\n");
+    for (std::size_t i = from; i < to; ++i) {
+      std::printf("  %c%4zu %s\n", i == first ? '!' : ' ', i + 1, lines[i].c_str());
+    }
+    if (first >= lines.size()) std::printf("  !     (ends here)\n");
+    if (to < lines.size()) std::printf("       ...\n");
+  };
+  show("expected", want);
+  show("actual", got);
+}
+
+// Runs one case; prints what failed and returns false.
+bool runCase(const std::string& binary, const std::string& casePath) {
+  std::string name = fs::path(casePath).stem().string();
+  std::string text = testing_support::readFile(casePath);
+  Case c;
+  std::string error;
+  if (text.empty() || !parseCase(name, text, &c, &error)) {
+    std::printf("FAIL %s: %s\n", name.c_str(),
+                text.empty() ? "empty or unreadable case" : error.c_str());
+    return false;
+  }
+  testing_support::TempDir directory;
+  if (directory.path().empty() || !prepare(c, directory.path(), &error)) {
+    std::printf("FAIL %s: %s\n", name.c_str(), error.c_str());
+    return false;
+  }
+  std::string start = directory.path();
+  if (!c.workingDirectory.empty()) start += "/" + c.workingDirectory;
+  RunResult run = runProgram(binary, c.arguments, start, c.keys);
+
+  std::vector<std::string> problems;
+  if (!run.failure.empty()) problems.push_back(run.failure);
+  if (run.exitCode != c.exitCode) {
+    problems.push_back("exit code " + std::to_string(run.exitCode) + ", expected " +
+                       std::to_string(c.exitCode));
+  }
+  bool outputDiffers = run.output != c.output;
+  if (outputDiffers) problems.push_back("output differs");
+  std::vector<const FileCheck*> filesDiffering;
+  for (const FileCheck& check : c.checks) {
+    std::string path = directory.path() + "/" + check.path;
+    bool exists = fs::exists(path);
+    if (check.kind == FileCheck::Kind::kAbsent) {
+      if (exists) problems.push_back(check.path + " exists");
+      continue;
+    }
+    const std::string* want =
+        check.kind == FileCheck::Kind::kExpect ? &check.bytes : setupContent(c, check.path);
+    if (want == nullptr) {
+      problems.push_back(check.path + ": unchanged, but the case never wrote it");
+    } else if (!exists) {
+      problems.push_back(check.path + " is missing");
+    } else if (testing_support::readFile(path) != *want) {
+      problems.push_back(check.path + " differs");
+      filesDiffering.push_back(&check);
+    }
+  }
+  if (problems.empty()) {
+    std::printf("PASS %s\n", name.c_str());
+    return true;
+  }
+  std::printf("FAIL %s:", name.c_str());
+  for (const std::string& problem : problems) std::printf(" [%s]", problem.c_str());
+  std::printf("\n");
+  if (outputDiffers) printDifference("output", c.output, run.output);
+  for (const FileCheck* check : filesDiffering) {
+    const std::string* want =
+        check->kind == FileCheck::Kind::kExpect ? &check->bytes : setupContent(c, check->path);
+    printDifference(check->path, *want,
+                    testing_support::readFile(directory.path() + "/" + check->path));
+  }
+  if (!run.errors.empty()) std::printf("  standard error:\n%s\n", run.errors.c_str());
+  return false;
+}
+
+}  // namespace
+}  // namespace golden
+
+int main(int argc, char** argv) {
+  std::string binary = ZODEDU_BINARY;
+  std::vector<std::string> targets(argv + 1, argv + argc);
+  if (targets.size() >= 2 && targets[0] == "--binary") {
+    binary = targets[1];
+    targets.erase(targets.begin(), targets.begin() + 2);
+  }
+  if (targets.size() != 1) {
+    std::fprintf(stderr, "usage: %s [--binary PATH] CASE.case|DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  // The keys pipe may close early when a reader ends before its last key.
+  ::signal(SIGPIPE, SIG_IGN);
+  namespace fs = std::filesystem;
+  if (!fs::is_directory(targets[0])) return golden::runCase(binary, targets[0]) ? 0 : 1;
+  std::vector<std::string> cases;
+  for (const auto& entry : fs::directory_iterator(targets[0])) {
+    if (entry.path().extension() == ".case") cases.push_back(entry.path().string());
+  }
+  std::sort(cases.begin(), cases.end());
+  int passed = 0, failed = 0;
+  for (const std::string& path : cases) (golden::runCase(binary, path) ? passed : failed)++;
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
