@@ -133,10 +133,17 @@ class LineDecoder {
 };
 
 // Lines of a file or output section: each followed by CR LF unless it ends
-// in "\c".
-bool decodeTextBody(const Section& section, std::string* bytes, std::string* error) {
+// in "\c". With `parts`, a wildcard line closes the part so far and starts
+// the next one; without, it is refused.
+bool decodeTextBody(const Section& section, std::string* bytes, std::string* error,
+                    std::vector<std::string>* parts = nullptr) {
   bytes->clear();
   for (std::size_t i = 0; i < section.body.size(); ++i) {
+    if (parts != nullptr && section.body[i] == kAnyLine) {
+      parts->push_back(std::move(*bytes));
+      bytes->clear();
+      continue;
+    }
     bool lineEnd = true;
     LineDecoder decoder(LineDecoder::Mode::kText, bytes, error);
     if (!decoder.decode(section.body[i], &lineEnd)) {
@@ -319,7 +326,11 @@ bool applySection(const Section& section, Case* result, bool* sawOutput, std::st
   if (kind == "keys") return decodeKeys(section, &result->keys, error);
   if (kind == "output") {
     *sawOutput = true;
-    return decodeTextBody(section, &result->output, error);
+    std::string last;
+    result->outputParts.clear();
+    if (!decodeTextBody(section, &last, error, &result->outputParts)) return false;
+    result->outputParts.push_back(std::move(last));
+    return true;
   }
   if (kind == "exit") {
     if (!requireWords(section, 1, error) || !parseNumber(section.words[0], 10, &result->exitCode) ||
@@ -420,6 +431,18 @@ bool parseCase(std::string_view name, std::string_view text, Case* result, std::
     return false;
   }
   return true;
+}
+
+bool matchesOutput(const std::vector<std::string>& parts, std::string_view output) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!output.starts_with(parts[i])) return false;
+    output.remove_prefix(parts[i].size());
+    if (i + 1 == parts.size()) break;
+    std::size_t end = output.find("\r\n");
+    if (end == 0 || end == std::string_view::npos) return false;
+    output.remove_prefix(end + 2);
+  }
+  return output.empty();
 }
 
 std::vector<std::string> renderLines(std::string_view bytes) {

@@ -34,13 +34,22 @@ struct Case {
   std::vector<SetupStep> setup;
   std::string workingDirectory;  // relative; empty for the case directory
   std::string keys;
-  std::string output;
+  // The expected output: the parts in order, each wildcard line between two
+  // of them standing for any one line of output. Without wildcards, one part.
+  std::vector<std::string> outputParts;
   int exitCode = -1;
   std::vector<FileCheck> checks;
 };
 
 // Parses a case file. False with a message naming the line otherwise.
 bool parseCase(std::string_view name, std::string_view text, Case* result, std::string* error);
+
+// The line that stands for any one line of output (its text, then CR LF).
+constexpr std::string_view kAnyLine = "\\*";
+
+// Whether `output` is the parts with exactly one line of text between each
+// two of them (at least one byte before its CR LF).
+bool matchesOutput(const std::vector<std::string>& parts, std::string_view output);
 
 // Bytes of the reader (code page 932, escapes, CR LF lines) as lines of the
 // case notation: the text converted to UTF-8 wherever it converts, ESC as

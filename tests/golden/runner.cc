@@ -174,14 +174,20 @@ const std::string* setupContent(const Case& c, const std::string& path) {
 }
 
 // Both texts in the case notation, the first differing line marked "!".
-void printDifference(const std::string& what, const std::string& expected,
+void printDifference(const std::string& what, const std::vector<std::string>& expectedParts,
                      const std::string& actual) {
-  std::vector<std::string> want = renderLines(expected), got = renderLines(actual);
+  std::vector<std::string> want, got = renderLines(actual);
+  for (std::size_t i = 0; i < expectedParts.size(); ++i) {
+    if (i > 0) want.emplace_back(kAnyLine);
+    std::vector<std::string> lines = renderLines(expectedParts[i]);
+    want.insert(want.end(), lines.begin(), lines.end());
+  }
   std::size_t first = 0;
-  while (first < want.size() && first < got.size() && want[first] == got[first]) ++first;
-  std::size_t byte = 0;
-  while (byte < expected.size() && byte < actual.size() && expected[byte] == actual[byte]) ++byte;
-  std::printf("  %s differs from line %zu on (byte %zu)\n", what.c_str(), first + 1, byte);
+  while (first < want.size() && first < got.size() &&
+         (want[first] == got[first] || (want[first] == kAnyLine && !got[first].empty()))) {
+    ++first;
+  }
+  std::printf("  %s differs from line %zu on\n", what.c_str(), first + 1);
   // Long transcripts: a window around the difference.
   std::size_t from = first > 6 ? first - 6 : 0;
   auto show = [&](const char* title, const std::vector<std::string>& lines) {
@@ -224,7 +230,7 @@ bool runCase(const std::string& binary, const std::string& casePath) {
     problems.push_back("exit code " + std::to_string(run.exitCode) + ", expected " +
                        std::to_string(c.exitCode));
   }
-  bool outputDiffers = run.output != c.output;
+  bool outputDiffers = !matchesOutput(c.outputParts, run.output);
   if (outputDiffers) problems.push_back("output differs");
   std::vector<const FileCheck*> filesDiffering;
   for (const FileCheck& check : c.checks) {
@@ -252,11 +258,11 @@ bool runCase(const std::string& binary, const std::string& casePath) {
   std::printf("FAIL %s:", name.c_str());
   for (const std::string& problem : problems) std::printf(" [%s]", problem.c_str());
   std::printf("\n");
-  if (outputDiffers) printDifference("output", c.output, run.output);
+  if (outputDiffers) printDifference("output", c.outputParts, run.output);
   for (const FileCheck* check : filesDiffering) {
     const std::string* want =
         check->kind == FileCheck::Kind::kExpect ? &check->bytes : setupContent(c, check->path);
-    printDifference(check->path, *want,
+    printDifference(check->path, {*want},
                     testing_support::readFile(directory.path() + "/" + check->path));
   }
   if (!run.errors.empty()) std::printf("  standard error:\n%s\n", run.errors.c_str());
