@@ -54,7 +54,8 @@ std::string conversionFailure(std::string_view utf8, std::size_t offset) {
 
 class Parser {
  public:
-  Parser(Scenario* scenario, SourceError* error) : scenario_(scenario), error_(error) {}
+  Parser(Scenario* scenario, SourceError* error, SourceMap* map)
+      : scenario_(scenario), error_(error), map_(map) {}
 
   bool parse(std::string_view utf8) {
     if (utf8.substr(0, kUtf8Bom.size()) == kUtf8Bom) utf8.remove_prefix(kUtf8Bom.size());
@@ -117,6 +118,7 @@ class Parser {
     std::string cp932;
     if (!convertBounded(line, kMaxLineBytes, "the line", &cp932)) return false;
     scenario_->scenes.back().lines.push_back(std::move(cp932));
+    map_->lineNumbers.back().push_back(lineNumber_);
     return true;
   }
 
@@ -136,6 +138,8 @@ class Parser {
                   " scenes; the index holds no more labels");
     }
     scenario_->scenes.push_back(std::move(next));
+    map_->sceneLines.push_back(lineNumber_);
+    map_->lineNumbers.emplace_back();
     return true;
   }
 
@@ -213,6 +217,7 @@ class Parser {
 
   Scenario* scenario_;
   SourceError* error_;
+  SourceMap* map_;
   int lineNumber_ = 0;
   int parameterCount_ = 0;
   bool haveTitle_ = false;
@@ -287,10 +292,13 @@ bool formatHeader(const Scenario& scenario, std::string* out, SourceError* error
 
 }  // namespace
 
-bool parseSource(std::string_view utf8, Scenario* scenario, SourceError* error) {
+bool parseSource(std::string_view utf8, Scenario* scenario, SourceError* error, SourceMap* map) {
   *scenario = Scenario{};
   *error = SourceError{};
-  return Parser(scenario, error).parse(utf8);
+  SourceMap unused;
+  if (map == nullptr) map = &unused;
+  *map = SourceMap{};
+  return Parser(scenario, error, map).parse(utf8);
 }
 
 bool formatSource(const Scenario& scenario, std::string* utf8, SourceError* error) {
