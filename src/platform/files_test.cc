@@ -1,0 +1,253 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ScopedChdir;
+using testing_support::TempDir;
+
+std::set<std::string> entriesOf(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+TEST(Files, ResolvePathMatchesEachComponentWithoutCase) {
+  TempDir dir;
+  fs::create_directories(dir.file("Games/Sub"));
+  dir.write("Games/Story.KTB", "x");
+  dir.write("Games/Sub/x.k01", "x");
+  // 0x83 0x61 and 0x83 0x41 are two different kana whose second bytes look
+  // like "a" and "A".
+  dir.write("\x83\x61.KTB", "x");
+  ScopedChdir here(dir.path());
+  struct Row {
+    std::string dosPath;
+    std::string expected;
+    const char* note;
+  } rows[] = {
+      {"Games/Story.KTB", "Games/Story.KTB", "exact name"},
+      {"GAMES\\STORY.ktb", "Games/Story.KTB", "each component in another case"},
+      {"games/sub\\X.K01", "Games/Sub/x.k01", "both separators"},
+      {"games\\\\story.ktb", "Games/Story.KTB", "an empty component is skipped"},
+      {".\\games\\story.ktb", "./Games/Story.KTB", "a dot component stays"},
+      {"games\\NEW.K01", "Games/NEW.K01", "a missing last component is kept as written"},
+      {"nodir\\games\\story.ktb", "nodir/games/story.ktb", "nothing below a missing directory"},
+      {"games\\", "Games/", "a trailing separator still names a directory"},
+      {"", "", "an empty path"},
+      {"\x83\x61.ktb", "\x83\x61.KTB", "ASCII letters after a kana fold"},
+      {"\x83\x41.KTB", "\x83\x41.KTB", "the second byte of a kana never folds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    EXPECT_EQ(platform::resolvePath(row.dosPath), row.expected);
+  }
+  SCOPED_TRACE("a leading separator makes the path absolute");
+  EXPECT_EQ(platform::resolvePath(dir.path() + "\\GAMES\\story.KTB"),
+            dir.path() + "/Games/Story.KTB");
+}
+
+TEST(Files, ResolvePathPrefersTheExactName) {
+  TempDir dir;
+  dir.write("story.k01", "lower");
+  dir.write("STORY.K01", "upper");
+  ScopedChdir here(dir.path());
+  EXPECT_EQ(platform::resolvePath("story.k01"), "story.k01");
+  EXPECT_EQ(platform::resolvePath("STORY.K01"), "STORY.K01");
+  std::string mixed = platform::resolvePath("Story.K01");
+  EXPECT_TRUE(mixed == "story.k01" || mixed == "STORY.K01") << mixed;
+}
+
+TEST(Files, ReadsAtOffsetsToTheEnd) {
+  TempDir dir;
+  dir.write("STORY.KTB", "0123456789");
+  platform::File file;
+  ASSERT_TRUE(platform::openForReading(dir.path() + "/story.ktb", &file));
+  EXPECT_EQ(platform::fileSize(file), 10);
+  struct Row {
+    std::int64_t offset;
+    std::size_t size;
+    std::string expected;
+    const char* note;
+  } rows[] = {
+      {0, 4, "0123", "from the start"},
+      {6, 100, "6789", "a read past the end stops there"},
+      {10, 4, "", "at the end"},
+      {50, 4, "", "beyond the end"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    std::string buffer(row.size, '?');
+    std::size_t got = 999;
+    EXPECT_TRUE(platform::readAt(file, row.offset, buffer.data(), row.size, &got));
+    EXPECT_EQ(buffer.substr(0, got), row.expected);
+  }
+  platform::closeFile(&file);
+  EXPECT_FALSE(file.isOpen());
+}
+
+TEST(Files, OpensOnlyExistingRegularFiles) {
+  TempDir dir;
+  fs::create_directory(dir.file("STORY.KTB"));
+  ASSERT_EQ(::mkfifo(dir.file("PIPE.KTB").c_str(), 0644), 0);
+  struct Row {
+    std::string name;
+    const char* note;
+  } rows[] = {
+      {"STORY.KTB", "a directory"},
+      {"PIPE.KTB", "a FIFO, which must not block the open"},
+      {"MISSING.KTB", "a missing file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    platform::File file;
+    EXPECT_FALSE(platform::openForReading(dir.file(row.name), &file));
+    EXPECT_FALSE(file.isOpen());
+  }
+}
+
+TEST(Files, FindFileSeesFilesOfAnyModeButNoDirectory) {
+  TempDir dir;
+  dir.write("STORY.K01", "x");
+  dir.write("LOCKED.K01", "x");
+  dir.write("WONLY.K01", "x");
+  fs::create_directory(dir.file("STORY.KTB"));
+  ASSERT_EQ(::chmod(dir.file("LOCKED.K01").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.file("WONLY.K01").c_str(), 0020), 0);
+  struct Row {
+    std::string name;
+    bool found;
+    bool readOnly;
+    const char* note;
+  } rows[] = {
+      {"STORY.K01", true, false, "a writable file"},
+      {"story.k01", true, false, "found in another case"},
+      {"LOCKED.K01", true, true, "no write bit at all, whoever asks"},
+      {"WONLY.K01", true, false, "one write bit is enough"},
+      {"STORY.KTB", false, false, "a directory is not found"},
+      {"MISSING.K01", false, false, "missing"},
+      {"STORY.K01", true, false, "found again after a miss"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    platform::DirectoryEntry entry = platform::findFile(dir.file(row.name));
+    EXPECT_EQ(entry.found, row.found);
+    EXPECT_EQ(entry.readOnly, row.readOnly);
+  }
+}
+
+TEST(Files, ReplaceSwapsInTheNewBytesAndKeepsPermissions) {
+  TempDir dir;
+  dir.write("STORY.K01", "old");
+  ASSERT_EQ(::chmod(dir.file("STORY.K01").c_str(), 0640), 0);
+  platform::Replacement replacement;
+  // The name in another case must replace the existing entry, not sit
+  // beside it.
+  ASSERT_TRUE(platform::beginReplace(dir.file("story.k01"), &replacement));
+  ASSERT_TRUE(platform::writeAll(&replacement, "new ", 4));
+  ASSERT_TRUE(platform::writeAll(&replacement, "bytes", 5));
+  EXPECT_EQ(dir.read("STORY.K01"), "old") << "the target changed before the commit";
+  ASSERT_TRUE(platform::commitReplace(&replacement));
+  EXPECT_EQ(dir.read("STORY.K01"), "new bytes");
+  EXPECT_EQ(permissionsOf(dir.file("STORY.K01")), 0640u);
+  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"STORY.K01"});
+}
+
+TEST(Files, ReplaceCreatesAMissingFileWithTheUsualMode) {
+  TempDir dir;
+  platform::Replacement replacement;
+  ASSERT_TRUE(platform::beginReplace(dir.file("STORY.KT$"), &replacement));
+  ASSERT_TRUE(platform::writeAll(&replacement, "saved\r\n", 7));
+  ASSERT_TRUE(platform::commitReplace(&replacement));
+  EXPECT_EQ(dir.read("STORY.KT$"), "saved\r\n");
+  EXPECT_EQ(permissionsOf(dir.file("STORY.KT$")), 0644u & ~currentUmask());
+  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"STORY.KT$"});
+}
+
+TEST(Files, ReplaceRefusesTargetsThatCannotBeWritten) {
+  TempDir dir;
+  fs::create_directory(dir.file("STORY.K01"));
+  dir.write("LOCKED.K01", "locked");
+  ASSERT_EQ(::chmod(dir.file("LOCKED.K01").c_str(), 0444), 0);
+  struct Row {
+    std::string name;
+    const char* note;
+  } rows[] = {
+      {"story.k01", "a directory stands in its place"},
+      {"locked.k01", "no write bit, refused even for root"},
+      {"NODIR/STORY.K01", "its directory is missing"},
+      {"", "no name at all"},
+  };
+  std::set<std::string> before = entriesOf(dir.path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    platform::Replacement replacement;
+    EXPECT_FALSE(platform::beginReplace(dir.file(row.name), &replacement));
+    EXPECT_FALSE(platform::commitReplace(&replacement));
+  }
+  EXPECT_EQ(entriesOf(dir.path()), before);
+  EXPECT_EQ(dir.read("LOCKED.K01"), "locked");
+}
+
+TEST(Files, AbandonedReplaceLeavesTheOldFile) {
+  TempDir dir;
+  dir.write("STORY.K02", "old");
+  platform::Replacement replacement;
+  ASSERT_TRUE(platform::beginReplace(dir.file("STORY.K02"), &replacement));
+  ASSERT_TRUE(platform::writeAll(&replacement, "half", 4));
+  platform::abandonReplace(&replacement);
+  EXPECT_EQ(dir.read("STORY.K02"), "old");
+  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"STORY.K02"});
+}
+
+TEST(Files, FailedWriteKeepsTheOldFileByteForByte) {
+  TempDir dir;
+  const std::string old = "old user file\r\n\x1a tail";
+  dir.write("STORY.K03", old);
+  testing_support::RunOptions options;
+  options.fileSizeLimit = 4096;
+  // Codes tell the parent which step did not behave.
+  testing_support::RunResult run = testing_support::runInChild(
+      [&] {
+        platform::Replacement replacement;
+        if (!platform::beginReplace(dir.file("STORY.K03"), &replacement)) return 10;
+        std::string big(10000, 'x');
+        if (platform::writeAll(&replacement, big.data(), big.size())) return 11;
+        if (!replacement.failed) return 12;
+        if (platform::writeAll(&replacement, "y", 1)) return 13;
+        if (platform::commitReplace(&replacement)) return 14;
+        return 0;
+      },
+      options);
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(dir.read("STORY.K03"), old);
+  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"STORY.K03"});
+}
+
+}  // namespace
