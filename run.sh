@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the reader into build/ and starts it on the bundled sample gamebook.
+# Builds the reader into build/ and starts it on the bundled sample gamebook
+# (samples/toudai.src, packed into build/sample/).
 # Extra arguments go to the reader, e.g. ./run.sh -nocol
 set -eu
 cd "$(dirname "$0")"
@@ -41,31 +42,7 @@ cpu_count() { nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo
 
 need_tools
 configure
-cmake --build build --parallel "$(cpu_count)" --target zodedu
-if cmake --build build --target help 2>/dev/null | grep -q 'zodedu-pack'; then
-  cmake --build build --parallel "$(cpu_count)" --target zodedu-pack
-fi
-
-if [ ! -x build/zodedu-pack ]; then
-  echo "run.sh: the reader is built (build/zodedu), but build/zodedu-pack is not there yet," >&2
-  echo "so the sample gamebook cannot be packed. Start the reader yourself:" >&2
-  echo "  build/zodedu STORY [-nocls] [-debug] [-nocol] [-norepeat]" >&2
-  exit 1
-fi
-
-# SAMPLE: packs samples/*.src into build/sample/ and reads the first one.
-# The pack tool's command line below (source, then output directory) is to be
-# kept in step with tools/.
-mkdir -p build/sample
-story=""
-for source in samples/*.src; do
-  [ -f "$source" ] || continue
-  build/zodedu-pack "$source" build/sample/
-  [ -n "$story" ] || story=$(basename "$source" .src)
-done
-if [ -z "$story" ]; then
-  echo "run.sh: no sample gamebook in samples/" >&2
-  exit 1
-fi
+# The sample gamebook is packed by the build into build/sample/.
+cmake --build build --parallel "$(cpu_count)" --target zodedu zodedu_sample
 cd build/sample
-exec ../zodedu "$story" "$@"
+exec ../zodedu TOUDAI "$@"
