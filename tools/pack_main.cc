@@ -2,6 +2,7 @@
 // user files from its UTF-8 source.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "authoring/packed_files.h"
@@ -10,7 +11,10 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: zodedu-pack SOURCE -o DIR/NAME\n", stderr);
+  std::fputs(
+      "usage: zodedu-pack SOURCE -o DIR/NAME\n"
+      "       zodedu-pack SOURCE -o DIR/   (NAME from SOURCE, in capitals)\n",
+      stderr);
   return 2;
 }
 
@@ -31,6 +35,12 @@ int main(int argc, char** argv) {
     }
   }
   if (source.empty() || base.empty()) return usage();
+  std::error_code ignored;
+  if (base.back() == '/' || std::filesystem::is_directory(base, ignored)) {
+    std::string name = std::filesystem::path(source).stem().string();
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    base = (std::filesystem::path(base) / name).string();
+  }
 
   std::string text;
   if (!authoring::readWholeFile(source, &text)) {
