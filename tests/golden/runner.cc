@@ -5,23 +5,17 @@
 //   zodedu_golden CASE.case          one case
 //   zodedu_golden DIR                every *.case in DIR, then "N passed, M failed"
 //   --binary PATH (first)            another program than the built reader
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "golden/case_file.h"
+#include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace golden {
@@ -33,108 +27,13 @@ namespace fs = std::filesystem;
 // loop that reads nothing can last; this bound turns it into a failure.
 constexpr int kTimeoutSeconds = 10;
 
-struct RunResult {
-  std::string output;
-  std::string errors;
-  int exitCode = -1;
-  std::string failure;  // why the run itself went wrong (timeout, signal, exec)
-};
-
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// Starts `binary` in `directory` with the keys on standard input and collects
-// standard output and standard error until the process ends.
-RunResult runProgram(const std::string& binary, const std::vector<std::string>& arguments,
-                     const std::string& directory, const std::string& keys) {
-  RunResult result;
-  int in[2], out[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
-    result.failure = "cannot make pipes";
-    return result;
-  }
-  std::vector<std::string> words = {binary};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (pid < 0) {
-    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
-    result.failure = "cannot fork";
-    return result;
-  }
-  setNonBlocking(in[1]);
-  std::size_t written = 0;
-  int keysFd = in[1];
-  if (keys.empty()) {
-    ::close(keysFd);
-    keysFd = -1;
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
-  bool outOpen = true, errOpen = true, timedOut = false;
-  while (outOpen || errOpen) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd fds[3] = {{outOpen ? out[0] : -1, POLLIN, 0},
-                     {errOpen ? err[0] : -1, POLLIN, 0},
-                     {keysFd, POLLOUT, 0}};
-    int ready = ::poll(fds, 3, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    char buffer[4096];
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        (i == 0 ? result.output : result.errors).append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        (i == 0 ? outOpen : errOpen) = false;
-      }
-    }
-    if (keysFd >= 0 && fds[2].revents != 0) {
-      ssize_t done = ::write(keysFd, keys.data() + written, keys.size() - written);
-      if (done > 0) written += static_cast<std::size_t>(done);
-      // A reader that ended before taking all its keys closes the pipe.
-      if (written == keys.size() || (done < 0 && errno != EAGAIN && errno != EINTR)) {
-        ::close(keysFd);
-        keysFd = -1;
-      }
-    }
-  }
-  if (keysFd >= 0) ::close(keysFd);
-  ::close(out[0]);
-  ::close(err[0]);
-  if (timedOut) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timedOut) {
-    result.failure = "no end after " + std::to_string(kTimeoutSeconds) + " s; killed";
-  } else if (WIFSIGNALED(status)) {
-    result.failure = "ended by signal " + std::to_string(WTERMSIG(status));
-  } else if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-    if (result.exitCode == 126) result.failure = "cannot enter " + directory;
-    if (result.exitCode == 127) result.failure = "cannot start " + binary;
-  }
-  return result;
+// Why the run itself went wrong, or empty.
+std::string runFailure(const testing_support::RunResult& run) {
+  if (!run.started) return run.error;
+  if (run.timedOut) return "no end after " + std::to_string(kTimeoutSeconds) + " s; killed";
+  if (run.signal != 0) return "ended by signal " + std::to_string(run.signal);
+  if (run.exitCode == 127) return "could not start the reader or enter its directory";
+  return "";
 }
 
 bool prepare(const Case& c, const std::string& root, std::string* error) {
@@ -222,10 +121,16 @@ bool runCase(const std::string& binary, const std::string& casePath) {
   }
   std::string start = directory.path();
   if (!c.workingDirectory.empty()) start += "/" + c.workingDirectory;
-  RunResult run = runProgram(binary, c.arguments, start, c.keys);
+  testing_support::RunOptions options;
+  options.args = c.arguments;
+  options.workingDirectory = start;
+  options.input = c.keys;
+  options.timeoutSeconds = kTimeoutSeconds;
+  testing_support::RunResult run = testing_support::runBinary(binary, options);
 
   std::vector<std::string> problems;
-  if (!run.failure.empty()) problems.push_back(run.failure);
+  std::string failure = runFailure(run);
+  if (!failure.empty()) problems.push_back(failure);
   if (run.exitCode != c.exitCode) {
     problems.push_back("exit code " + std::to_string(run.exitCode) + ", expected " +
                        std::to_string(c.exitCode));
@@ -283,8 +188,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--binary PATH] CASE.case|DIRECTORY\n", argv[0]);
     return 2;
   }
-  // The keys pipe may close early when a reader ends before its last key.
-  ::signal(SIGPIPE, SIG_IGN);
   namespace fs = std::filesystem;
   if (!fs::is_directory(targets[0])) return golden::runCase(binary, targets[0]) ? 0 : 1;
   std::vector<std::string> cases;
