@@ -120,6 +120,9 @@ void prepareTerminalModes() {
   // IXON off so that Ctrl-C, Ctrl-Z and Ctrl-S are keys like any other.
   rawModes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
   rawModes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  // The reader ends its lines with CR LF itself; the terminal gets the
+  // control bytes exactly as the DOS console did, a lone LF included.
+  rawModes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   rawModes.c_cc[VMIN] = 1;
   rawModes.c_cc[VTIME] = 0;
 

@@ -16,6 +16,15 @@
 
 namespace {
 
+// The same file moved above the standard descriptors, which the test runner
+// may have left closed, so that making the child's streams cannot clobber it.
+int aboveStandardStreams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  int moved = ::fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
 struct ChildRun {
   int exitCode = -1;
   // One element per write(2) the child made to its standard output.
@@ -38,6 +47,9 @@ ChildRun runConsoleChild(const std::string& input, const std::function<void()>& 
   if (::pipe(inputPipe) != 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, outputSockets) != 0) {
     ADD_FAILURE() << "cannot make the child's streams";
     return run;
+  }
+  for (int* fd : {&inputPipe[0], &inputPipe[1], &outputSockets[0], &outputSockets[1]}) {
+    *fd = aboveStandardStreams(*fd);
   }
   pid_t pid = ::fork();
   if (pid == 0) {
