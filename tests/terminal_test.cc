@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -214,12 +215,21 @@ class TerminalTest : public ::testing::Test {
   std::string storedParameter() {
     std::string file = dir_.read("STORY.K01");
     std::size_t start = 0;
-    for (int line = 1; line < 4; ++line) start = file.find("\r\n", start) + 2;
+    for (int line = 1; line < 4; ++line) {
+      std::size_t end = file.find("\r\n", start);
+      if (end == std::string::npos) return "(no line 4)";
+      start = end + 2;
+    }
     return file.substr(start, file.find("\r\n", start) - start);
   }
 
   testing_support::TempDir dir_;
 };
+
+bool endsWith(const std::string& bytes, std::string_view suffix) {
+  return bytes.size() >= suffix.size() &&
+         bytes.compare(bytes.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 bool sameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -256,7 +266,7 @@ TEST_F(TerminalTest, ShowsTheSlotListAndAColouredSceneInUtf8) {
   // reset at the end.
   EXPECT_EQ(shown.find("\x1b[37m"), std::string::npos);
   EXPECT_NE(shown.find("\x1b[39m"), std::string::npos);
-  EXPECT_EQ(shown.substr(shown.size() - 4), "\x1b[0m");
+  EXPECT_TRUE(endsWith(shown, "\x1b[0m")) << testing_support::visible(shown);
   EXPECT_TRUE(sameModes(session.currentModes(), session.initialModes()));
 }
 
@@ -294,9 +304,9 @@ TEST_F(TerminalTest, CtrlCAtAKeyEndsWith255AndLeavesTheTerminalAsItWas) {
   EXPECT_EQ(session.waitForExit(), 255);
   EXPECT_TRUE(sameModes(session.currentModes(), session.initialModes()));
   // No colour reset of the reader's own, only the terminal's attributes.
-  std::string tail = session.output().substr(session.output().rfind("初期化)"));
-  EXPECT_EQ(tail.substr(tail.size() - 4), "\x1b[0m");
-  EXPECT_EQ(tail.find("\x1b[39m"), std::string::npos);
+  const std::string& shown = session.output();
+  std::string tail = shown.substr(std::min(shown.size(), shown.rfind("初期化)")));
+  EXPECT_EQ(tail, "初期化)\r\n\x1b[0m") << testing_support::visible(shown);
 }
 
 TEST_F(TerminalTest, CtrlCInTheParameterLineEndsWith255WithoutWaitingForEnter) {
@@ -318,7 +328,8 @@ TEST_F(TerminalTest, EndsByASignalWithTheTerminalAsItWas) {
     session.signal(signalNumber);
     EXPECT_EQ(session.waitForExit(), 1000 + signalNumber);
     EXPECT_TRUE(sameModes(session.currentModes(), session.initialModes()));
-    EXPECT_EQ(session.output().substr(session.output().size() - 4), "\x1b[0m");
+    EXPECT_TRUE(endsWith(session.output(), "\x1b[0m"))
+        << testing_support::visible(session.output());
   }
 }
 
