@@ -26,6 +26,7 @@ constexpr char kResetAttributes[] = "\x1b[0m";
 char outputBuffer[kOutputCapacity];
 std::size_t outputLength = 0;
 std::string* outputCapture = nullptr;
+EndProcessHook endProcessHook = nullptr;
 
 // Scripted keys arrive many to a read; on a terminal the buffer is not used,
 // since pending input there is discarded, not kept.
@@ -277,6 +278,11 @@ std::string readInputLine(bool* representable) {
 
 void endProcess(int code) {
   flushOutput();
+  if (endProcessHook != nullptr) {
+    endProcessHook(code);
+    // A hook that returns leaves nothing sane to go back to.
+    ::_exit(code);
+  }
   if (terminalFilter) {
     terminalBytes.clear();
     terminalFilter->finish(&terminalBytes);
@@ -285,6 +291,8 @@ void endProcess(int code) {
   restoreTerminal();
   ::_exit(code);
 }
+
+void setEndProcessHookForTest(EndProcessHook hook) { endProcessHook = hook; }
 
 void captureOutputForTest(std::string* capture) {
   flushOutput();

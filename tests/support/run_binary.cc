@@ -203,6 +203,7 @@ RunResult runInChild(const std::function<int()>& body, const RunOptions& options
   return runForked(options, [&] {
     // Output captured by the parent test stays in the parent.
     platform::captureOutputForTest(nullptr);
+    platform::setEndProcessHookForTest(nullptr);
     platform::initConsole();
     platform::endProcess(body());
   });
