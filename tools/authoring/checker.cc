@@ -236,8 +236,11 @@ class Checker {
     if (text(i) == "/") return;
     std::size_t choices = 0;
     while (text(i) != "?END") {
-      if (kind(i) != '?') addAt(i, "a choice header (a \"?\" line) or \"?END\" was expected here");
-      checkCondition(text(i), i);
+      if (kind(i) == '?') {
+        checkCondition(text(i), i);
+      } else {
+        addAt(i, "a choice header (a \"?\" line) or \"?END\" was expected here");
+      }
       ++choices;
       if (!reach(i + 1)) return;
       checkParameterReferences(text(i + 1), i + 1);

@@ -149,13 +149,27 @@ std::string lastLine(const std::string& output) {
   return utf8;
 }
 
+// Opens a file on a descriptor above the standard ones, so that setting up
+// the child's standard input and output cannot overwrite it (a standard
+// descriptor may be closed in this process and be handed out by open).
+int openHigh(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return high;
+}
+
 bool runOne(const std::string& directory, std::uint32_t seed, int maxChoices, Outcome* outcome,
             std::string* message) {
   std::string outputPath = directory + "/output", tracePath = directory + "/trace";
-  int outputFd = ::open(outputPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  int traceFd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-  int nullFd = ::open("/dev/null", O_RDONLY);
+  int outputFd = openHigh(outputPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+  int traceFd = openHigh(tracePath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC);
+  int nullFd = openHigh("/dev/null", O_RDONLY | O_CLOEXEC);
   if (outputFd < 0 || traceFd < 0 || nullFd < 0) {
+    for (int fd : {outputFd, traceFd, nullFd}) {
+      if (fd >= 0) ::close(fd);
+    }
     *message = "cannot create the files of a walk in " + directory;
     return false;
   }
@@ -210,7 +224,10 @@ class Walker {
 
   bool run(std::vector<Finding>* findings, std::string* message) {
     if (files_.records.empty()) return true;
-    std::string pattern = (fs::temp_directory_path() / "zodedu-walk-XXXXXX").string();
+    std::error_code error;
+    fs::path parent = options_.workDirectory.empty() ? fs::temp_directory_path(error)
+                                                     : fs::path(options_.workDirectory);
+    std::string pattern = (parent / "zodedu-walk-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       *message = "cannot create a directory for the walks";
       return false;

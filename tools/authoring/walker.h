@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "authoring/checker.h"
@@ -19,6 +20,9 @@ struct WalkOptions {
   // A reading that has not ended after this many choices is reported as one
   // that may never end.
   int maxChoices = 10000;
+  // The walks' own directory is made inside this one; empty: the system's
+  // directory for temporary files.
+  std::string workDirectory;
 };
 
 // Findings: each distinct error stop, with the labels of the walk that first

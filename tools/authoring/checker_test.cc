@@ -1,0 +1,209 @@
+#include "authoring/checker.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "authoring/source_format.h"
+#include "support/temp_dir.h"
+
+namespace authoring {
+namespace {
+
+PackedScenario packSource(std::string_view source) {
+  Scenario scenario;
+  SourceError error;
+  EXPECT_TRUE(parseSource(source, &scenario, &error)) << error.line << ": " << error.message;
+  return pack(scenario);
+}
+
+PackedFiles packedFrom(std::string_view source) {
+  PackedScenario packed = packSource(source);
+  return readPacked(packed.story, packed.index);
+}
+
+std::string allFindings(const std::vector<Finding>& findings) {
+  std::string text;
+  for (const Finding& finding : findings) text += formatFinding(finding) + "\n";
+  return text;
+}
+
+// The start scene S offers M and ends at E; each case puts one fault into it.
+struct Case {
+  std::string source;
+  std::string label;  // of the one finding expected; empty for none
+  int line;
+  std::string phrase;
+  const char* note;
+};
+
+const std::string kHead = "@@title T\n@@scene S\nはじめ\n?\n進む\nM\n?END\nE\n";
+const std::string kEnd = "@@scene E\n/\n";
+
+TEST(Checker, FindsEachFaultOnItsOwn) {
+  const std::vector<Case> cases = {
+      {kHead + "@@scene M\n/\n" + kEnd, "", 0, "", "a clean scenario"},
+      {kHead + "@@scene M\n本文\n?\n行く\nX\n?END\nE\n" + kEnd, "M", 4,
+       "choice target \"X\" names no scene", "a choice target"},
+      {kHead + "@@scene M\n本文\n?\n行く\n?005,X\nE\n?END\nE\n" + kEnd, "M", 4,
+       "\"X\" names no scene", "an alternative target"},
+      {kHead + "@@scene M\n本文\n?\n行く\nE\n?END\nX\n" + kEnd, "M", 6,
+       "implicit target \"X\" names no scene", "an implicit target"},
+      {kHead + "@@scene M\n@NOWAIT\nメモ\n?005,X\nE\n" + kEnd, "M", 3,
+       "jump target \"X\" names no scene", "a jump target behind a condition"},
+      {kHead + "@@scene M\n本文だけ\n" + kEnd, "M", 1, "reading runs on into the scene E",
+       "a scene without an end runs into the next"},
+      {kHead + kEnd + "@@scene M\n本文だけ\n", "M", 1, "runs on into the defaults block",
+       "the last scene runs into the defaults block"},
+      {kHead + "@@scene M\n?005\n@NOWAIT\nメモ\nE\n" + kEnd, "M", 4, "runs on into",
+       "a false guard drops @NOWAIT and the text runs on"},
+      {kHead + "@@scene M\n@NOWAIT\nメモ\nJ\n@@scene J\n!005\n@NOWAIT\nメモ\nM\n" + kEnd, "M", 0,
+       "the @NOWAIT chain M -> J -> M never ends", "a jump loop with one way on"},
+      {kHead + "@@scene M\n@NOWAIT\nメモ\n?005,M\nE\n" + kEnd, "M", 0, "can go round for ever",
+       "a jump loop whose scenes change nothing"},
+      {kHead + "@@scene M\n!A+\n@NOWAIT\nメモ\n?A=E,E\nM\n" + kEnd, "", 0, "",
+       "a counting jump loop ends"},
+      {kHead + "@@scene M\n!-01\n本文\n/\n" + kEnd, "M", 1, "flag -1 is outside 0..999",
+       "a flag out of range in a command"},
+      {kHead + "@@scene M\n!001002-05\n本文\n/\n" + kEnd, "M", 1, "flag -5 is outside",
+       "a flag out of range in a flag list"},
+      {kHead + "@@scene M\n!+005x-01\n本文\n/\n" + kEnd, "M", 1, "flag -1 is outside",
+       "a flag out of range in a copy"},
+      {kHead + "@@scene M\n本文\n?-05\n行く\nE\n?END\nE\n" + kEnd, "M", 2, "flag -5 is outside",
+       "a flag out of range in a choice header"},
+      {kHead + "@@scene M\n本文\n?\n行く\n?-01,E\nE\n?END\nE\n" + kEnd, "M", 4,
+       "flag -1 is outside", "a flag out of range in an alternative"},
+      {kHead + "@@scene M\n?5  \n本文\n/\n" + kEnd, "M", 1, "it reads as flag 0",
+       "a flag number with trailing spaces"},
+      {kHead + "@@scene M\n!a+\n本文\n/\n" + kEnd, "M", 1, "\"a\" is not a register",
+       "a register out of range in a command"},
+      {kHead + "@@scene M\n本文\n?a=B\n行く\nE\n?END\nE\n" + kEnd, "M", 2,
+       "\"a\" is not a register", "a register out of range in a condition"},
+      {kHead + "@@scene M\n本文\n?A:b\n行く\nE\n?END\nE\n" + kEnd, "M", 2,
+       "\"b\" is not a register", "the second register of a comparison"},
+      {kHead + "@@scene M\n!A#\n本文\n/\n" + kEnd, "M", 1, "does nothing",
+       "a register command without effect"},
+      {"@@param 名前 %1\n" + kHead + "@@scene M\n/\n" + kEnd, "KTBALTER", 2,
+       "parameter 1 leads back to itself", "a parameter that refers to itself"},
+      {kHead + "@@scene M\n%3さん\n/\n" + kEnd, "M", 1, "parameter 3",
+       "a parameter the defaults block leaves unused"},
+      {kHead + "@@scene M\n/\n@@scene U\n/\n" + kEnd, "U", 1, "no choice or jump leads here",
+       "an unreachable scene"},
+      {kHead + "@@scene M\n本文\n?\n行く\n\nE\n?END\nE\n" + kEnd, "M", 4, "an empty line",
+       "an empty line where a label is expected"},
+      {kHead + "@@scene M\n本文\n?\n行く\nE\n行く\n?END\nE\n?END\nE\n" + kEnd, "M", 5,
+       "choice header", "a text line where a choice header belongs"},
+      {kHead + "@@scene M\n本文\n?\n行く\nLONGLABEL\n?END\nE\n@@scene LONGLABE\n/\n" + kEnd, "M", 4,
+       "longer than 8 bytes", "a target label over 8 bytes"},
+      {kHead + "@@scene M\n\n本文\n/\n" + kEnd, "M", 1, "starts with an empty line",
+       "an empty first line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<Finding> findings = checkScenario(packedFrom(c.source));
+    if (c.label.empty()) {
+      EXPECT_TRUE(findings.empty()) << allFindings(findings);
+      continue;
+    }
+    ASSERT_EQ(1u, findings.size()) << allFindings(findings);
+    EXPECT_EQ(c.label, findings[0].label);
+    EXPECT_EQ(c.line, findings[0].line);
+    EXPECT_NE(std::string::npos, findings[0].message.find(c.phrase)) << findings[0].message;
+  }
+}
+
+// Faults that no source can hold, made by changing the packed files.
+TEST(Checker, FindsFaultsOfTheFiles) {
+  const std::string source = kHead + "@@scene M\n/\n" + kEnd;
+  auto dropRecord = [](const std::string& label) {
+    return [label](PackedScenario* p) {
+      for (std::size_t at = 0; at < p->index.size(); at += 13) {
+        if (p->index.substr(at + 1, label.size()) == label) {
+          p->index.erase(at, 13);
+          return;
+        }
+      }
+    };
+  };
+  struct FileCase {
+    std::function<void(PackedScenario*)> change;
+    std::string label;
+    int line;
+    std::string phrase;
+    const char* note;
+  };
+  const std::vector<FileCase> cases = {
+      {dropRecord("KTBALTER"), "KTBALTER", 0, "no KTBALTER record", "no defaults block"},
+      {[](PackedScenario* p) { p->story.resize(p->story.size() - 2); }, "KTBALTER", 18,
+       "holds 18 of its 19 lines", "a defaults block without its title"},
+      {[](PackedScenario* p) { p->story += std::string("\x05") + "ab"; }, "", 0,
+       "ends inside the line", "a story file that ends inside a line"},
+      {[](PackedScenario* p) { p->index.push_back('\x01'); }, "", 0, "ends inside a record",
+       "an index with a partial record"},
+      {[](PackedScenario* p) { p->index += encodeIndexRecord("M", 0); }, "M", 0,
+       "repeats this label", "a label twice in the index"},
+      {[](PackedScenario* p) { p->index.insert(13, encodeIndexRecord("S", 0, 9)); }, "", 0,
+       "length byte of 9", "a record no key can match"},
+      {[](PackedScenario* p) {
+         auto insideTitle = static_cast<std::int32_t>(p->story.size() - 1);
+         p->index.insert(13, encodeIndexRecord("Q", insideTitle));
+       },
+       "Q", 0, "is not the start of a line", "a scene offset inside a line"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.note);
+    PackedScenario packed = packSource(source);
+    c.change(&packed);
+    std::vector<Finding> findings = checkScenario(readPacked(packed.story, packed.index));
+    ASSERT_EQ(1u, findings.size()) << allFindings(findings);
+    EXPECT_EQ(c.label, findings[0].label);
+    EXPECT_EQ(c.line, findings[0].line);
+    EXPECT_NE(std::string::npos, findings[0].message.find(c.phrase)) << findings[0].message;
+  }
+}
+
+std::string sampleSource() {
+  return testing_support::readFile(std::string(ZODEDU_SOURCE_DIR) + "/samples/toudai.src");
+}
+
+TEST(Checker, SampleIsClean) {
+  std::string source = sampleSource();
+  ASSERT_FALSE(source.empty());
+  std::vector<Finding> findings = checkScenario(packedFrom(source));
+  EXPECT_TRUE(findings.empty()) << allFindings(findings);
+}
+
+// A story file cut anywhere is never taken for a sound one.
+TEST(Checker, EveryCutStoryFileIsReported) {
+  PackedScenario packed = packSource(sampleSource());
+  for (std::size_t size = 0; size < packed.story.size(); ++size) {
+    SCOPED_TRACE("story cut to " + std::to_string(size) + " bytes");
+    std::vector<Finding> findings =
+        checkScenario(readPacked(packed.story.substr(0, size), packed.index));
+    EXPECT_FALSE(findings.empty());
+  }
+}
+
+TEST(Checker, FormatsFindings) {
+  struct FormatCase {
+    Finding finding;
+    std::string expected;
+    const char* note;
+  };
+  const std::vector<FormatCase> cases = {
+      {{"ROOM", "", 3, "m"}, "ROOM:3: m", "a scene line"},
+      {{"ROOM", "", 0, "m"}, "ROOM: m", "a whole scene"},
+      {{"", "index", 0, "m"}, "index: m", "the files"},
+      {{testing_support::sjis("部屋"), "", 1, "m"}, "部屋:1: m", "a label converted"},
+      {{"A\x82", "", 1, "m"}, "A\\x82:1: m", "a label that is no text"},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(c.expected, formatFinding(c.finding));
+  }
+}
+
+}  // namespace
+}  // namespace authoring

@@ -1,0 +1,174 @@
+// The authoring programs as an author runs them: arguments, files, messages
+// and exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "authoring/ktb_writer.h"
+#include "authoring/source_format.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+std::string tool(const char* name) { return std::string(ZODEDU_BUILD_DIR) + "/" + name; }
+
+RunResult run(const char* name, const TempDir& dir, std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.workingDirectory = dir.path();
+  options.closeInput = true;
+  // The walks make their directory in the temporary directory: this test's.
+  std::string temporary = dir.path();
+  options.childSetup = [temporary] { setenv("TMPDIR", temporary.c_str(), 1); };
+  RunResult result = testing_support::runBinary(tool(name), options);
+  EXPECT_TRUE(result.started) << name << ": " << result.error;
+  return result;
+}
+
+const std::string kGood =
+    "@@title 題\n@@param 名前 太郎\n@@scene S\n%1の話。\n?\n進む\nE\n?END\nE\n@@scene E\n/\n";
+
+authoring::PackedScenario expectedPack(const std::string& source) {
+  authoring::Scenario scenario;
+  authoring::SourceError error;
+  EXPECT_TRUE(authoring::parseSource(source, &scenario, &error)) << error.message;
+  return authoring::pack(scenario);
+}
+
+TEST(PackTool, WritesStoryIndexAndFreshUserFiles) {
+  TempDir dir;
+  dir.write("book.src", kGood);
+  RunResult result = run("zodedu-pack", dir, {"book.src", "-o", "out/BOOK"});
+  ASSERT_EQ(0, result.exitCode) << result.errors;
+  authoring::PackedScenario packed = expectedPack(kGood);
+  EXPECT_EQ(packed.story, dir.read("out/BOOK.KTB"));
+  EXPECT_EQ(packed.index, dir.read("out/BOOK.KTJ"));
+  for (const char* slot : {"1", "2", "3", "4"}) {
+    EXPECT_EQ(packed.freshUserFile, dir.read(std::string("out/BOOK.K0") + slot)) << slot;
+  }
+  // A directory as the output names the files after the source.
+  result = run("zodedu-pack", dir, {"book.src", "-o", "out/"});
+  ASSERT_EQ(0, result.exitCode) << result.errors;
+  EXPECT_EQ(packed.story, dir.read("out/BOOK.KTB"));
+}
+
+TEST(PackTool, RefusesASourceNamingItsLine) {
+  struct Case {
+    std::string source;
+    std::string message;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {"@@scene S\n/\n@@scene TOOLONGLABEL\n/\n", "book.src:3: the label is 12 bytes",
+       "a label over 8 bytes"},
+      {"@@scene S\n良い行\n☃\n", "book.src:3: U+2603", "a character code page 932 lacks"},
+      {"@@scene S\n/\n@@scene S\n/\n", "book.src:3: the label S is already used",
+       "a duplicate label"},
+      {"@@scene S\n" + std::string(256, 'x') + "\n", "book.src:2: the line is 256 bytes",
+       "a line over 255 bytes"},
+      {"@@title T\n", "book.src: the source has no @@scene", "no scene"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    dir.write("book.src", c.source);
+    RunResult result = run("zodedu-pack", dir, {"book.src", "-o", "BOOK"});
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(0u, result.errors.find(c.message)) << result.errors;
+    EXPECT_FALSE(dir.exists("BOOK.KTB"));
+  }
+}
+
+TEST(PackTool, CommandLineAndFileErrors) {
+  TempDir dir;
+  EXPECT_EQ(2, run("zodedu-pack", dir, {"missing.src", "-o", "BOOK"}).exitCode);
+  EXPECT_EQ(2, run("zodedu-pack", dir, {"book.src"}).exitCode);
+  EXPECT_EQ(2, run("zodedu-pack", dir, {}).exitCode);
+}
+
+TEST(CheckTool, ExitCodeAndFindingLines) {
+  const std::string faulty = "@@scene S\n本文\n?\n進む\nNOWHERE\n?END\nS\n";
+  TempDir dir;
+  dir.write("good.src", kGood);
+  dir.write("bad.src", faulty);
+  dir.write("broken.src", "text before any scene\n");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string output;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {{"good.src"}, 0, "", "a clean source"},
+      {{"bad.src"},
+       1,
+       "bad.src:5: S:4: the choice target \"NOWHERE\" names no scene\n",
+       "a finding points at the source line"},
+      {{"broken.src"},
+       1,
+       "broken.src:1: a scene line before the first @@scene\n",
+       "a source that does not pack"},
+      {{"missing.src"}, 2, "", "an unreadable source"},
+      {{"MISSING"}, 2, "", "unreadable packed files"},
+      {{"--walk", "3", "good.src"}, 2, "", "a walk without a seed"},
+      {{"--walk", "x", "--seed", "1", "good.src"}, 2, "", "a walk count that is no number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    RunResult result = run("zodedu-check", dir, c.args);
+    EXPECT_EQ(c.exitCode, result.exitCode) << result.output << result.errors;
+    EXPECT_EQ(c.output, result.output);
+  }
+}
+
+TEST(CheckTool, ReadsPackedFilesAndWalks) {
+  TempDir dir;
+  dir.write("bad.src", "@@scene S\n!005\n本文\n?005\n進む\nGONE\n?END\nS\n");
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"bad.src", "-o", "BAD"}).exitCode);
+  RunResult result = run("zodedu-check", dir, {"--walk", "2", "--seed", "9", "BAD.KTB"});
+  EXPECT_EQ(1, result.exitCode);
+  EXPECT_EQ(
+      "S:5: the choice target \"GONE\" names no scene\n"
+      "S: walk 1 stopped with exit code 255 and \"KTB File address error.\" after S -> GONE "
+      "(2 walks)\n",
+      result.output);
+}
+
+TEST(DumpTool, GivesBackTheSource) {
+  TempDir dir;
+  dir.write("book.src", kGood);
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"book.src", "-o", "BOOK"}).exitCode);
+  RunResult result = run("zodedu-dump", dir, {"BOOK"});
+  ASSERT_EQ(0, result.exitCode) << result.errors;
+  authoring::Scenario scenario;
+  authoring::SourceError error;
+  ASSERT_TRUE(authoring::parseSource(result.output, &scenario, &error)) << error.message;
+  authoring::PackedScenario again = authoring::pack(scenario);
+  EXPECT_EQ(dir.read("BOOK.KTB"), again.story);
+  EXPECT_EQ(dir.read("BOOK.KTJ"), again.index);
+
+  EXPECT_EQ(0, run("zodedu-dump", dir, {"BOOK.KTJ", "-o", "again.src"}).exitCode);
+  EXPECT_EQ(result.output, dir.read("again.src"));
+}
+
+TEST(DumpTool, WarnsWhenPackingWouldDiffer) {
+  TempDir dir;
+  dir.write("book.src", kGood);
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"book.src", "-o", "BOOK"}).exitCode);
+  std::string index = dir.read("BOOK.KTJ");
+  dir.write("BOOK.KTJ", index.substr(0, index.size() - 13));  // no KTBVER record
+  RunResult result = run("zodedu-dump", dir, {"BOOK"});
+  EXPECT_EQ(1, result.exitCode);
+  EXPECT_NE(std::string::npos, result.errors.find("KTBVER")) << result.errors;
+  EXPECT_NE(std::string::npos, result.output.find("@@scene S")) << result.output;
+  EXPECT_EQ(2, run("zodedu-dump", dir, {"NONE"}).exitCode);
+}
+
+}  // namespace
