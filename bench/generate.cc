@@ -3,9 +3,13 @@
 //
 //   zodedu_bench_gen story --dir DIR --name NAME [--size BYTES] [--plan FILE] [shape]
 //   zodedu_bench_gen keys --out FILE --transitions N [--saves N] [--seed N]
-//   zodedu_bench_gen route --keys FILE [shape]
+//   zodedu_bench_gen route --keys FILE [--buffer BYTES] [shape]
 //
-// shape: [--labels N] [--bodies N] [--commands N] [--seed N]
+// shape: [--labels N] [--bodies N] [--commands N] [--text N] [--targets N] [--seed N]
+//
+// route prints the label the playthrough ends at and how many reads of a
+// buffer of the given size (8192) its transitions take when every scene
+// shown is read whole.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,8 +25,8 @@ int usage() {
   std::fputs(
       "usage: zodedu_bench_gen story --dir DIR --name NAME [--size BYTES] [--plan FILE] [shape]\n"
       "       zodedu_bench_gen keys --out FILE --transitions N [--saves N] [--seed N]\n"
-      "       zodedu_bench_gen route --keys FILE [shape]\n"
-      "shape: [--labels N] [--bodies N] [--commands N] [--seed N]\n",
+      "       zodedu_bench_gen route --keys FILE [--buffer BYTES] [shape]\n"
+      "shape: [--labels N] [--bodies N] [--commands N] [--text N] [--targets N] [--seed N]\n",
       stderr);
   return 2;
 }
@@ -48,6 +52,8 @@ bench::Shape shapeOf(const std::map<std::string, std::string>& options) {
   shape.labels = static_cast<int>(number(options, "labels", shape.labels));
   shape.bodies = static_cast<int>(number(options, "bodies", shape.bodies));
   shape.commandLines = static_cast<int>(number(options, "commands", shape.commandLines));
+  shape.textLines = static_cast<int>(number(options, "text", shape.textLines));
+  shape.targets = static_cast<int>(number(options, "targets", shape.targets));
   shape.storyBytes = number(options, "size", 0);
   shape.seed = static_cast<std::uint64_t>(number(options, "seed", 1));
   return shape;
@@ -98,7 +104,10 @@ int printRoute(const std::map<std::string, std::string>& options) {
   }
   bench::Texts texts;
   std::vector<bench::Route> routes = bench::routesOf(shape, texts);
-  std::printf("%s\n", bench::labelText(bench::labelsShown(routes, shape, keys).back()).c_str());
+  std::printf(
+      "label=%s reads_per_transition=%.3f\n",
+      bench::labelText(bench::labelsShown(routes, shape, keys).back()).c_str(),
+      bench::readsPerTransition(shape, texts, routes, keys, number(options, "buffer", 8192)));
   return 0;
 }
 

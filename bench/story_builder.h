@@ -31,6 +31,10 @@ struct Shape {
   int labels = kFullIndexLabels;
   int bodies = 512;
   int commandLines = 24;
+  int textLines = 6;
+  // Choices and jumps lead to labels among the first `targets` of the
+  // index (0: any label), which bounds how far a lookup scans.
+  int targets = 0;
   // Size to pad the story file to; a smaller value (0) pads nothing.
   std::int64_t storyBytes = 0;
   std::uint64_t seed = 1;
@@ -44,6 +48,10 @@ inline std::string checkShape(const Shape& shape) {
     return "the label count must lie between the body count and 6800";
   if (shape.commandLines < 2 || shape.commandLines > 200)
     return "the command block must have 2 to 200 lines";
+  if (shape.targets != 0 && (shape.targets < 2 * kKindPeriod || shape.targets > shape.labels))
+    return "the targets must be 0 or lie between 16 and the label count";
+  if (shape.textLines < 1 || shape.textLines > 2000)
+    return "a scene must have 1 to 2000 text lines";
   if (shape.storyBytes > 0x7FFF0000) return "story offsets are signed 32-bit";
   return "";
 }
@@ -51,6 +59,9 @@ inline std::string checkShape(const Shape& shape) {
 // Label k shows body k mod bodies. Every label is 8 bytes long, so a lookup
 // compares bytes for every entry and never stops at a length mismatch.
 inline int bodyOfLabel(const Shape& shape, int label) { return label % shape.bodies; }
+inline int targetCount(const Shape& shape) {
+  return shape.targets == 0 ? shape.labels : shape.targets;
+}
 inline std::string labelText(int label) {
   char text[16];
   std::snprintf(text, sizeof text, "S%07d", label);
@@ -257,11 +268,11 @@ inline void targetLines(Random& random, int label, int labels, std::vector<std::
 // A random label whose body is of `kind`. Bodies are a multiple of the kind
 // period, so a label's kind is its number modulo the period.
 inline int labelOfKind(Random& random, const Shape& shape, BodyKind kind) {
-  int label = random.below(shape.labels);
+  int label = random.below(targetCount(shape));
   label -= label % kKindPeriod;
   if (kind == BodyKind::kJumpToChoices) label += 1;
   if (kind == BodyKind::kJumpToJump) label += 2;
-  if (label >= shape.labels) label -= kKindPeriod;
+  if (label >= targetCount(shape)) label -= kKindPeriod;
   return label;
 }
 
@@ -290,7 +301,7 @@ inline std::vector<std::string> makeBody(const Shape& shape, const Texts& texts,
   lines.push_back(">MEMO " + labelText(body));
   lines.push_back(texts.sceneMark(body));
   lines.push_back(">FCL=016");
-  for (int i = 0; i < 6; ++i) lines.push_back(texts.sentence(body + i));
+  for (int i = 0; i < shape.textLines; ++i) lines.push_back(texts.sentence(body + i));
   // Eight choices, of which the third and sixth are never available: six
   // are offered, so every key 1 to 6 takes a choice.
   static constexpr std::string_view kTrueHeaders[] = {"?", "?000", "?A<[", "?Z<[000"};
@@ -299,7 +310,7 @@ inline std::vector<std::string> makeBody(const Shape& shape, const Texts& texts,
     bool available = slot != 2 && slot != 5;
     lines.push_back(available ? std::string(kTrueHeaders[random.below(4)]) : "?NOT000");
     lines.push_back(texts.choiceText(body + slot));
-    int target = random.below(shape.labels);
+    int target = random.below(targetCount(shape));
     if (available) route->choices[offered++] = target;
     detail::targetLines(random, target, shape.labels, &lines);
   }
@@ -361,6 +372,35 @@ inline std::vector<int> labelsShown(const std::vector<Route>& routes, const Shap
     if (key >= '1' && key <= '6') labels.push_back(follow(routes, shape, labels.back(), key - '0'));
   }
   return labels;
+}
+
+// The mean number of `buffer`-byte reads per choice digit of `keys` that
+// reading each scene shown whole from its offset takes (a reader may stop
+// early: nothing after the sixth offered choice is needed).
+inline double readsPerTransition(const Shape& shape, const Texts& texts,
+                                 const std::vector<Route>& routes, std::string_view keys,
+                                 std::int64_t buffer) {
+  std::vector<std::int64_t> reads(shape.bodies);
+  Route route;
+  for (int body = 0; body < shape.bodies; ++body) {
+    reads[body] = (encodedSize(makeBody(shape, texts, body, &route)) + buffer - 1) / buffer;
+  }
+  std::int64_t total = 0;
+  int transitions = 0;
+  int from = 0;
+  for (std::size_t i = keys.find('\n') + 1; i < keys.size(); ++i) {
+    char key = keys[i];
+    if (key < '1' || key > '6') continue;
+    int label = routes[bodyOfLabel(shape, from)].choices[key - '1'];
+    total += reads[bodyOfLabel(shape, label)];
+    while (routes[bodyOfLabel(shape, label)].jump >= 0) {
+      label = routes[bodyOfLabel(shape, label)].jump;
+      total += reads[bodyOfLabel(shape, label)];
+    }
+    from = label;
+    ++transitions;
+  }
+  return transitions == 0 ? 0 : static_cast<double>(total) / transitions;
 }
 
 struct Written {

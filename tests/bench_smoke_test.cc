@@ -105,37 +105,52 @@ TEST(BenchScenario, PaddingKeepsEveryScenePlacedAsIndexed) {
   }
 }
 
-TEST(BenchScenario, ReaderEndsPlaythroughWhereTheRouteLeads) {
-  bench::Shape shape = smallShape();
-  shape.storyBytes = 64 * 1024;
-  TempDir dir;
-  ASSERT_EQ(bench::writeScenario(shape, dir.path(), "BENCH").error, "");
-  bench::Texts texts;
-  std::vector<bench::Route> routes = bench::routesOf(shape, texts);
-  std::string keys = bench::keyStream(400, 3, 11);
-  std::vector<int> shown = bench::labelsShown(routes, shape, keys);
+TEST(BenchScenario, ReaderShowsEveryScreenTheRoutePredicts) {
+  struct Case {
+    int textLines;
+    int targets;
+    const char* note;
+  };
+  const Case cases[] = {
+      {6, 0, "scenes that fit one read, choices leading anywhere"},
+      {6, 32, "choices leading among the first labels only"},
+      {150, 0, "scenes longer than the read buffer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    bench::Shape shape = smallShape();
+    shape.storyBytes = 64 * 1024;
+    shape.textLines = c.textLines;
+    shape.targets = c.targets;
+    TempDir dir;
+    ASSERT_EQ(bench::writeScenario(shape, dir.path(), "BENCH").error, "");
+    bench::Texts texts;
+    std::vector<bench::Route> routes = bench::routesOf(shape, texts);
+    std::string keys = bench::keyStream(300, 3, 11);
+    std::vector<int> shown = bench::labelsShown(routes, shape, keys);
 
-  bench::ChildRun run;
-  run.argv = {ZODEDU_BINARY, "BENCH"};
-  run.directory = dir.path();
-  run.keys = keys;
-  run.outputPath = dir.file("screen");
-  bench::ChildResult result = bench::runChild(run);
-  ASSERT_TRUE(result.started);
-  EXPECT_EQ(result.exitCode, 0);
+    bench::ChildRun run;
+    run.argv = {ZODEDU_BINARY, "BENCH"};
+    run.directory = dir.path();
+    run.keys = keys;
+    run.outputPath = dir.file("screen");
+    bench::ChildResult result = bench::runChild(run);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0);
 
-  // Every screen after the slot menu's shows the scene the route predicts,
-  // and quitting saved the last one as the position.
-  std::vector<std::string> screens = splitScreens(dir.read("screen"));
-  ASSERT_EQ(screens.size(), shown.size() + 1);
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    std::string mark = texts.sceneMark(bench::bodyOfLabel(shape, shown[i]));
-    ASSERT_NE(screens[i + 1].find(mark), std::string::npos)
-        << "screen " << i + 1 << " should show " << bench::labelText(shown[i]);
+    // Every screen after the slot menu's shows the scene the route
+    // predicts, and quitting saved the last one as the position.
+    std::vector<std::string> screens = splitScreens(dir.read("screen"));
+    ASSERT_EQ(screens.size(), shown.size() + 1);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      std::string mark = texts.sceneMark(bench::bodyOfLabel(shape, shown[i]));
+      ASSERT_NE(screens[i + 1].find(mark), std::string::npos)
+          << "screen " << i + 1 << " should show " << bench::labelText(shown[i]);
+    }
+    std::string slot = dir.read("BENCH.K01");
+    EXPECT_EQ(slot.substr(slot.find("\r\n") + 2, 10), bench::labelText(shown.back()) + "\r\n");
+    EXPECT_TRUE(dir.exists("BENCH.KT$")) << "the temporary saves were not written";
   }
-  std::string slot = dir.read("BENCH.K01");
-  EXPECT_EQ(slot.substr(slot.find("\r\n") + 2, 10), bench::labelText(shown.back()) + "\r\n");
-  EXPECT_TRUE(dir.exists("BENCH.KT$")) << "the temporary saves were not written";
 }
 
 }  // namespace
