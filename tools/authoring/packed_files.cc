@@ -125,11 +125,11 @@ bool unpack(const PackedFiles& files, Scenario* scenario, std::string* problem) 
                              [&](const IndexRecordAt& later) {
                                return later.label != "KTBVER" && later.offset == record.offset;
                              });
-    if (empty || record.offset == static_cast<std::int32_t>(files.story.size())) {
-      // nothing to take
-    } else if (first < 0) {
+    bool hasLines = !empty && record.offset < static_cast<std::int32_t>(files.story.size());
+    if (hasLines && first < 0) {
       note(problem, "scene " + std::to_string(record.number) + " does not start at a line");
-    } else {
+    } else if (hasLines) {
+      // The story's size is one of the boundaries, so one lies above.
       std::int32_t end = *boundaries.upper_bound(record.offset);
       for (int i = first; i < static_cast<int>(files.lines.size()) && files.lines[i].offset < end;
            ++i) {
