@@ -120,6 +120,8 @@ TEST(PackedFiles, UnpackSaysWhenTheFilesDifferFromAPack) {
        "filler bytes other than spaces"},
       {[&](PackedScenario* p) { p->story.resize(p->story.size() - 1); }, "a cut story file"},
       {[&](PackedScenario* p) { p->index += record(0); }, "a label twice"},
+      {[&](PackedScenario* p) { p->index.insert(13, encodeIndexRecord("FAR", 100000)); },
+       "a scene beyond the end of the story"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -132,6 +134,21 @@ TEST(PackedFiles, UnpackSaysWhenTheFilesDifferFromAPack) {
     std::string source;
     SourceError error;
     EXPECT_TRUE(formatSource(unpacked, &source, &error)) << error.message;
+  }
+}
+
+// A dump of a cut story file never claims to give the same files back.
+TEST(PackedFiles, EveryCutStoryFileIsNotExact) {
+  Scenario scenario;
+  SourceError error;
+  ASSERT_TRUE(parseSource(sampleSource(), &scenario, &error)) << error.message;
+  PackedScenario packed = pack(scenario);
+  for (std::size_t size = 0; size < packed.story.size(); ++size) {
+    SCOPED_TRACE("story cut to " + std::to_string(size) + " bytes");
+    Scenario unpacked;
+    std::string problem;
+    EXPECT_FALSE(
+        unpack(readPacked(packed.story.substr(0, size), packed.index), &unpacked, &problem));
   }
 }
 
