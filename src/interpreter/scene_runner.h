@@ -21,8 +21,9 @@ constexpr int kMaxExpansions = 256;
 // the end of the story with storyOpen false. The three error stops do not
 // return.
 void runScene(std::int32_t offset);
-// Reads a target specification from the line after the current one and
-// gives its label; currentLine is left on the default line.
+// Reads a choice's or jump's target lines (alternatives, then a default
+// line) from the line after the current one and gives its label;
+// currentLine is left on the default line.
 state::Label resolveTarget();
 // Puts parameter values in place of "%1".."%9" in currentLine.
 void expandParameters();

@@ -1,6 +1,6 @@
 // The scene runner on small stories: the banner, the text part with its
-// directives and parameters, the choice block, automatic jumps, target
-// specifications, the end of a story and the three error stops, compared
+// directives and parameters, the choice block, automatic jumps, choice
+// targets, the end of a story and the three error stops, compared
 // byte for byte with what the reader writes.
 #include "interpreter/scene_runner.h"
 
@@ -529,7 +529,7 @@ TEST_F(SceneRunner, EndOfStoryResetsAndSaves) {
   EXPECT_EQ(dir_.read("STORY.K01"), sjis(authoring::userFileText(expected)));
 }
 
-TEST_F(SceneRunner, ResolvesTargetSpecifications) {
+TEST_F(SceneRunner, ResolvesTargetsAndAlternatives) {
   struct Case {
     std::vector<std::string> targetLines;  // read after the line "x"; "NEXT" follows
     char letterA;

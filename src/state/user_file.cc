@@ -97,7 +97,8 @@ void readUserFile() {
     file.readLine(&parameter.value);
   }
   // One buffer for the flag rows and the letters line: a short line takes
-  // its missing positions from the line before it, as the old reader did.
+  // its missing positions from the line before it. Files written here never
+  // have short lines; hand-edited ones read the same as they always have.
   Text buffer;
   for (int row = 0; row < kFlagRows; ++row) {
     file.readLine(&buffer);

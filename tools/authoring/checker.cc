@@ -257,7 +257,7 @@ class Checker {
     scanTarget(i + 1, "implicit target");
   }
 
-  // A target specification from line i; the index of its default line, or
+  // The target lines from line i; the index of its default line, or
   // -1 when it runs out of the scene.
   int scanTarget(int i, const char* what) {
     for (;; ++i) {
