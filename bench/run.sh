@@ -118,9 +118,12 @@ per_unit() {
     FNR == NR { short[$1] = $2; next }
     { diff[$1] = $2 - short[$1] }
     END {
-      for (n in diff) if (diff[n] != 0) { total += diff[n]; names[++k] = n }
+      for (n in diff) {
+        total += diff[n]
+        if (diff[n] / units >= 0.0005 || diff[n] / units <= -0.0005) names[++k] = n
+      }
       printf "%.2f", total / units
-      for (i = 1; i <= k; i++) printf " %s %.2f", names[i], diff[names[i]] / units
+      for (i = 1; i <= k; i++) printf " %s %.3f", names[i], diff[names[i]] / units
       printf "\n"
     }' "$1" "$2"
 }
@@ -266,6 +269,10 @@ memory=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 compiler_version=$("${compiler:-c++}" --version | head -1)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if ! git -C "$root" diff --quiet HEAD -- src tools bench CMakeLists.txt 2>/dev/null; then
+  commit="$commit with uncommitted changes"
+fi
+mhz=$(sed -n 's/^cpu MHz[[:space:]]*: \([0-9]*\).*/\1/p' /proc/cpuinfo | head -1)
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 elapsed=$SECONDS
 
@@ -274,7 +281,7 @@ elapsed=$SECONDS
   echo
   echo "Made by \`./bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit, in ${elapsed} s."
   echo
-  echo "Machine: $(nproc) cores ($cpu), $memory memory, $(uname -sr), $compiler_version," \
+  echo "Machine: $(nproc) cores ($cpu${mhz:+, $mhz MHz}), $memory memory, $(uname -sr), $compiler_version," \
     "Release build; load average $load at the end of the run."
   echo
   echo "| Figure | zodedu | floor | ratio | target | |"
@@ -303,7 +310,7 @@ How the figures are made:
   $trace_short and $trace_long under strace -c), so start-up and the
   closing save cancel out. Wall times are the best of $repeat runs; peak
   resident memory is the kernel's maximum resident set of the
-  $long-transition run.
+  $long-transition run (what GNU time -v reports).
 - The floor replays the same keys from a plan of every scene's offset,
   length and targets: a 4 KB input buffer, one positioned read per scene
   shown (a transition into a jump chain shows up to three) and one write
@@ -318,6 +325,10 @@ How the figures are made:
   one 64-bit word beside its length), for the label of the last record.
 - A save is 100 temporary saves in a row against a playthrough without
   them; it is dominated by the two syncs, whose cost is the disk's.
+- The floor interprets nothing and looks up no label: the reader's time
+  above it is the scene language and the linear label scans. The row with
+  choices among the first 512 labels keeps every scan short, which shows
+  how the two shares split.
 - A ratio is the reader's cost over the floor's (for transitions per
   second, the floor's rate over the reader's).
 EOF
