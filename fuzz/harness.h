@@ -1,0 +1,60 @@
+// Shared ground of the fuzz targets: one scratch directory per fuzzing
+// process for the scenario files, the reader's error stops turned into an
+// exception that the target catches, keys on standard input, the output
+// captured into a sink, and the reader's globals reset between inputs. Owns
+// the scratch directory and the output sink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace fuzz {
+
+// A fuzz input taken apart front to back. Lengths that run past the end are
+// cut to what is left, so every input, however short, splits somehow.
+class InputReader {
+ public:
+  InputReader(const std::uint8_t* data, std::size_t size)
+      : data_(reinterpret_cast<const char*>(data)), size_(size) {}
+
+  std::uint8_t byte();
+  // Two bytes, little-endian.
+  std::size_t twoBytes();
+  std::string_view bytes(std::size_t count);
+  std::string_view rest() { return bytes(size_ - position_); }
+
+ private:
+  const char* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+// The scratch directory, made on first use below TMPDIR (or /tmp) and
+// removed when the process exits normally. Its path ends with "/".
+const std::string& scratchDirectory();
+void writeScratchFile(std::string_view name, std::string_view bytes);
+// The file's bytes; `*exists` tells a missing file from an empty one.
+std::string readScratchFile(std::string_view name, bool* exists);
+void removeScratchFile(std::string_view name);
+// Every entry of the scratch directory, sorted, one name per line.
+std::string listScratchDirectory();
+
+// Puts the reader back to its start values and points the scenario path at
+// STORY in the scratch directory, user files beside it, slot 1 in use.
+void resetReader();
+
+// Standard input of the reader for the next run: exactly these bytes, then
+// the end of input.
+void setKeys(std::string_view keys);
+
+// Runs `body` with the reader's output going to the sink and its process end
+// turned into a return: the exit code, or -1 when `body` returned. Pending
+// keys are drained afterwards, so no run sees the keys of another.
+int runReader(const std::function<void()>& body);
+// What the last runReader wrote.
+const std::string& output();
+
+}  // namespace fuzz

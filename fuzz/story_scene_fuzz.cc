@@ -1,0 +1,98 @@
+// Fuzzes the story reader, the label index and the scene runner together
+// through the reading loop: an arbitrary story file and index, read from
+// index entry 1 as a fresh slot would be, with keys from the input.
+//
+// Input: one byte of switches (bit 0 -DEBUG, bit 1 -NOCOL, bit 2 -NOCLS,
+// bit 3 a resumed scene), two bytes (little-endian) giving the index's
+// length, the index, one byte giving the number of keys, the keys, and the
+// rest is the story file.
+//
+// Whatever the files hold, the run must end by returning or through the
+// reader's own process end, and the slot's user file must be either the one
+// saved before or a whole new one: never cut short or gone.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "console/reading_loop.h"
+#include "harness.h"
+#include "interpreter/scene_runner.h"
+#include "scenario/label_index.h"
+#include "scenario/story_file.h"
+#include "state/reader_state.h"
+
+namespace {
+
+// A user file written to its end: 51 lines ending in CR LF. A label taken
+// from the story may hold CR LF itself, so there may be more.
+bool isWholeUserFile(const std::string& bytes) {
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && bytes[i + 1] == '\n') ++lines;
+  }
+  return lines >= 51 && bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\r\n") == 0;
+}
+
+// A used slot, saved earlier, that a broken reading must not spoil.
+std::string earlierSave() {
+  std::string text = "EARLIER\r\nSTART\r\n";
+  for (int k = 0; k < state::kParameterCount; ++k) text += "????\r\n????\r\n";
+  for (int row = 0; row < 27; ++row) text += std::string(37, '1') + "\r\n";
+  text += "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n1\r\n16\r\n6\r\n";
+  return text;
+}
+
+const std::string kEarlierSave = earlierSave();
+
+// The start of a reading as the slot menu makes it for a fresh slot. False
+// when there is no start scene, where the menu stops the program.
+bool startReading() {
+  scenario::loadIndex();
+  if (scenario::labelIndex.count < 1) return false;
+  const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
+  state::reader.currentLabel = start.labelText();
+  state::reader.currentOffset = start.offset;
+  scenario::openStory();
+  interpreter::runScene(state::reader.currentOffset);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::InputReader input(data, size);
+  std::uint8_t switches = input.byte();
+  std::string_view index = input.bytes(input.twoBytes());
+  std::string_view keys = input.bytes(input.byte());
+  std::string_view story = input.rest();
+
+  fuzz::writeScratchFile("STORY.KTB", story);
+  fuzz::writeScratchFile("STORY.KTJ", index);
+  fuzz::writeScratchFile("STORY.K01", kEarlierSave);
+  fuzz::removeScratchFile("STORY.KT$");
+  fuzz::resetReader();
+  state::options.debug = (switches & 1) != 0;
+  state::options.noCol = (switches & 2) != 0;
+  state::options.noCls = (switches & 4) != 0;
+  state::reader.resumePending = (switches & 8) != 0;
+  state::reader.title.assign("TITLE");
+  state::reader.parameters[0].name.assign("NAME");
+  state::reader.parameters[0].value.assign("Taro%2");
+  state::reader.parameters[1].value.assign("san");
+  fuzz::setKeys(keys);
+
+  fuzz::runReader([] {
+    if (!startReading()) return;
+    if (state::storyOpen && (state::reader.choiceCount < 1 || state::reader.choiceCount > 6)) {
+      std::abort();  // a shown scene always offers one to six choices
+    }
+    console::readingLoop();
+    console::askReadAgain();
+  });
+
+  bool exists = false;
+  std::string after = fuzz::readScratchFile("STORY.K01", &exists);
+  if (!exists || (after != kEarlierSave && !isWholeUserFile(after))) std::abort();
+  fuzz::resetReader();
+  return 0;
+}
