@@ -5,7 +5,7 @@ BUILD := build
 TESTS := $(if $(wildcard /usr/include/gtest/gtest.h),ON,OFF)
 GENERATOR := $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja,))
 
-.PHONY: all test clean
+.PHONY: all test bench clean
 
 all:
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZODEDU_TESTS=$(TESTS)
@@ -13,6 +13,9 @@ all:
 
 test:
 	./test.sh
+
+bench:
+	./bench/run.sh
 
 clean:
 	rm -rf $(BUILD)
