@@ -2,8 +2,12 @@
 // it is given, it must end cleanly: the reading goes on, or one message line
 // and exit code 255; never a crash or a hang, and no file it was not asked
 // to write is touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,6 +239,53 @@ TEST(Hostile, DISABLED_SelfJumpBehindALongCommandBlockEnds) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_EQ(hostile::lastLine(run.output), "Jump address error.");
+}
+
+// Disabled: the line typed at a parameter prompt is kept whole however long
+// it grows, so an input without a line end takes all the memory there is.
+// Only its first 255 bytes count; the rest should be read and dropped.
+TEST(Hostile, DISABLED_EndlessParameterLineEndsWithTheInput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+#endif
+  authoring::Scenario scenario = hostile::twoSceneScenario();
+  scenario.parameters[0] = {sjis("名前"), "X"};
+  const authoring::PackedScenario packed = authoring::pack(scenario);
+  testing_support::TempDir dir;
+  dir.write("STORY.KTB", packed.story);
+  dir.write("STORY.KTJ", packed.index);
+  for (const auto& [extension, bytes] : slots(packed.freshUserFile, packed.freshUserFile)) {
+    dir.write("STORY" + extension, bytes);
+  }
+  // The slot key, then 200 MB of NUL bytes and no line end: a sparse file
+  // costs neither the test's memory nor the disk.
+  const std::string input = dir.file("input");
+  testing_support::writeFile(input, "1");
+  std::filesystem::resize_file(input, 200u << 20);
+
+  testing_support::RunOptions options;
+  options.args = {"STORY", "-nocol"};
+  options.workingDirectory = dir.path();
+  options.timeoutSeconds = kHangSeconds;
+  options.childSetup = [&input] {
+    int fd = ::open(input.c_str(), O_RDONLY);
+    if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(127);
+    ::close(fd);
+    // Ten times what the reader needs, far less than the line.
+    rlimit limit{64u << 20, 64u << 20};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+  };
+  testing_support::RunResult run = testing_support::runReader(options);
+
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_EQ(run.errors, "");
 }
 
 }  // namespace
