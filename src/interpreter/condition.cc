@@ -22,6 +22,12 @@ constexpr std::int32_t kNumberLimit = 32767;
 }  // namespace
 
 std::int16_t toNumber(std::string_view text) {
+  // Flag numbers are nearly always three digits; they skip the general scan.
+  if (text.size() == 3 && isDecimalDigit(text[0]) && isDecimalDigit(text[1]) &&
+      isDecimalDigit(text[2])) {
+    return static_cast<std::int16_t>((text[0] - '0') * 100 + (text[1] - '0') * 10 +
+                                     (text[2] - '0'));
+  }
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   if (i == text.size()) return 0;

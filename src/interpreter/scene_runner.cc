@@ -1,5 +1,7 @@
 #include "interpreter/scene_runner.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -69,10 +71,11 @@ void endOfStory() {
 
 // A choice's line, prefix included, is cut to 255 bytes.
 void printChoiceLine(std::string_view prefix, const state::Text& text) {
-  state::Text line;
-  line.assign(prefix);
-  line.append(text);
-  console::writeLine(line.view());
+  std::size_t room = state::kMaxLineBytes - prefix.size();
+  std::string_view shown = text.view();
+  if (shown.size() > room) shown = shown.substr(0, room);
+  console::write(prefix);
+  console::writeLine(shown);
 }
 
 void collectChoices() {
@@ -173,15 +176,18 @@ void expandParameters() {
     std::size_t percent = text.find('%');
     if (percent == std::string_view::npos) return;
     int digit = toNumber(text.substr(percent + 1, 1));
-    state::Text expanded;
-    expanded.assign(text.substr(0, percent));
+    std::string_view value = kFullWidthPercent;
     if (digit >= 1 && digit <= state::kParameterCount) {
-      expanded.append(reader.parameters[digit - 1].value);
-    } else {
-      expanded.append(kFullWidthPercent);
+      value = reader.parameters[digit - 1].value.view();
     }
-    if (percent + 2 < text.size()) expanded.append(text.substr(percent + 2));
-    line.assign(expanded);
+    std::string_view rest = percent + 2 < text.size() ? text.substr(percent + 2) : "";
+    // The line is rebuilt in place from its end: the rest moves to follow the
+    // value, then the value goes where the "%" stood; both are cut at 255.
+    std::size_t valueEnd = std::min(percent + value.size(), state::kMaxLineBytes);
+    std::size_t restLength = std::min(rest.size(), state::kMaxLineBytes - valueEnd);
+    std::memmove(line.bytes + valueEnd, rest.data(), restLength);
+    std::memcpy(line.bytes + percent, value.data(), valueEnd - percent);
+    line.length = valueEnd + restLength;
   }
 }
 

@@ -25,8 +25,12 @@ struct IndexEntry {
   state::Label labelText() const;
 };
 
+// `searchWords` holds each entry's label bytes as one word (the bytes past
+// the label zero), so that the scan in file order compares one word per entry
+// and looks at the length only where the word matches. Kept by loadIndex.
 struct LabelIndex {
   std::array<IndexEntry, kMaxLabels> entries;
+  std::array<std::uint64_t, kMaxLabels> searchWords;
   std::int16_t count = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "console/console.h"
 #include "platform/files.h"
@@ -23,6 +24,36 @@ std::size_t windowLength = 0;
 std::int64_t position = 0;
 
 constexpr std::size_t kMaxRecordBytes = 1 + state::kMaxLineBytes;
+
+// Copies a line out of the window with fixed-size moves, overlapping within
+// [0, n) where n is not a multiple of the move; nothing beyond n is written,
+// so the bytes the line buffer keeps past a shorter line stay as they were.
+// A plain memcpy of a variable length here compiles to a string move whose
+// start-up costs more than most lines.
+void copyLine(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  auto move = [&](std::size_t at, auto width) {
+    std::memcpy(to + at, from + at, decltype(width)::value);
+  };
+  using W32 = std::integral_constant<std::size_t, 32>;
+  using W16 = std::integral_constant<std::size_t, 16>;
+  using W8 = std::integral_constant<std::size_t, 8>;
+  using W4 = std::integral_constant<std::size_t, 4>;
+  if (n >= 32) {
+    for (std::size_t at = 0; at + 32 <= n; at += 32) move(at, W32{});
+    move(n - 32, W32{});
+  } else if (n >= 16) {
+    move(0, W16{});
+    move(n - 16, W16{});
+  } else if (n >= 8) {
+    move(0, W8{});
+    move(n - 8, W8{});
+  } else if (n >= 4) {
+    move(0, W4{});
+    move(n - 4, W4{});
+  } else {
+    for (std::size_t at = 0; at < n; ++at) to[at] = from[at];
+  }
+}
 
 [[noreturn]] void addressError() { console::errorStop("KTB File address error."); }
 
@@ -78,7 +109,8 @@ void readStoryLine() {
   std::size_t length = window[position - windowStart];
   if (!ensure(1 + length)) addressError();
   static_assert(kStoryBufferBytes >= static_cast<int>(kMaxRecordBytes));
-  line.assign(window + (position - windowStart) + 1, length);
+  copyLine(line.bytes, window + (position - windowStart) + 1, length);
+  line.length = length;
   position += 1 + static_cast<std::int64_t>(length);
 }
 

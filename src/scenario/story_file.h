@@ -23,7 +23,7 @@ void seekStory(std::int32_t offset);
 void readStoryLine();
 
 // Bytes of the read buffer: a scene that fits costs one positioned read.
-constexpr int kStoryBufferBytes = 8192;
+constexpr int kStoryBufferBytes = 4096;
 
 // Closes the story file and empties the label index.
 void resetForTest();
