@@ -83,54 +83,94 @@ void loadIndex() {
   platform::closeFile(&file);
 }
 
-// On x86-64 the scan is also built for AVX2, chosen at load time where the
-// processor has it; elsewhere the compiler splits the wide lanes itself.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ZODEDU_SCAN_CLONES __attribute__((target_clones("avx2", "default")))
+namespace {
+
+// The scan stays the first match in file order, but a block of entries at a
+// time is tested with wide compares and no branch per entry: a miss in a
+// full index would otherwise be most of the cost of a scene transition.
+constexpr int kBlock = 64;
+
+// Start of the first block at or after `from` where some word equals the
+// key, or the start of the incomplete block at the end.
+using BlockScan = int (*)(const std::uint64_t* words, int count, int from, std::uint64_t key);
+
+// Words compared as 32-bit halves, which every vector unit compares
+// natively; a word matches where both its halves do.
+int scanByHalves(const std::uint64_t* words, int count, int from, std::uint64_t key) {
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
+  using Mask [[maybe_unused]] = std::int32_t __attribute__((vector_size(16)));
+  const std::uint64_t keyTwice[2] = {key, key};
+  Lanes keyLanes;
+  std::memcpy(&keyLanes, keyTwice, sizeof keyLanes);
+  int i = from;
+  for (; i + kBlock <= count; i += kBlock) {
+    Lanes any{};
+    for (int j = 0; j < kBlock; j += 2) {
+      Lanes lanes;
+      std::memcpy(&lanes, words + i + j, sizeof lanes);
+      Lanes halves = reinterpret_cast<Lanes>(lanes == keyLanes);
+#if defined(__clang__)
+      any |= halves & __builtin_shufflevector(halves, halves, 1, 0, 3, 2);
 #else
-#define ZODEDU_SCAN_CLONES
+      any |= halves & __builtin_shuffle(halves, Mask{1, 0, 3, 2});
+#endif
+    }
+    if ((any[0] | any[1] | any[2] | any[3]) != 0) return i;
+  }
+  return i;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four whole words per compare where the processor has AVX2.
+__attribute__((target("avx2"))) int scanAvx2(const std::uint64_t* words, int count, int from,
+                                             std::uint64_t key) {
+  using Lanes = std::uint64_t __attribute__((vector_size(32)));
+  const Lanes keyLanes = Lanes{} + key;
+  int i = from;
+  for (; i + kBlock <= count; i += kBlock) {
+    Lanes any{};
+    for (int j = 0; j < kBlock; j += 4) {
+      Lanes lanes;
+      std::memcpy(&lanes, words + i + j, sizeof lanes);
+      any |= reinterpret_cast<Lanes>(lanes == keyLanes);
+    }
+    if ((any[0] | any[1] | any[2] | any[3]) != 0) return i;
+  }
+  return i;
+}
+
+BlockScan chooseScan() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? scanAvx2 : scanByHalves;
+}
+#else
+BlockScan chooseScan() { return scanByHalves; }
 #endif
 
-ZODEDU_SCAN_CLONES std::int32_t findLabel(std::string_view key) {
+BlockScan scanBlocks = chooseScan();
+
+}  // namespace
+
+std::int32_t findLabel(std::string_view key) {
   if (key.size() > state::kMaxLabelBytes) key = key.substr(0, state::kMaxLabelBytes);
   const auto keyLength = static_cast<std::uint8_t>(key.size());
   const std::uint64_t keyWord = searchWord(key.data(), key.size());
   const std::uint64_t* words = labelIndex.searchWords.data();
   const int count = labelIndex.count;
-  // Still the first match in file order, but a block of entries at a time is
-  // tested with wide compares and no branch per entry: a miss in a full index
-  // would otherwise be most of the cost of a scene transition.
-  // The words are compared as 32-bit halves, which every x86-64 and ARM
-  // vector unit compares natively; a word matches where both halves do.
-  using Lanes = std::uint32_t __attribute__((vector_size(32)));
-  using Mask = std::int32_t __attribute__((vector_size(32)));
-  constexpr int kWordsPerLanes = sizeof(Lanes) / sizeof(std::uint64_t);
-  constexpr int kBlock = 64;
-  Lanes keyLanes;
-  for (int w = 0; w < kWordsPerLanes; ++w) std::memcpy(&keyLanes[2 * w], &keyWord, sizeof keyWord);
-  auto matches = [&](int j) {
-    return words[j] == keyWord && labelIndex.entries[j].length == keyLength;
-  };
   int i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    Lanes any{};
-    for (int j = 0; j < kBlock; j += kWordsPerLanes) {
-      Lanes lanes;
-      std::memcpy(&lanes, words + i + j, sizeof lanes);
-      Lanes halves = reinterpret_cast<Lanes>(lanes == keyLanes);
-      any |= halves & __builtin_shuffle(halves, Mask{1, 0, 3, 2, 5, 4, 7, 6});
+  while (i < count) {
+    int block = scanBlocks(words, count, i, keyWord);
+    int end = block + kBlock < count ? block + kBlock : count;
+    for (int j = block; j < end; ++j) {
+      if (words[j] == keyWord && labelIndex.entries[j].length == keyLength) {
+        return labelIndex.entries[j].offset;
+      }
     }
-    std::uint32_t hit = 0;
-    for (int lane = 0; lane < 8; ++lane) hit |= any[lane];
-    if (hit == 0) continue;
-    for (int j = i; j < i + kBlock; ++j) {
-      if (matches(j)) return labelIndex.entries[j].offset;
-    }
-  }
-  for (; i < count; ++i) {
-    if (matches(i)) return labelIndex.entries[i].offset;
+    i = end;
   }
   return -1;
 }
+
+void usePortableScanForTest(bool portable) { scanBlocks = portable ? scanByHalves : chooseScan(); }
 
 }  // namespace scenario

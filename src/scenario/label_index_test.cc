@@ -214,3 +214,45 @@ TEST_F(LabelIndex, UnreadableIndexFileStopsTheReaderNamingIt) {
 }
 
 }  // namespace
+
+// Lookups in a full-sized index go through the block scan: labels whose
+// padded bytes look alike, matches at block edges and in the tail, for the
+// portable scan and for the wide one.
+TEST_F(LabelIndex, BlockScanFindsTheFirstExactMatchAnywhere) {
+  std::vector<IndexRecord> records = numberedRecords(300);
+  records[63] = {"EDGE63", 7063};
+  records[64] = {"EDGE64", 7064};
+  records[70] = {"AB\0"s, 7070};        // the same padded bytes as "AB", one byte longer
+  records[71] = {"ABCDEFGH", 7071, 9};  // the bytes of "ABCDEFGH" but length 9
+  records[140] = {"AB", 7140};
+  records[141] = {"AB", 7141};
+  records[200] = {"ABCDEFGH", 7200};
+  records.push_back({"TAIL", 7300});
+  files_.writeIndex(records);
+  scenario::loadIndex();
+
+  struct Row {
+    std::string key;
+    std::int32_t expected;
+    const char* note;
+  };
+  const std::vector<Row> rows = {
+      {"L0", 0, "the first entry"},
+      {"EDGE63", 7063, "the last entry of a block"},
+      {"EDGE64", 7064, "the first entry of the next block"},
+      {"AB", 7140, "a look-alike earlier in the scan is passed over"},
+      {"AB\0"s, 7070, "the longer look-alike is found itself"},
+      {"ABCDEFGH", 7200, "a record of length 9 never matches"},
+      {"L299", 2990, "the last full-block entry before the tail"},
+      {"TAIL", 7300, "an entry in the incomplete last block"},
+      {"L300", -1, "no such label"},
+  };
+  for (bool portable : {true, false}) {
+    scenario::usePortableScanForTest(portable);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.note) + (portable ? " (portable scan)" : " (wide scan)"));
+      EXPECT_EQ(scenario::findLabel(row.key), row.expected);
+    }
+  }
+  scenario::usePortableScanForTest(false);
+}
