@@ -175,10 +175,10 @@ void expectSavedInTheCurrentDirectory(bool userFilesWritable) {
 
 TEST(Fault, ReadOnlyMediaSavesInTheCurrentDirectory) { expectSavedInTheCurrentDirectory(false); }
 
-// Disabled: the reader looks only at the permission bits of user file 1, so a
-// scenario directory it cannot write (a shared install) is taken for
-// writable, the reading goes on, and only the save at its end fails.
-TEST(Fault, DISABLED_UnwritableScenarioDirectorySavesInTheCurrentDirectory) {
+// Regression: only the permission bits of user file 1 were looked at, so a
+// scenario directory that cannot be written (a shared install) was taken for
+// writable, the reading went on, and only the save at its end failed.
+TEST(Fault, UnwritableScenarioDirectorySavesInTheCurrentDirectory) {
   expectSavedInTheCurrentDirectory(true);
 }
 
@@ -231,11 +231,11 @@ TEST(Fault, UnreadableUserFileIsLeftAsItWas) {
   EXPECT_EQ(testing_support::readFile(slot1), setting.earlierSave);
 }
 
-// Disabled: a user file that cannot be read is taken for an empty one, so on
-// read-only media its copy in the current directory is a blank file that
-// hides the real one from then on. The sound end is a line naming the file
-// and exit code 255 before anything is copied.
-TEST(Fault, DISABLED_UnreadableUserFileIsNotCopiedBlank) {
+// Regression: a user file that could not be read was taken for an empty one,
+// so on read-only media its copy in the current directory was a blank file
+// that hid the real one from then on. It ends with a line naming the file and
+// exit code 255 before anything is copied.
+TEST(Fault, UnreadableUserFileIsNotCopiedBlank) {
   if (!permissionsBind()) GTEST_SKIP() << "permission bits cannot be made to bind here";
   Setting setting;
   std::string slot1 = setting.scenario + "/STORY.K01";

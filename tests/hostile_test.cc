@@ -213,10 +213,10 @@ TEST(Hostile, BrokenFilesEndCleanly) {
   }
 }
 
-// Disabled: a chain of automatic jumps is bounded by its number of jumps
-// alone, so a scene that jumps to itself behind a long command block reads
-// that block a hundred thousand times and runs for minutes.
-TEST(Hostile, DISABLED_SelfJumpBehindALongCommandBlockEnds) {
+// Regression: a chain of automatic jumps was bounded by its number of jumps
+// alone, so a scene that jumps to itself behind a long command block read
+// that block a hundred thousand times and ran for minutes.
+TEST(Hostile, SelfJumpBehindALongCommandBlockEnds) {
   std::string story;
   for (int i = 0; i < 20000; ++i) story += line("!A+");
   story += line("@NOWAIT") + line("") + line("START");
@@ -241,10 +241,10 @@ TEST(Hostile, DISABLED_SelfJumpBehindALongCommandBlockEnds) {
   EXPECT_EQ(hostile::lastLine(run.output), "Jump address error.");
 }
 
-// Disabled: the line typed at a parameter prompt is kept whole however long
-// it grows, so an input without a line end takes all the memory there is.
-// Only its first 255 bytes count; the rest should be read and dropped.
-TEST(Hostile, DISABLED_EndlessParameterLineEndsWithTheInput) {
+// Regression: the line typed at a parameter prompt was kept whole however
+// long it grew, so an input without a line end took all the memory there
+// was. Only its first bytes count; the rest is read and dropped.
+TEST(Hostile, EndlessParameterLineEndsWithTheInput) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
 #elif defined(__has_feature)

@@ -121,7 +121,7 @@ void runScene(std::int32_t offset) {
   console::clearScreen();
   printBanner();
   if (offset < 0) console::errorStop("KTB File address error.");
-  int jumps = 0;
+  const std::uint64_t chainStart = scenario::linesRead();
   for (;;) {
     scenario::seekStory(offset);
     scenario::readStoryLine();
@@ -132,7 +132,7 @@ void runScene(std::int32_t offset) {
     reader.currentLabel = label;
     reader.currentOffset = scenario::findLabel(label.view());
     offset = reader.currentOffset;
-    if (offset < 0 || ++jumps > kMaxJumpChain) jumpAddressStop();
+    if (offset < 0 || scenario::linesRead() - chainStart > kMaxJumpChainLines) jumpAddressStop();
   }
   while (lineKind() != '?' && !(reader.currentLine == "/")) {
     runTextLine();

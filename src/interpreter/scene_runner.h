@@ -9,9 +9,11 @@
 
 namespace interpreter {
 
-// A story's longest real chain of automatic jumps is a handful of scenes; a
-// chain this long can only be a loop, which would otherwise never end.
-constexpr int kMaxJumpChain = 100000;
+// A story's longest real chain of automatic jumps is a handful of scenes of
+// a few hundred lines; a chain that has read this many lines can only be a
+// loop, which would otherwise never end. Counting lines rather than jumps
+// keeps a loop through a long command block as short as any other.
+constexpr std::uint64_t kMaxJumpChainLines = 1000000;
 // Replacements of "%n" in one line. A parameter value may bring in "%n"
 // again, and one that leads back to itself would never finish; what is still
 // unexpanded at this bound is shown as it stands.

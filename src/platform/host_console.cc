@@ -182,6 +182,11 @@ std::uint8_t readTerminalKey() {
   }
 }
 
+// Only the first bytes of a line can count (a parameter value holds 16), so
+// an endless line must not grow without bound: the rest of it is read and
+// dropped up to its line end.
+constexpr std::size_t kKeptLineBytes = 1024;
+
 std::string readPipedLine() {
   flushOutput();
   std::string line;
@@ -189,7 +194,7 @@ std::string readPipedLine() {
     std::uint8_t byte = nextBufferedByte();
     if (byte == kCtrlC) endProcess(255);
     if (byte == '\n') break;
-    line.push_back(static_cast<char>(byte));
+    if (line.size() < kKeptLineBytes) line.push_back(static_cast<char>(byte));
   }
   return line;
 }
@@ -204,12 +209,14 @@ std::string readTerminalLine() {
     ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) endProcess(255);
-    line.append(chunk, static_cast<std::size_t>(got));
-    if (line.find(static_cast<char>(kCtrlC)) != std::string::npos) endProcess(255);
-    if (line.back() == '\n') break;
+    std::string_view part(chunk, static_cast<std::size_t>(got));
+    if (part.find(static_cast<char>(kCtrlC)) != std::string_view::npos) endProcess(255);
+    bool ended = part.back() == '\n';
+    if (ended) part.remove_suffix(1);
+    if (line.size() < kKeptLineBytes) line.append(part.substr(0, kKeptLineBytes - line.size()));
+    if (ended) break;
   }
   if (terminalModesSaved) useModes(&rawModes);
-  line.pop_back();
   return line;
 }
 

@@ -22,6 +22,7 @@ std::uint8_t window[kStoryBufferBytes];
 std::int64_t windowStart = 0;
 std::size_t windowLength = 0;
 std::int64_t position = 0;
+std::uint64_t lineCount = 0;
 
 constexpr std::size_t kMaxRecordBytes = 1 + state::kMaxLineBytes;
 
@@ -112,11 +113,15 @@ void readStoryLine() {
   copyLine(line.bytes, window + (position - windowStart) + 1, length);
   line.length = length;
   position += 1 + static_cast<std::int64_t>(length);
+  ++lineCount;
 }
+
+std::uint64_t linesRead() { return lineCount; }
 
 void resetForTest() {
   closeStoryFile();
   labelIndex.count = 0;
+  lineCount = 0;
   std::memset(window, 0, sizeof window);
 }
 

@@ -22,6 +22,10 @@ void seekStory(std::int32_t offset);
 // the file is the error stop "KTB File address error.".
 void readStoryLine();
 
+// Lines read since the program started; the scene runner bounds a chain of
+// jumps by it.
+std::uint64_t linesRead();
+
 // Bytes of the read buffer: a scene that fits costs one positioned read.
 constexpr int kStoryBufferBytes = 4096;
 

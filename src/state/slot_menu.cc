@@ -79,6 +79,13 @@ bool userFileMissing() {
 void copyUserFilesHere() {
   Path here = userFilePath(".K01");
   if (console::fileExists(here.view())) return;
+  // Every save is proven readable before the first copy is made, so that a
+  // stop leaves no partial set of copies to hide the saves from then on.
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    Path source = scenarioPath(".K0");
+    source.appendByte(static_cast<std::uint8_t>('0' + slot));
+    stopIfUnreadable(TextFileReader(source.view()), source.view());
+  }
   for (int slot = 1; slot <= kSlotCount; ++slot) {
     setSlotExtension(slot);
     saveDirectory.assign(scenarioDirectory);
@@ -95,8 +102,11 @@ void copyUserFilesHere() {
 
 void chooseSaveLocation() {
   platform::DirectoryEntry first = platform::findFile(scenarioPath(".K01").view());
+  // A save replaces its file through a new file in the same directory, so a
+  // user file 1 with write permission in a directory that cannot be written
+  // (a shared install) is as read-only as one on read-only media.
   bool scenarioWritable =
-      first.found ? !first.readOnly : platform::directoryWritable(scenarioDirectory.view());
+      (!first.found || !first.readOnly) && platform::directoryWritable(scenarioDirectory.view());
   if (scenarioWritable) {
     saveDirectory.assign(scenarioDirectory);
     return;
@@ -161,7 +171,9 @@ void showSlotList() {
   console::clearScreen();
   for (int slot = 1; slot <= kSlotCount; ++slot) {
     setSlotExtension(slot);
-    TextFileReader file(userFilePath(slotExtension.view()).view());
+    Path path = userFilePath(slotExtension.view());
+    TextFileReader file(path.view());
+    stopIfUnreadable(file, path.view());
     Text title;
     file.readLine(&title);
     if (slot == 1) {

@@ -1,5 +1,9 @@
 #include "state/text_file.h"
 
+#include <string>
+
+#include "console/console.h"
+
 namespace state {
 
 namespace {
@@ -9,7 +13,16 @@ constexpr std::uint8_t kLf = 0x0A;
 }  // namespace
 
 TextFileReader::TextFileReader(std::string_view path) {
-  if (!platform::openForReading(path, &file_)) ended_ = true;
+  if (platform::openForReading(path, &file_)) return;
+  ended_ = true;
+  unreadable_ = platform::findFile(path).found;
+}
+
+void stopIfUnreadable(const TextFileReader& file, std::string_view path) {
+  if (!file.unreadable()) return;
+  std::string message = "Cannot read the user file: ";
+  message.append(path);
+  console::errorStop(message);
 }
 
 TextFileReader::~TextFileReader() {

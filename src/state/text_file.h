@@ -16,6 +16,11 @@ class TextFileReader {
  public:
   // Opens the file; a file that cannot be opened reads as an empty one.
   explicit TextFileReader(std::string_view path);
+
+  // True when the file is there but could not be opened (no read
+  // permission): unlike a missing file, it holds a save that must not be
+  // taken for an empty one.
+  bool unreadable() const { return unreadable_; }
   ~TextFileReader();
   TextFileReader(const TextFileReader&) = delete;
   TextFileReader& operator=(const TextFileReader&) = delete;
@@ -47,6 +52,11 @@ class TextFileReader {
   std::size_t position_ = 0;
   std::int64_t fileOffset_ = 0;
   bool ended_ = false;
+  bool unreadable_ = false;
 };
+
+// Stops the reader with a line naming the file when a user file is there but
+// cannot be read.
+void stopIfUnreadable(const TextFileReader& file, std::string_view path);
 
 }  // namespace state

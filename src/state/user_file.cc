@@ -89,6 +89,7 @@ std::string userFileText() {
 void readUserFile() {
   Path path = userFilePath(slotExtension.view());
   TextFileReader file(path.view());
+  stopIfUnreadable(file, path.view());
   file.readLine(&reader.title);
   file.readLine(&reader.currentLabel);
   reader.currentOffset = scenario::findLabel(reader.currentLabel.view());
