@@ -57,15 +57,8 @@ struct CommandRow {
   const char* note;
 };
 
-class CommandBlock : public ::testing::Test {
+class CommandBlock : public testing_support::ScenarioTest {
  protected:
-  void SetUp() override {
-    state::resetForTest();
-    scenario::resetForTest();
-    files_.point();
-  }
-  void TearDown() override { scenario::resetForTest(); }
-
   static state::LetterTable startLetters(const Setting& before) {
     state::LetterTable letters{};
     for (int i = 0; i < state::kLetterCount; ++i) {
@@ -131,8 +124,6 @@ class CommandBlock : public ::testing::Test {
       expectOutcome(run(row.before, {row.command}), row.before, row.after, kText[0]);
     }
   }
-
-  testing_support::ScenarioFiles files_;
 };
 
 TEST_F(CommandBlock, RegisterCommandsOfThreeBytes) {

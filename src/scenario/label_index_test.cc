@@ -16,23 +16,27 @@ using namespace std::string_literals;
 using testing_support::IndexRecord;
 using testing_support::ScenarioFiles;
 
-class LabelIndex : public ::testing::Test {
- protected:
-  void SetUp() override {
-    state::resetForTest();
-    scenario::resetForTest();
-    files_.point();
-  }
-  void TearDown() override { scenario::resetForTest(); }
+struct LookupRow {
+  std::string key;
+  std::int32_t expected;
+  const char* note;
+};
 
+void expectLookups(const std::vector<LookupRow>& rows, const std::string& context) {
+  for (const LookupRow& row : rows) {
+    SCOPED_TRACE(row.note + context);
+    EXPECT_EQ(scenario::findLabel(row.key), row.expected);
+  }
+}
+
+class LabelIndex : public testing_support::ScenarioTest {
+ protected:
   // Records "L0", "L1", ... with offset 10 * k for record k counted from 0.
   static std::vector<IndexRecord> numberedRecords(int count) {
     std::vector<IndexRecord> records;
     for (int k = 0; k < count; ++k) records.push_back({"L" + std::to_string(k), 10 * k});
     return records;
   }
-
-  ScenarioFiles files_;
 };
 
 TEST_F(LabelIndex, FindsTheFirstEntryWithExactlyTheKeysFirstEightBytes) {
@@ -58,12 +62,7 @@ TEST_F(LabelIndex, FindsTheFirstEntryWithExactlyTheKeysFirstEightBytes) {
   });
   scenario::loadIndex();
 
-  struct Row {
-    std::string key;
-    std::int32_t expected;
-    const char* note;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<LookupRow> rows = {
       {"START", 0, "the first record"},
       {"ROOM1", 100, "a duplicate label: the earlier record wins"},
       {"room1", -1, "letter case counts"},
@@ -92,10 +91,7 @@ TEST_F(LabelIndex, FindsTheFirstEntryWithExactlyTheKeysFirstEightBytes) {
       {"FIL", 1300, "NUL filler"},
       {"MISSING", -1, "a label in no record"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.note);
-    EXPECT_EQ(scenario::findLabel(row.key), row.expected);
-  }
+  expectLookups(rows, "");
 }
 
 TEST_F(LabelIndex, KeepsTheRecordsInFileOrderStartSceneFirst) {
@@ -231,12 +227,7 @@ TEST_F(LabelIndex, BlockScanFindsTheFirstExactMatchAnywhere) {
   files_.writeIndex(records);
   scenario::loadIndex();
 
-  struct Row {
-    std::string key;
-    std::int32_t expected;
-    const char* note;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<LookupRow> rows = {
       {"L0", 0, "the first entry"},
       {"EDGE63", 7063, "the last entry of a block"},
       {"EDGE64", 7064, "the first entry of the next block"},
@@ -249,10 +240,7 @@ TEST_F(LabelIndex, BlockScanFindsTheFirstExactMatchAnywhere) {
   };
   for (bool portable : {true, false}) {
     scenario::usePortableScanForTest(portable);
-    for (const Row& row : rows) {
-      SCOPED_TRACE(std::string(row.note) + (portable ? " (portable scan)" : " (wide scan)"));
-      EXPECT_EQ(scenario::findLabel(row.key), row.expected);
-    }
+    expectLookups(rows, portable ? " (portable scan)" : " (wide scan)");
   }
   scenario::usePortableScanForTest(false);
 }

@@ -15,15 +15,8 @@ namespace {
 using namespace std::string_literals;
 using testing_support::ScenarioFiles;
 
-class StoryFile : public ::testing::Test {
+class StoryFile : public testing_support::ScenarioTest {
  protected:
-  void SetUp() override {
-    state::resetForTest();
-    scenario::resetForTest();
-    files_.point();
-  }
-  void TearDown() override { scenario::resetForTest(); }
-
   // Offset of each line's length byte in the story of `lines`.
   static std::vector<std::int32_t> lineOffsets(const std::vector<std::string>& lines) {
     std::vector<std::int32_t> offsets;
@@ -53,8 +46,6 @@ class StoryFile : public ::testing::Test {
   }
 
   std::string current() const { return std::string(state::reader.currentLine.view()); }
-
-  ScenarioFiles files_;
 };
 
 TEST_F(StoryFile, ReadsEachLineWholeWhateverItsBytes) {

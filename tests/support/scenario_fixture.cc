@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/host_console.h"
+#include "scenario/story_file.h"
 #include "state/reader_state.h"
 
 namespace testing_support {
@@ -103,5 +104,13 @@ ExitRun runToExit(const std::function<void()>& body) {
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   return run;
 }
+
+void ScenarioTest::SetUp() {
+  state::resetForTest();
+  scenario::resetForTest();
+  files_.point();
+}
+
+void ScenarioTest::TearDown() { scenario::resetForTest(); }
 
 }  // namespace testing_support

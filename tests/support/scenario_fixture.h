@@ -4,6 +4,8 @@
 // its temporary directory.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,6 +56,16 @@ class ScenarioFiles {
  private:
   TempDir dir_;
   std::string name_;
+};
+
+// A test that starts from fresh reader globals, with its scenario files in a
+// temporary directory the reader is pointed at, and closes the story after.
+class ScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  ScenarioFiles files_;
 };
 
 // What a child process did before it ended.
