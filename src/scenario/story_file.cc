@@ -1,5 +1,6 @@
 #include "scenario/story_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -23,6 +24,7 @@ std::int64_t windowStart = 0;
 std::size_t windowLength = 0;
 std::int64_t position = 0;
 std::uint64_t lineCount = 0;
+std::size_t nextReadBytes = kStoryFirstReadBytes;
 
 constexpr std::size_t kMaxRecordBytes = 1 + state::kMaxLineBytes;
 
@@ -65,9 +67,10 @@ bool ensure(std::size_t count) {
   if (position >= windowStart && position + static_cast<std::int64_t>(count) <= end) return true;
   if (!storyFile.isOpen()) return false;
   std::size_t got = 0;
-  if (!platform::readAt(storyFile, position, window, sizeof window, &got)) got = 0;
+  if (!platform::readAt(storyFile, position, window, nextReadBytes, &got)) got = 0;
   windowStart = position;
   windowLength = got;
+  nextReadBytes = std::min(nextReadBytes * 4, sizeof window);
   return count <= got;
 }
 
@@ -84,6 +87,7 @@ void openStoryFile() {
   windowStart = 0;
   windowLength = 0;
   position = 0;
+  nextReadBytes = kStoryFirstReadBytes;
 }
 
 void openStory() {
@@ -96,9 +100,14 @@ void closeStoryFile() {
   windowStart = 0;
   windowLength = 0;
   position = 0;
+  nextReadBytes = kStoryFirstReadBytes;
 }
 
-void seekStory(std::int32_t offset) { position = offset; }
+void seekStory(std::int32_t offset) {
+  position = offset;
+  std::int64_t end = windowStart + static_cast<std::int64_t>(windowLength);
+  if (position < windowStart || position >= end) nextReadBytes = kStoryFirstReadBytes;
+}
 
 void readStoryLine() {
   state::StoryLine& line = state::reader.currentLine;
@@ -109,7 +118,7 @@ void readStoryLine() {
   if (position < 0 || !ensure(1)) addressError();
   std::size_t length = window[position - windowStart];
   if (!ensure(1 + length)) addressError();
-  static_assert(kStoryBufferBytes >= static_cast<int>(kMaxRecordBytes));
+  static_assert(kStoryFirstReadBytes >= static_cast<int>(kMaxRecordBytes));
   copyLine(line.bytes, window + (position - windowStart) + 1, length);
   line.length = length;
   position += 1 + static_cast<std::int64_t>(length);

@@ -26,8 +26,12 @@ void readStoryLine();
 // jumps by it.
 std::uint64_t linesRead();
 
-// Bytes of the read buffer: a scene that fits costs one positioned read.
-constexpr int kStoryBufferBytes = 4096;
+// The first read after a seek takes this many bytes, enough for most scenes,
+// so a scene that fits costs one positioned read of little more than itself.
+constexpr int kStoryFirstReadBytes = 4096;
+// A scene that runs on past it is read on in reads four times as large, up
+// to the whole buffer, so a long scene costs a few reads, not one per 4 KiB.
+constexpr int kStoryBufferBytes = 64 * 1024;
 
 // Closes the story file and empties the label index.
 void resetForTest();

@@ -33,7 +33,7 @@ class StoryFile : public testing_support::ScenarioTest {
   // straddle the buffer's edges.
   static std::vector<std::string> largeStory() {
     std::vector<std::string> lines;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 2400; ++i) {
       std::size_t length = (static_cast<std::size_t>(i) * 37) % 256;
       if (i % 50 == 7) length = 255;
       std::string line;
