@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 . ./scripts/build_env.sh
 
 need_tools
-configure
+configure build
 # The sample gamebook is packed by the build into build/sample/.
 cmake --build build --parallel "$(cpu_count)" --target zodedu zodedu_sample
 cd build/sample

@@ -6,6 +6,6 @@ cd "$(dirname "$0")"
 . ./scripts/build_env.sh
 
 need_tools
-configure
+configure build
 cmake --build build --parallel "$(cpu_count)"
 ctest --test-dir build --output-on-failure -j"$(cpu_count)"

@@ -1,5 +1,5 @@
-# Shared by run.sh and test.sh (sourced, POSIX sh): installs what the build
-# needs on a fresh Debian machine and configures build/.
+# Shared by the build and test scripts (sourced, POSIX sh): installs what the
+# build needs on a fresh Debian machine and configures a build directory.
 
 # The tools the build needs, installed with apt-get when they are missing.
 need_tools() {
@@ -24,14 +24,16 @@ need_tools() {
   fi
 }
 
-# Keeps the generator of an existing build directory; a new one gets Ninja
-# when it is there.
+# configure DIR [CMAKE-ARGUMENTS...]: the test build in DIR. Keeps the
+# generator of an existing build directory; a new one gets Ninja when it is
+# there.
 configure() {
-  set --
-  if [ ! -f build/CMakeCache.txt ] && command -v ninja >/dev/null 2>&1; then
-    set -- -G Ninja
+  dir=$1
+  shift
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+    set -- -G Ninja "$@"
   fi
-  cmake -S . -B build "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZODEDU_TESTS=ON
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZODEDU_TESTS=ON "$@"
 }
 
 cpu_count() { nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2; }

@@ -6,17 +6,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-cpu_count() { nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2; }
+. ./scripts/build_env.sh
 
-# Keeps the generator of an existing build directory; a new one gets Ninja
-# when it is there.
-generator=""
-if [ ! -f build-sanitize/CMakeCache.txt ] && command -v ninja >/dev/null 2>&1; then
-  generator="-G Ninja"
-fi
-# shellcheck disable=SC2086
-cmake -S . -B build-sanitize $generator -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZODEDU_TESTS=ON -DZODEDU_SANITIZE=ON
+configure build-sanitize -DZODEDU_SANITIZE=ON
 cmake --build build-sanitize --parallel "$(cpu_count)"
 
 # A report stops the program at once (the build sets no recovery), and a
