@@ -17,6 +17,7 @@
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 #include "support/run_binary.h"
+#include "support/scenario_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,7 +31,6 @@ constexpr std::string_view kYellow = "\x1b[33m";
 constexpr std::string_view kCyan = "\x1b[36m";
 // A child that comes back from the code under test, which should have ended
 // the process, ends with this code instead.
-constexpr int kReturned = 77;
 
 std::string repeat(std::string_view text, int times) {
   std::string out;
@@ -107,26 +107,6 @@ class SceneRunner : public ::testing::Test {
   static void setParameters() {
     const char* values[] = {"太郎", "%3", "X", "", "0123456789ABCDEF", "%6", "", "", "九"};
     for (int k = 0; k < 9; ++k) state::reader.parameters[k].value.assign(sjis(values[k]));
-  }
-
-  // What `body` writes in a child process, which must end with `code`.
-  static std::string childOutput(const std::function<void()>& body, int code,
-                                 const testing_support::RunOptions& options = {}) {
-    testing_support::RunResult run = testing_support::runInChild(
-        [&] {
-          // Without standard input the story may have been opened on
-          // descriptor 0, which the child's input has replaced: open it anew.
-          if (state::storyOpen) {
-            scenario::closeStoryFile();
-            scenario::openStory();
-          }
-          body();
-          return kReturned;
-        },
-        options);
-    EXPECT_TRUE(run.started) << run.error;
-    EXPECT_EQ(run.exitCode, code) << "signal " << run.signal << ", errors: " << run.errors;
-    return run.output;
   }
 
   testing_support::TempDir dir_;
@@ -264,7 +244,7 @@ TEST_F(SceneRunner, TakesAtMostSixChoices) {
   load({kRoom2, {"START", lines}}, /*endAfterScenes=*/true);
 
   // The child ends with the number of choices it collected.
-  std::string written = childOutput(
+  std::string written = testing_support::childOutput(
       [&] {
         show("START");
         platform::endProcess(state::reader.choiceCount);
@@ -468,7 +448,7 @@ TEST_F(SceneRunner, ErrorStops) {
           {"IMPLICIT", {"本文", "?006", "甲", "ROOM2", "?END", "NOWHERE"}},
           kRoom2});
     state::options.noCol = c.noCol;
-    std::string written = childOutput(
+    std::string written = testing_support::childOutput(
         [&] {
           if (c.label.empty()) {
             state::reader.currentLabel.assign("NOWHERE");

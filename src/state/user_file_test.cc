@@ -17,6 +17,7 @@
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 #include "support/run_binary.h"
+#include "support/scenario_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -28,7 +29,6 @@ constexpr std::string_view kCannotWrite = "ユーザーデータ書込み不能"
 constexpr std::string_view kWhite = "\x1b[37m";
 // A child that comes back from the code under test, which should have ended
 // the process, ends with this code instead.
-constexpr int kReturned = 77;
 
 std::string zeros() { return std::string(37, '0'); }
 
@@ -115,20 +115,6 @@ class UserFile : public ::testing::Test {
 
   std::string slotPath(std::string_view extension) const {
     return std::string(state::userFilePath(extension).view());
-  }
-
-  // What `body` writes in a child process, which must end with `code`.
-  static std::string childOutput(const std::function<void()>& body, int code,
-                                 const testing_support::RunOptions& options = {}) {
-    testing_support::RunResult run = testing_support::runInChild(
-        [&] {
-          body();
-          return kReturned;
-        },
-        options);
-    EXPECT_TRUE(run.started) << run.error;
-    EXPECT_EQ(run.exitCode, code) << "signal " << run.signal << ", errors: " << run.errors;
-    return run.output;
   }
 
   testing_support::TempDir dir_;
@@ -304,7 +290,7 @@ TEST_F(UserFile, InitializeSlotAsksFirst) {
     state::reader.title.assign("before");
     testing_support::RunOptions options;
     options.input = c.keys;
-    std::string written = childOutput(
+    std::string written = testing_support::childOutput(
         [&] {
           state::initializeSlot();
           // A declined question touches neither the index nor the state.
@@ -705,7 +691,7 @@ TEST_F(UserFile, UnwritableFileStopsTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     state::options.noCol = c.noCol;
-    std::string written = childOutput([&] { state::writeUserFile(c.path); }, 255);
+    std::string written = testing_support::childOutput([&] { state::writeUserFile(c.path); }, 255);
     EXPECT_EQ(visible(written), visible(c.expected));
   }
   EXPECT_FALSE(dir_.exists("missing"));
@@ -724,7 +710,8 @@ TEST_F(UserFile, FailedWriteKeepsTheOldFile) {
 
   testing_support::RunOptions options;
   options.fileSizeLimit = 400;
-  std::string written = childOutput([&] { state::writeUserFile(slotPath(".K01")); }, 255, options);
+  std::string written =
+      testing_support::childOutput([&] { state::writeUserFile(slotPath(".K01")); }, 255, options);
 
   EXPECT_EQ(visible(written), visible(sjis(kCannotWrite) + "\r\n" + std::string(kWhite)));
   EXPECT_EQ(dir_.read("STORY.K01"), old);

@@ -65,44 +65,33 @@ std::string ScenarioFiles::storyPath() const { return dir_.file(name_ + ".KTB");
 std::string ScenarioFiles::indexPath() const { return dir_.file(name_ + ".KTJ"); }
 
 ExitRun runToExit(const std::function<void()>& body) {
-  ExitRun run;
-  int output[2];
-  if (::pipe(output) != 0) {
-    ADD_FAILURE() << "cannot make a pipe for the child";
-    return run;
-  }
-  // Whatever stdio holds would otherwise be written twice.
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "cannot fork";
-    ::close(output[0]);
-    ::close(output[1]);
-    return run;
-  }
-  if (pid == 0) {
-    const int empty = ::open("/dev/null", O_RDONLY);
-    if (empty >= 0) ::dup2(empty, STDIN_FILENO);
-    ::dup2(output[1], STDOUT_FILENO);
-    ::close(output[0]);
-    ::close(output[1]);
+  const RunResult child = runInChild([&] {
     body();
-    platform::endProcess(0);
-  }
-  ::close(output[1]);
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(output[0], chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    run.output.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(output[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return 0;
+  });
+  EXPECT_TRUE(child.started) << child.error;
+  ExitRun run;
+  run.output = child.output;
+  run.exitCode = child.signal != 0 ? 1000 + child.signal : child.exitCode;
   return run;
+}
+
+std::string childOutput(const std::function<void()>& body, int code, const RunOptions& options) {
+  const RunResult run = runInChild(
+      [&] {
+        // Without standard input of its own the parent may have opened the
+        // story on descriptor 0, which the child's input has replaced.
+        if (state::storyOpen) {
+          scenario::closeStoryFile();
+          scenario::openStory();
+        }
+        body();
+        return kBodyReturned;
+      },
+      options);
+  EXPECT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.exitCode, code) << "signal " << run.signal << ", errors: " << run.errors;
+  return run.output;
 }
 
 void ScenarioTest::SetUp() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "authoring/ktb_writer.h"
+#include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -80,5 +81,13 @@ struct ExitRun {
 // process. The child shares this process's files, so it works in the same
 // temporary directory; a body that returns ends the child with exit code 0.
 ExitRun runToExit(const std::function<void()>& body);
+
+// The exit code of a child whose body returned instead of ending the process.
+constexpr int kBodyReturned = 77;
+// What `body` writes in a child process, which must end with `code`
+// (kBodyReturned when the body is expected to return); a child that ends
+// otherwise is a test failure.
+std::string childOutput(const std::function<void()>& body, int code,
+                        const RunOptions& options = {});
 
 }  // namespace testing_support
