@@ -44,6 +44,12 @@ inline double monotonicSeconds() {
 [[noreturn]] inline void execChild(const ChildRun& run, int keysFd, int outputFd,
                                    char* const* argv) {
   signal(SIGPIPE, SIG_DFL);
+  // A parent started with its standard streams closed gets its pipe on
+  // descriptor 0 or 1, where dup2 would leave it close-on-exec: move both
+  // ends above the standard streams first.
+  keysFd = fcntl(keysFd, F_DUPFD, 3);
+  outputFd = fcntl(outputFd, F_DUPFD, 3);
+  if (keysFd < 0 || outputFd < 0) _exit(126);
   if (dup2(keysFd, STDIN_FILENO) < 0 || dup2(outputFd, STDOUT_FILENO) < 0) _exit(126);
   close(keysFd);
   close(outputFd);
