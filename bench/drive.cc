@@ -1,6 +1,9 @@
 // zodedu_bench_drive: plays a key stream into a program through a pipe, with
 // its output going to a file, a given number of times, and prints one line:
 //   runs=N exit=E wall_s_min=S wall_s_median=S maxrss_kb=K
+// K is the median of the runs' peak resident sets: a single run's peak moves
+// by a hundred KB or more with where the kernel happens to place the stack
+// and the libraries, whatever the program does.
 // E is the exit code of the last run; a run whose code differs from
 // --expect-exit makes the driver fail. --restore copies a file before every
 // run (a fresh slot, so that every run starts the same reading).
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> walls;
-  long maxRss = 0;
+  std::vector<long> peaks;
   int lastExit = -1;
   for (int k = 0; k < repeat; ++k) {
     if (!restoreTo.empty() && !writeWhole(restoreTo, restoreBytes)) {
@@ -100,10 +103,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     walls.push_back(result.wallSeconds);
-    maxRss = std::max(maxRss, result.maxRssKb);
+    peaks.push_back(result.maxRssKb);
   }
   std::sort(walls.begin(), walls.end());
+  std::sort(peaks.begin(), peaks.end());
   std::printf("runs=%d exit=%d wall_s_min=%.6f wall_s_median=%.6f maxrss_kb=%ld\n", repeat,
-              lastExit, walls.front(), walls[walls.size() / 2], maxRss);
+              lastExit, walls.front(), walls[walls.size() / 2], peaks[peaks.size() / 2]);
   return 0;
 }

@@ -29,7 +29,7 @@ trace_short=2000
 trace_long=22000
 saves=100
 starts=40
-repeat=3
+repeat=5
 # Scenes longer than the read buffer; and choices that only lead among the
 # first 512 labels, which bounds the lookups.
 long_shape=(--bodies 64 --text 250)
@@ -309,8 +309,9 @@ How the figures are made:
   from the difference of two playthroughs ($short and $long transitions;
   $trace_short and $trace_long under strace -c), so start-up and the
   closing save cancel out. Wall times are the best of $repeat runs; peak
-  resident memory is the kernel's maximum resident set of the
-  $long-transition run (what GNU time -v reports).
+  resident memory is the median over those runs of the kernel's maximum
+  resident set of the $long-transition run (what GNU time -v reports); one
+  run's peak moves by a hundred KB or more with the address-space layout.
 - The floor replays the same keys from a plan of every scene's offset,
   length and targets: a 4 KB input buffer, one positioned read per scene
   shown (a transition into a jump chain shows up to three) and one write
