@@ -68,8 +68,10 @@ printf '1\n' >"$work/start.keys"
 
 # scenario DIR SHAPE...: makes the scenario and its plan, keeps a fresh
 # slot 1, and sets `expected` (the label the long playthrough ends at) and
-# `budget`: one key read, one write, and one read per 8 KB read buffer of
-# each scene shown (a jump chain shows more than one).
+# `budget`: one key read, one write, and one read per 8 KB of each scene
+# shown (a jump chain shows more than one). The reader reads 4 KB after a
+# seek and then four times more at each further read, so a long scene stays
+# within that yardstick.
 scenario() {
   local dir=$1 route
   shift
@@ -319,7 +321,8 @@ How the figures are made:
   old one and sync the directory. Every run of both must end at the scene
   the generator predicts.
 - The system-call budget of a transition is one key read, one write and
-  one read per 8 KB of each scene shown (2 + the scenes' reads); the key
+  one read per 8 KB of each scene shown (2 + the scenes' reads; the
+  reader reads 4 KB after a seek, then four times more each time); the key
   reads come from a 4 KB input buffer, so they nearly vanish.
 - The label lookup times the reader's own findLabel over the loaded index,
   and, as the floor, a scan in file order over a compact copy (each label
@@ -332,6 +335,16 @@ How the figures are made:
   how the two shares split.
 - A ratio is the reader's cost over the floor's (for transitions per
   second, the floor's rate over the reader's).
+- Where the transitions target stands: each transition here looks up 1.35
+  labels anywhere in a full index, a scan in file order over about half of
+  its 6802 entries each (the lookup row times a whole scan), and interprets
+  about ninety story lines of command blocks, choices and targets; the
+  floor does neither. The scans alone take about half of the floor's whole
+  transition, so the ratio cannot come down to 2 while lookups stay a
+  linear scan in file order and scenes are read and carried out line by
+  line. The scan already compares whole 8-byte labels several entries at a
+  time (four per compare with AVX2), lines are copied with fixed-size
+  moves, and a scene costs one read of 4 KB.
 EOF
 } >"$results"
 
