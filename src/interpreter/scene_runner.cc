@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "console/console.h"
 #include "interpreter/command_block.h"
@@ -23,20 +22,21 @@ constexpr std::string_view kLoneChoicePrefix = "\x81@";
 // ％, shown for a "%" that names no parameter.
 constexpr std::string_view kFullWidthPercent = "\x81\x93";
 
+constexpr std::string_view kJumpAddressError = "Jump address error.";
+
 // Unlike every other stop, a broken automatic jump ends at once, without the
 // colour reset of the exit routine.
 [[noreturn]] void jumpAddressStop() {
-  console::writeLine("Jump address error.");
+  console::writeLine(kJumpAddressError);
   platform::endProcess(255);
 }
 
 void printBanner() {
   state::ColourCode remembered = reader.textColour;
   console::setColour(state::kDefaultColour);
-  std::string line("***** ");
-  line.append(reader.title.view());
-  line.append(" *****");
-  console::writeLine(line);
+  console::write("***** ");
+  console::write(reader.title.view());
+  console::writeLine(" *****");
   console::setColour(remembered);
 }
 
@@ -100,7 +100,7 @@ void showChoices() {
     reader.choiceCount = 1;
     reader.choices[0].target = resolveTarget();
     if (scenario::findLabel(reader.choices[0].target.view()) < 0) {
-      console::errorStop("Jump address error.");
+      console::errorStop(kJumpAddressError);
     }
     return;
   }
