@@ -71,18 +71,18 @@ std::size_t TextFileReader::readLineInto(std::uint8_t* bytes, std::size_t capaci
   return length;
 }
 
-std::int32_t TextFileReader::readColourToken(std::int32_t atEndValue, bool* wasNumber) {
-  *wasNumber = false;
+TextFileReader::Token TextFileReader::readColourToken(std::int32_t* value) {
+  *value = 0;
   int b = peek();
   while (b >= 0 && b <= 0x20) {
     skipByte();
     b = peek();
   }
-  if (b < 0) return atEndValue;
+  if (b < 0) return Token::kNone;
   bool negative = false;
   bool digits = false;
   bool number = true;
-  std::int64_t value = 0;
+  std::int64_t magnitude = 0;
   bool first = true;
   for (; b > 0x20; b = peek(), first = false) {
     skipByte();
@@ -95,12 +95,13 @@ std::int32_t TextFileReader::readColourToken(std::int32_t atEndValue, bool* wasN
       continue;
     }
     digits = true;
-    if (value < 1000000) value = value * 10 + (b - '0');
+    if (magnitude < 1000000) magnitude = magnitude * 10 + (b - '0');
   }
   // The token ended at a blank byte or the end; the rest of its line goes.
   if (b >= 0) skipRestOfLine();
-  *wasNumber = number && digits;
-  return static_cast<std::int32_t>(negative ? -value : value);
+  if (!number || !digits) return Token::kOther;
+  *value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return Token::kNumber;
 }
 
 }  // namespace state

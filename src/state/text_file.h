@@ -34,10 +34,12 @@ class TextFileReader {
   }
   // True when nothing is left: the physical end or a Ctrl-Z.
   bool atEnd();
+  // What a colour line held: nothing before the end of the file, a signed
+  // decimal number (in *value), or some other token.
+  enum class Token { kNone, kNumber, kOther };
   // A colour line: skips bytes 0x20 and below (line ends too), takes the
-  // token up to the next such byte and the rest of its line. Gives `atEnd`
-  // when no token byte is left.
-  std::int32_t readColourToken(std::int32_t atEndValue, bool* wasNumber);
+  // token up to the next such byte and the rest of its line.
+  Token readColourToken(std::int32_t* value);
 
  private:
   std::size_t readLineInto(std::uint8_t* bytes, std::size_t capacity);

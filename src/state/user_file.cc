@@ -33,11 +33,18 @@ constexpr int kFlagsPerRow = 37;
 // stray value must not survive into the next save.
 ColourCode readColour(TextFileReader& file) {
   if (file.atEnd()) return kDefaultColour;
-  bool wasNumber = false;
-  std::int32_t value = file.readColourToken(0, &wasNumber);
-  if (!wasNumber) return value == 0 && file.atEnd() ? 0 : kDefaultColour;
-  if (value < 0 || value > 255) return kDefaultColour;
-  return static_cast<ColourCode>(value);
+  std::int32_t value = 0;
+  switch (file.readColourToken(&value)) {
+    case TextFileReader::Token::kNone:
+      // Only blank lines were left before the end of the file.
+      return 0;
+    case TextFileReader::Token::kNumber:
+      if (value >= 0 && value <= 255) return static_cast<ColourCode>(value);
+      return kDefaultColour;
+    case TextFileReader::Token::kOther:
+      break;
+  }
+  return kDefaultColour;
 }
 
 void appendLine(std::string* out, std::string_view line) {
@@ -60,14 +67,20 @@ void replaceFileOrStop(std::string_view path, const std::string& text) {
   }
 }
 
+// Lines 1 to 20, the same in a save and a fresh file: the title, the
+// position and the nine parameters.
+void appendHeader(std::string* out, std::string_view position) {
+  appendLine(out, reader.title.view());
+  appendLine(out, position);
+  for (const Parameter& parameter : reader.parameters) {
+    appendLine(out, parameter.name.view());
+    appendLine(out, parameter.value.view());
+  }
+}
+
 std::string userFileText() {
   std::string out;
-  appendLine(&out, reader.title.view());
-  appendLine(&out, reader.currentLabel.view());
-  for (const Parameter& parameter : reader.parameters) {
-    appendLine(&out, parameter.name.view());
-    appendLine(&out, parameter.value.view());
-  }
+  appendHeader(&out, reader.currentLabel.view());
   for (int row = 0; row < kFlagRows; ++row) {
     std::string bits(kFlagsPerRow, '0');
     for (int column = 0; column < kFlagsPerRow; ++column) {
@@ -142,12 +155,7 @@ void writeFreshUserFile() {
   scenario::closeStoryFile();
 
   std::string out;
-  appendLine(&out, reader.title.view());
-  appendLine(&out, "KTBSTART");
-  for (const Parameter& parameter : reader.parameters) {
-    appendLine(&out, parameter.name.view());
-    appendLine(&out, parameter.value.view());
-  }
+  appendHeader(&out, "KTBSTART");
   for (int row = 0; row < kFlagRows; ++row) appendLine(&out, std::string(kFlagsPerRow, '0'));
   appendLine(&out, std::string(kLetterCount, 'A'));
   appendLine(&out, "0");

@@ -550,6 +550,8 @@ TEST_F(UserFile, ColoursAreNumbersAfterBlanks) {
        "9\r\n",
        4, 16, "Ctrl-Z between the colours"},
       {"7\x1a\r\n8\r\n", 7, 16, "Ctrl-Z right after a number"},
+      {"abc\r\n300\r\n", 16, 16, "a word and a number out of range give the default"},
+      {"5\r\nabc", 5, 16, "a word on the last line gives the default, not 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
