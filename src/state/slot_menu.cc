@@ -82,8 +82,8 @@ void copyUserFilesHere() {
   // Every save is proven readable before the first copy is made, so that a
   // stop leaves no partial set of copies to hide the saves from then on.
   for (int slot = 1; slot <= kSlotCount; ++slot) {
-    Path source = scenarioPath(".K0");
-    source.appendByte(static_cast<std::uint8_t>('0' + slot));
+    setSlotExtension(slot);
+    Path source = scenarioPath(slotExtension.view());
     stopIfUnreadable(TextFileReader(source.view()), source.view());
   }
   for (int slot = 1; slot <= kSlotCount; ++slot) {
@@ -210,7 +210,6 @@ void askParameters() {
       console::write("->");
       bool representable = true;
       std::string line = platform::readInputLine(&representable);
-      if (line.size() > kMaxLineBytes) line.resize(kMaxLineBytes);
       if (!representable || line.size() > kMaxParameterBytes) continue;
       if (!line.empty()) parameter.value.assign(line);
       break;
