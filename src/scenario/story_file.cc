@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "console/console.h"
 #include "platform/files.h"
@@ -34,25 +33,18 @@ constexpr std::size_t kMaxRecordBytes = 1 + state::kMaxLineBytes;
 // A plain memcpy of a variable length here compiles to a string move whose
 // start-up costs more than most lines.
 void copyLine(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  auto move = [&](std::size_t at, auto width) {
-    std::memcpy(to + at, from + at, decltype(width)::value);
-  };
-  using W32 = std::integral_constant<std::size_t, 32>;
-  using W16 = std::integral_constant<std::size_t, 16>;
-  using W8 = std::integral_constant<std::size_t, 8>;
-  using W4 = std::integral_constant<std::size_t, 4>;
   if (n >= 32) {
-    for (std::size_t at = 0; at + 32 <= n; at += 32) move(at, W32{});
-    move(n - 32, W32{});
+    for (std::size_t at = 0; at + 32 <= n; at += 32) std::memcpy(to + at, from + at, 32);
+    std::memcpy(to + n - 32, from + n - 32, 32);
   } else if (n >= 16) {
-    move(0, W16{});
-    move(n - 16, W16{});
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
   } else if (n >= 8) {
-    move(0, W8{});
-    move(n - 8, W8{});
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
   } else if (n >= 4) {
-    move(0, W4{});
-    move(n - 4, W4{});
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
   } else {
     for (std::size_t at = 0; at < n; ++at) to[at] = from[at];
   }
@@ -84,10 +76,6 @@ void openStoryFile() {
     message.append(path.view());
     console::errorStop(message);
   }
-  windowStart = 0;
-  windowLength = 0;
-  position = 0;
-  nextReadBytes = kStoryFirstReadBytes;
 }
 
 void openStory() {
