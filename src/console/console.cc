@@ -92,4 +92,9 @@ void errorStop(std::string_view message) {
   exitProgram(255);
 }
 
+void errorStop(std::string_view message, std::string_view file) {
+  write(message);
+  errorStop(file);
+}
+
 }  // namespace console

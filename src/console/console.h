@@ -28,6 +28,8 @@ void setAuxColour(std::uint8_t colour);
 [[noreturn]] void exitProgram(std::uint8_t code);
 // The error stop of the reader: the message as one line, then exitProgram(255).
 [[noreturn]] void errorStop(std::string_view message);
+// The same with the file concerned after the message, on the same line.
+[[noreturn]] void errorStop(std::string_view message, std::string_view file);
 
 // The escape sequence setColour writes for a colour number.
 std::string_view colourSequence(int colour);

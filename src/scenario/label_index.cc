@@ -1,7 +1,6 @@
 #include "scenario/label_index.h"
 
 #include <cstring>
-#include <string>
 
 #include "console/console.h"
 #include "platform/files.h"
@@ -23,9 +22,7 @@ void freeIndex() {
 namespace {
 
 [[noreturn]] void indexError(const state::Path& path) {
-  std::string message = "Cannot read the label index: ";
-  message.append(path.view());
-  console::errorStop(message);
+  console::errorStop("Cannot read the label index: ", path.view());
 }
 
 // A label's bytes as one word, zero past its length; a length above 8 keeps

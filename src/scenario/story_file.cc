@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "console/console.h"
 #include "platform/files.h"
@@ -72,9 +71,7 @@ void openStoryFile() {
   closeStoryFile();
   state::Path path = state::scenarioPath(".KTB");
   if (!platform::openForReading(path.view(), &storyFile)) {
-    std::string message = "Cannot open the story file: ";
-    message.append(path.view());
-    console::errorStop(message);
+    console::errorStop("Cannot open the story file: ", path.view());
   }
 }
 

@@ -1,7 +1,5 @@
 #include "state/text_file.h"
 
-#include <string>
-
 #include "console/console.h"
 
 namespace state {
@@ -19,10 +17,7 @@ TextFileReader::TextFileReader(std::string_view path) {
 }
 
 void stopIfUnreadable(const TextFileReader& file, std::string_view path) {
-  if (!file.unreadable()) return;
-  std::string message = "Cannot read the user file: ";
-  message.append(path);
-  console::errorStop(message);
+  if (file.unreadable()) console::errorStop("Cannot read the user file: ", path);
 }
 
 TextFileReader::~TextFileReader() {
