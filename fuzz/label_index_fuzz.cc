@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "console/reading_loop.h"
 #include "harness.h"
+#include "program/reading_loop.h"
 #include "scenario/label_index.h"
 
 namespace {
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       }
     }
-    console::showHelp();
+    program::showHelp();
     scenario::freeIndex();
     if (scenario::labelIndex.count != 0 || scenario::findLabel("KTBALTER") != -1) std::abort();
   });

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/reading_loop.h"
 #include "harness.h"
 #include "interpreter/scene_runner.h"
+#include "program/reading_loop.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (state::storyOpen && (state::reader.choiceCount < 1 || state::reader.choiceCount > 6)) {
       std::abort();  // a shown scene always offers one to six choices
     }
-    console::readingLoop();
-    console::askReadAgain();
+    program::readingLoop();
+    program::askReadAgain();
   });
 
   bool exists = false;

@@ -9,10 +9,10 @@
 
 #include "authoring/ktb_writer.h"
 #include "harness.h"
+#include "program/slot_menu.h"
+#include "saves/user_file.h"
 #include "scenario/label_index.h"
 #include "state/reader_state.h"
-#include "state/slot_menu.h"
-#include "state/user_file.h"
 
 namespace {
 
@@ -49,17 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::setKeys("");
 
   int code = fuzz::runReader([] {
-    state::showSlotList();
+    program::showSlotList();
     scenario::loadIndex();
     state::slotExtension.assign(".K01");
-    state::readUserFile();
+    saves::readUserFile();
     const state::ReaderState loaded = state::reader;
     bool expectResume = loaded.currentOffset != scenario::findLabel("KTBALTER");
 
-    state::writeUserFile(state::userFilePath(".K02").view());
+    saves::writeUserFile(state::userFilePath(".K02").view());
     state::reader = state::ReaderState{};
     state::slotExtension.assign(".K02");
-    state::readUserFile();
+    saves::readUserFile();
     if (!sameSavedState(loaded, state::reader) || state::reader.resumePending != expectResume) {
       std::abort();
     }

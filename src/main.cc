@@ -1,7 +1,7 @@
-#include "console/main_sequence.h"
 #include "platform/host_console.h"
+#include "program/main_sequence.h"
 
 int main(int argc, char** argv) {
   platform::initConsole();
-  console::runProgram(argc, argv);
+  program::runProgram(argc, argv);
 }

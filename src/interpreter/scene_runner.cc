@@ -7,9 +7,9 @@
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
 #include "platform/host_console.h"
+#include "saves/user_file.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
-#include "state/user_file.h"
 
 namespace interpreter {
 
@@ -65,7 +65,7 @@ void endOfStory() {
   reader.currentOffset = scenario::findLabel("KTBALTER");
   reader.auxColour = state::kDefaultColour;
   reader.textColour = state::kDefaultColour;
-  state::saveAndCloseStory();
+  saves::saveAndCloseStory();
   scenario::freeIndex();
 }
 

@@ -43,6 +43,9 @@ struct DirectoryEntry {
   bool readOnly = false;
 };
 DirectoryEntry findFile(std::string_view dosPath);
+// True when the path names an existing file (any attribute, never a
+// directory).
+inline bool fileExists(std::string_view dosPath) { return findFile(dosPath).found; }
 
 // True when a file can be created in the directory (empty means the current
 // one): proven by creating and removing a temporary file, since permission

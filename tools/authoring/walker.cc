@@ -14,10 +14,10 @@
 #include "interpreter/scene_runner.h"
 #include "platform/encoding.h"
 #include "platform/host_console.h"
+#include "saves/user_file.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
-#include "state/user_file.h"
 
 namespace authoring {
 
@@ -78,7 +78,7 @@ void traceChain(int traceFd, state::Label label, std::int32_t offset) {
   state::slotExtension.assign(".K01");
   state::reader.flags[0] = true;
   scenario::loadIndex();
-  state::readUserFile();
+  saves::readUserFile();
   state::reader.currentLabel = scenario::labelIndex.entries[0].labelText();
   state::reader.currentOffset = scenario::labelIndex.entries[0].offset;
   scenario::openStory();

@@ -6,7 +6,7 @@
 
 #include "state/byte_string.h"
 
-namespace console {
+namespace program {
 
 // Handles keys until, after a key, the story is no longer open. May end the
 // process (quit, or an error stop of what it calls).
@@ -21,4 +21,4 @@ bool askReadAgain();
 // gives "1.05".
 state::ByteString<32> formatVersion(std::int32_t version);
 
-}  // namespace console
+}  // namespace program

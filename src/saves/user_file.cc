@@ -1,15 +1,15 @@
-#include "state/user_file.h"
+#include "saves/user_file.h"
 
 #include <string>
 
 #include "console/console.h"
 #include "platform/files.h"
+#include "saves/text_file.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
-#include "state/text_file.h"
 
-namespace state {
+namespace saves {
 
 namespace {
 
@@ -31,20 +31,20 @@ constexpr int kFlagsPerRow = 37;
 // A colour line that holds no number from 0 to 255 gives the default
 // colour: the escape sequence chosen for it would be white anyway, and a
 // stray value must not survive into the next save.
-ColourCode readColour(TextFileReader& file) {
-  if (file.atEnd()) return kDefaultColour;
+state::ColourCode readColour(TextFileReader& file) {
+  if (file.atEnd()) return state::kDefaultColour;
   std::int32_t value = 0;
   switch (file.readColourToken(&value)) {
     case TextFileReader::Token::kNone:
       // Only blank lines were left before the end of the file.
       return 0;
     case TextFileReader::Token::kNumber:
-      if (value >= 0 && value <= 255) return static_cast<ColourCode>(value);
-      return kDefaultColour;
+      if (value >= 0 && value <= 255) return static_cast<state::ColourCode>(value);
+      return state::kDefaultColour;
     case TextFileReader::Token::kOther:
       break;
   }
-  return kDefaultColour;
+  return state::kDefaultColour;
 }
 
 void appendLine(std::string* out, std::string_view line) {
@@ -70,9 +70,9 @@ void replaceFileOrStop(std::string_view path, const std::string& text) {
 // Lines 1 to 20, the same in a save and a fresh file: the title, the
 // position and the nine parameters.
 void appendHeader(std::string* out, std::string_view position) {
-  appendLine(out, reader.title.view());
+  appendLine(out, state::reader.title.view());
   appendLine(out, position);
-  for (const Parameter& parameter : reader.parameters) {
+  for (const state::Parameter& parameter : state::reader.parameters) {
     appendLine(out, parameter.name.view());
     appendLine(out, parameter.value.view());
   }
@@ -80,62 +80,62 @@ void appendHeader(std::string* out, std::string_view position) {
 
 std::string userFileText() {
   std::string out;
-  appendHeader(&out, reader.currentLabel.view());
+  appendHeader(&out, state::reader.currentLabel.view());
   for (int row = 0; row < kFlagRows; ++row) {
     std::string bits(kFlagsPerRow, '0');
     for (int column = 0; column < kFlagsPerRow; ++column) {
-      if (reader.flags[kFlagsPerRow * row + column + 1]) bits[column] = '1';
+      if (state::reader.flags[kFlagsPerRow * row + column + 1]) bits[column] = '1';
     }
     appendLine(&out, bits);
   }
-  appendLine(&out, std::string_view(reinterpret_cast<const char*>(reader.letters.data()),
-                                    reader.letters.size()));
-  bool atDefaults = reader.currentOffset == scenario::findLabel("KTBALTER");
+  appendLine(&out, std::string_view(reinterpret_cast<const char*>(state::reader.letters.data()),
+                                    state::reader.letters.size()));
+  bool atDefaults = state::reader.currentOffset == scenario::findLabel("KTBALTER");
   appendLine(&out, atDefaults ? "0" : "1");
-  appendNumberLine(&out, reader.auxColour);
-  appendNumberLine(&out, reader.textColour);
+  appendNumberLine(&out, state::reader.auxColour);
+  appendNumberLine(&out, state::reader.textColour);
   return out;
 }
 
 }  // namespace
 
 void readUserFile() {
-  Path path = userFilePath(slotExtension.view());
+  state::Path path = state::userFilePath(state::slotExtension.view());
   TextFileReader file(path.view());
   stopIfUnreadable(file, path.view());
-  file.readLine(&reader.title);
-  file.readLine(&reader.currentLabel);
-  reader.currentOffset = scenario::findLabel(reader.currentLabel.view());
-  for (Parameter& parameter : reader.parameters) {
+  file.readLine(&state::reader.title);
+  file.readLine(&state::reader.currentLabel);
+  state::reader.currentOffset = scenario::findLabel(state::reader.currentLabel.view());
+  for (state::Parameter& parameter : state::reader.parameters) {
     file.readLine(&parameter.name);
     file.readLine(&parameter.value);
   }
   // One buffer for the flag rows and the letters line: a short line takes
   // its missing positions from the line before it. Files written here never
   // have short lines; hand-edited ones read the same as they always have.
-  Text buffer;
+  state::Text buffer;
   for (int row = 0; row < kFlagRows; ++row) {
     file.readLine(&buffer);
     for (int column = 0; column < kFlagsPerRow; ++column) {
-      reader.flags[kFlagsPerRow * row + column + 1] = buffer.bytes[column] == '1';
+      state::reader.flags[kFlagsPerRow * row + column + 1] = buffer.bytes[column] == '1';
     }
   }
   file.readLine(&buffer);
-  for (int letter = 0; letter < kLetterCount; ++letter)
-    reader.letters[letter] = buffer.bytes[letter];
+  for (int letter = 0; letter < state::kLetterCount; ++letter)
+    state::reader.letters[letter] = buffer.bytes[letter];
   file.readLine(&buffer);
-  reader.resumePending = !(buffer == "0");
-  reader.auxColour = readColour(file);
-  reader.textColour = readColour(file);
+  state::reader.resumePending = !(buffer == "0");
+  state::reader.auxColour = readColour(file);
+  state::reader.textColour = readColour(file);
 }
 
 void writeUserFile(std::string_view path) { replaceFileOrStop(path, userFileText()); }
 
 void saveAndCloseStory() {
-  if (!storyOpen) return;
+  if (!state::storyOpen) return;
   scenario::closeStoryFile();
-  writeUserFile(userFilePath(slotExtension.view()).view());
-  storyOpen = false;
+  writeUserFile(state::userFilePath(state::slotExtension.view()).view());
+  state::storyOpen = false;
 }
 
 void writeFreshUserFile() {
@@ -144,32 +144,32 @@ void writeFreshUserFile() {
   if (defaults < 0) console::errorStop("The label index has no KTBALTER entry.");
   scenario::openStoryFile();
   scenario::seekStory(defaults);
-  for (Parameter& parameter : reader.parameters) {
+  for (state::Parameter& parameter : state::reader.parameters) {
     scenario::readStoryLine();
-    parameter.name.assign(reader.currentLine);
+    parameter.name.assign(state::reader.currentLine);
     scenario::readStoryLine();
-    parameter.value.assign(reader.currentLine);
+    parameter.value.assign(state::reader.currentLine);
   }
   scenario::readStoryLine();
-  reader.title.assign(reader.currentLine);
+  state::reader.title.assign(state::reader.currentLine);
   scenario::closeStoryFile();
 
   std::string out;
   appendHeader(&out, "KTBSTART");
   for (int row = 0; row < kFlagRows; ++row) appendLine(&out, std::string(kFlagsPerRow, '0'));
-  appendLine(&out, std::string(kLetterCount, 'A'));
+  appendLine(&out, std::string(state::kLetterCount, 'A'));
   appendLine(&out, "0");
   appendLine(&out, "16");
-  replaceFileOrStop(userFilePath(slotExtension.view()).view(), out);
+  replaceFileOrStop(state::userFilePath(state::slotExtension.view()).view(), out);
 }
 
 void initializeSlot() {
   std::string line(kInitializePrefix);
-  line.push_back(static_cast<char>(slotExtension.bytes[3]));
+  line.push_back(static_cast<char>(state::slotExtension.bytes[3]));
   line.append(kInitializeSuffix);
   console::writeLine(line);
   if (!console::confirm()) return;
   writeFreshUserFile();
 }
 
-}  // namespace state
+}  // namespace saves

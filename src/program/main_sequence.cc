@@ -1,13 +1,13 @@
-#include "console/main_sequence.h"
+#include "program/main_sequence.h"
 
 #include "console/console.h"
-#include "console/reading_loop.h"
-#include "console/start_up.h"
+#include "program/reading_loop.h"
+#include "program/slot_menu.h"
+#include "program/start_up.h"
 #include "scenario/label_index.h"
 #include "state/reader_state.h"
-#include "state/slot_menu.h"
 
-namespace console {
+namespace program {
 
 [[noreturn]] void runProgram(int argc, const char* const* argv) {
   startUp(argc, argv);
@@ -16,10 +16,10 @@ namespace console {
     state::reader.flags[0] = true;
     state::reader.auxColour = state::kDefaultColour;
     state::reader.textColour = state::kDefaultColour;
-    state::selectSlot();
+    program::selectSlot();
     readingLoop();
   } while (askReadAgain());
-  exitProgram(0);
+  console::exitProgram(0);
 }
 
-}  // namespace console
+}  // namespace program

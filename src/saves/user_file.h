@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace state {
+namespace saves {
 
 // Loads the reader state from saveDirectory + scenarioName + slotExtension.
 // A missing or unreadable file reads as an empty one.
@@ -25,4 +25,4 @@ void initializeSlot();
 // slotExtension. Also used to create a slot file that is missing.
 void writeFreshUserFile();
 
-}  // namespace state
+}  // namespace saves

@@ -1,16 +1,17 @@
-#include "console/reading_loop.h"
+#include "program/reading_loop.h"
 
 #include <string>
 
 #include "console/console.h"
-#include "console/start_up.h"
 #include "interpreter/scene_runner.h"
+#include "platform/files.h"
+#include "program/start_up.h"
+#include "saves/user_file.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
-#include "state/user_file.h"
 
-namespace console {
+namespace program {
 
 namespace {
 
@@ -64,33 +65,33 @@ void takeChoice(int n) {
 }
 
 void temporarySave() {
-  write(kTemporarySave);
-  if (!confirm()) return;
-  state::writeUserFile(state::userFilePath(kTemporaryExtension).view());
+  console::write(kTemporarySave);
+  if (!console::confirm()) return;
+  saves::writeUserFile(state::userFilePath(kTemporaryExtension).view());
 }
 
 void reopenTemporarySave() {
-  if (!fileExists(state::userFilePath(kTemporaryExtension).view())) return;
-  write(kOpenTemporarySave);
-  if (!confirm()) return;
-  state::saveAndCloseStory();
+  if (!platform::fileExists(state::userFilePath(kTemporaryExtension).view())) return;
+  console::write(kOpenTemporarySave);
+  if (!console::confirm()) return;
+  saves::saveAndCloseStory();
   state::Extension slot = state::slotExtension;
   state::slotExtension.assign(kTemporaryExtension);
   scenario::loadIndex();
-  state::readUserFile();
+  saves::readUserFile();
   scenario::openStory();
   state::slotExtension = slot;
-  setAuxColour(reader.auxColour);
-  setColour(reader.textColour);
+  console::setAuxColour(reader.auxColour);
+  console::setColour(reader.textColour);
   interpreter::runScene(reader.currentOffset);
 }
 
 void quit() {
-  write(kQuit);
-  if (!confirm()) return;
-  state::saveAndCloseStory();
+  console::write(kQuit);
+  if (!console::confirm()) return;
+  saves::saveAndCloseStory();
   scenario::freeIndex();
-  exitProgram(0);
+  console::exitProgram(0);
 }
 
 void handleKey(std::uint8_t key) {
@@ -122,8 +123,8 @@ void handleKey(std::uint8_t key) {
 
 void readingLoop() {
   for (;;) {
-    std::uint8_t key = readKey();
-    while (!accepted(key)) key = readKey();
+    std::uint8_t key = console::readKey();
+    while (!accepted(key)) key = console::readKey();
     handleKey(key);
     if (!state::storyOpen) return;
   }
@@ -140,31 +141,31 @@ state::ByteString<32> formatVersion(std::int32_t version) {
 }
 
 void showHelp() {
-  writeLine(kHelpTitle);
+  console::writeLine(kHelpTitle);
   state::textVersion = scenario::findLabel("KTBVER");
   if (state::textVersion != kNoVersion && state::textVersion != -1) {
-    write(kTextVersion);
-    write(formatVersion(state::textVersion).view());
-    writeLine("");
+    console::write(kTextVersion);
+    console::write(formatVersion(state::textVersion).view());
+    console::writeLine("");
   }
-  writeLine(kHelpChoices);
-  writeLine(kHelpSaves);
+  console::writeLine(kHelpChoices);
+  console::writeLine(kHelpSaves);
 }
 
 bool askReadAgain() {
-  writeLine("");
-  setColour(6);
-  write(kFinished);
+  console::writeLine("");
+  console::setColour(6);
+  console::write(kFinished);
   std::uint8_t answer = 'N';
   if (!state::options.noRepeat) {
-    write(kReadAgain);
+    console::write(kReadAgain);
     do {
-      answer = readKey();
+      answer = console::readKey();
     } while (answer != 'N' && answer != 'Y' && answer != 'n' && answer != 'y');
   }
-  setColour(state::kDefaultColour);
-  writeLine("");
+  console::setColour(state::kDefaultColour);
+  console::writeLine("");
   return answer == 'Y' || answer == 'y';
 }
 
-}  // namespace console
+}  // namespace program

@@ -1,8 +1,8 @@
-#include "state/text_file.h"
+#include "saves/text_file.h"
 
 #include "console/console.h"
 
-namespace state {
+namespace saves {
 
 namespace {
 constexpr std::uint8_t kCtrlZ = 0x1A;
@@ -99,4 +99,4 @@ TextFileReader::Token TextFileReader::readColourToken(std::int32_t* value) {
   return Token::kNumber;
 }
 
-}  // namespace state
+}  // namespace saves

@@ -1,11 +1,11 @@
 // Start-up: scenario directory and name from the first argument, the story
 // file check with its usage line, and the switches.
-#include "console/start_up.h"
+#include "program/start_up.h"
 
 #include "console/console.h"
 #include "platform/files.h"
 
-namespace console {
+namespace program {
 namespace {
 
 // "Usage : ZODEDU.EXE KTBファイル名 [-nocls] [-nocol]". The program calls
@@ -61,8 +61,6 @@ state::Path splitName(std::string_view path) {
   return name;
 }
 
-bool fileExists(std::string_view path) { return platform::findFile(path).found; }
-
 void startUp(int argc, const char* const* argv) {
   state::storyOpen = false;
   // The switches are false until read, so a usage stop still resets the
@@ -84,12 +82,12 @@ void startUp(int argc, const char* const* argv) {
     state::scenarioName.assign(state::scenarioName.view().substr(0, dot));
   }
 
-  if (argument.empty() || !fileExists(state::scenarioPath(".KTB").view())) {
-    writeLine(kUsageLine);
-    exitProgram(255);
+  if (argument.empty() || !platform::fileExists(state::scenarioPath(".KTB").view())) {
+    console::writeLine(kUsageLine);
+    console::exitProgram(255);
   }
 
   for (int i = 2; i < argc; ++i) readSwitch(argv[i]);
 }
 
-}  // namespace console
+}  // namespace program

@@ -1,7 +1,7 @@
 // User files: the 51-line saved state, the fresh file of a slot, the reading
 // rules of the old text files, and the saves that must never spoil the file
 // already on disk.
-#include "state/user_file.h"
+#include "saves/user_file.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ TEST_F(UserFile, SavedFileHasTheFixedLayout) {
   state::reader.currentOffset = room2Offset();
   state::ReaderState before = state::reader;
 
-  state::writeUserFile(slotPath(".K02"));
+  saves::writeUserFile(slotPath(".K02"));
 
   std::vector<std::string> expected = {"魔法の森", "ROOM2", "主人公", "太郎", "年齢", "16"};
   for (int k = 3; k <= 9; ++k) {
@@ -203,7 +203,7 @@ TEST_F(UserFile, ResumeMarkerComparesWithTheDefaultsBlock) {
     state::reader.currentLabel.assign("START");
     state::reader.currentOffset = c.currentOffset;
 
-    state::writeUserFile(slotPath(".K01"));
+    saves::writeUserFile(slotPath(".K01"));
 
     std::vector<std::string> lines = splitLines(dir_.read("STORY.K01"));
     ASSERT_EQ(lines.size(), 51u);
@@ -217,7 +217,7 @@ TEST_F(UserFile, FreshFileComesFromTheDefaultsBlock) {
   dir_.write("STORY.K01", "slot one\r\n");
   state::slotExtension.assign(".K03");
 
-  state::writeFreshUserFile();
+  saves::writeFreshUserFile();
 
   std::vector<std::string> expected = {"魔法の森", "KTBSTART",         "主人公",
                                        "太郎",     "ABCDEFGHIJKLMNOP", "0123456789abcdef"};
@@ -245,14 +245,14 @@ TEST_F(UserFile, FreshFileComesFromTheDefaultsBlock) {
 
 TEST_F(UserFile, FreshFileReadsBackAsAnUnusedSlot) {
   writeScenario();
-  state::writeFreshUserFile();
+  saves::writeFreshUserFile();
   state::reader.flags.fill(true);
   state::reader.letters.fill('Z');
   state::reader.resumePending = true;
   state::reader.textColour = 3;
   state::reader.auxColour = 3;
 
-  state::readUserFile();
+  saves::readUserFile();
 
   EXPECT_EQ(state::reader.currentLabel.view(), "KTBSTART");
   EXPECT_EQ(state::reader.currentOffset, -1);
@@ -292,7 +292,7 @@ TEST_F(UserFile, InitializeSlotAsksFirst) {
     options.input = c.keys;
     std::string written = testing_support::childOutput(
         [&] {
-          state::initializeSlot();
+          saves::initializeSlot();
           // A declined question touches neither the index nor the state.
           bool untouched = scenario::labelIndex.count == 0 && state::reader.title == "before";
           platform::endProcess(c.confirmed || untouched ? 0 : 1);
@@ -344,11 +344,11 @@ TEST_F(UserFile, WriteThenReadRestoresTheState) {
     state::reader.textColour = 255;
     state::ReaderState saved = state::reader;
 
-    state::writeUserFile(slotPath(".K01"));
+    saves::writeUserFile(slotPath(".K01"));
     state::reader = state::ReaderState{};
     state::reader.flags[0] = true;
     state::reader.resumePending = !c.resumeExpected;
-    state::readUserFile();
+    saves::readUserFile();
 
     EXPECT_EQ(state::reader.title.view(), saved.title.view());
     EXPECT_EQ(state::reader.currentLabel.view(), saved.currentLabel.view());
@@ -382,7 +382,7 @@ TEST_F(UserFile, LongLinesAreCutAndTheirRestSkipped) {
   lines[kLettersLine - 1] = std::string(26, 'B') + "CCCC";
   dir_.write("STORY.K01", authoring::userFileText(lines) + "7\r\n8\r\n");
 
-  state::readUserFile();
+  saves::readUserFile();
 
   // The cut counts bytes, so it splits the last double-byte character.
   EXPECT_EQ(state::reader.title.view(), title.substr(0, 255));
@@ -418,7 +418,7 @@ TEST_F(UserFile, LinesEndAtCarriageReturn) {
     std::vector<std::string> rest = firstLines();
     rest.erase(rest.begin(), rest.begin() + 2);
     dir_.write("STORY.K01", c.head + authoring::userFileText(rest) + "16\r\n16\r\n");
-    state::readUserFile();
+    saves::readUserFile();
     EXPECT_EQ(state::reader.title.view(), c.title);
     EXPECT_EQ(state::reader.currentLabel.view(), c.label);
     EXPECT_EQ(state::reader.parameters[0].name.view(), c.firstName);
@@ -448,7 +448,7 @@ TEST_F(UserFile, PositionIsLookedUpInTheIndex) {
     std::vector<std::string> lines = firstLines();
     lines[1] = c.line;
     dir_.write("STORY.K01", authoring::userFileText(lines));
-    state::readUserFile();
+    saves::readUserFile();
     EXPECT_EQ(state::reader.currentLabel.view(), c.label);
     EXPECT_EQ(state::reader.currentOffset, c.offsetIndex < 0 ? -1 : offsets_[c.offsetIndex]);
   }
@@ -461,7 +461,7 @@ TEST_F(UserFile, OnlyTheByteOneSetsAFlag) {
   dir_.write("STORY.K01", authoring::userFileText(lines));
   state::reader.flags.fill(true);
 
-  state::readUserFile();
+  saves::readUserFile();
 
   const std::pair<int, bool> expected[] = {
       {1, true},  {2, false},  {3, false},   {4, false},   {5, false},   {6, true},
@@ -477,7 +477,7 @@ TEST_F(UserFile, LettersTakeAnyByte) {
   lines[kLettersLine - 1] = "a0 ~" + std::string(22, 'Q');
   dir_.write("STORY.K01", authoring::userFileText(lines));
 
-  state::readUserFile();
+  saves::readUserFile();
 
   EXPECT_EQ(state::reader.letters[0], 'a');
   EXPECT_EQ(state::reader.letters[1], '0');
@@ -496,7 +496,7 @@ TEST_F(UserFile, ShortRowsKeepThePreviousRowsBytes) {
   lines[kLettersLine - 1] = "QR";
   dir_.write("STORY.K01", authoring::userFileText(lines));
 
-  state::readUserFile();
+  saves::readUserFile();
 
   EXPECT_FALSE(state::reader.flags[75]);
   EXPECT_TRUE(state::reader.flags[76]);
@@ -521,7 +521,7 @@ TEST_F(UserFile, ResumeMarkerIsExactlyZero) {
     lines[kResumeLine - 1] = c.line;
     dir_.write("STORY.K01", authoring::userFileText(lines) + "16\r\n16\r\n");
     state::reader.resumePending = !c.pending;
-    state::readUserFile();
+    saves::readUserFile();
     EXPECT_EQ(state::reader.resumePending, c.pending);
   }
 }
@@ -558,7 +558,7 @@ TEST_F(UserFile, ColoursAreNumbersAfterBlanks) {
     dir_.write("STORY.K01", authoring::userFileText(firstLines()) + c.tail);
     state::reader.auxColour = 99;
     state::reader.textColour = 99;
-    state::readUserFile();
+    saves::readUserFile();
     EXPECT_EQ(state::reader.auxColour, c.aux);
     EXPECT_EQ(state::reader.textColour, c.text);
   }
@@ -595,7 +595,7 @@ TEST_F(UserFile, CtrlZEndsTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     dir_.write("STORY.K01", c.file);
-    state::readUserFile();
+    saves::readUserFile();
     EXPECT_EQ(state::reader.title.view(), c.title);
     EXPECT_EQ(state::reader.currentLabel.view(), c.label);
     EXPECT_EQ(state::reader.parameters[2].name.view(), c.thirdName);
@@ -619,7 +619,7 @@ TEST_F(UserFile, MissingFileReadsAsEmpty) {
   state::reader.flags[0] = false;
   state::slotExtension.assign(".K04");
 
-  state::readUserFile();
+  saves::readUserFile();
 
   EXPECT_EQ(state::reader.title.view(), "");
   EXPECT_EQ(state::reader.currentLabel.view(), "");
@@ -637,11 +637,11 @@ TEST_F(UserFile, NamesMatchWithoutRegardToCase) {
   lines[0] = "LOWER";
   dir_.write("story.k01", authoring::userFileText(lines));
 
-  state::readUserFile();
+  saves::readUserFile();
   EXPECT_EQ(state::reader.title.view(), "LOWER");
 
   state::reader.title.assign("REPLACED");
-  state::writeUserFile(slotPath(".K01"));
+  saves::writeUserFile(slotPath(".K01"));
   EXPECT_EQ(splitLines(dir_.read("story.k01"))[0], "REPLACED");
   EXPECT_EQ(directoryNames(dir_.path()), std::set<std::string>{"story.k01"});
 }
@@ -657,7 +657,7 @@ TEST_F(UserFile, SaveAndCloseStorySavesOnce) {
   state::reader.currentLabel.assign("ROOM2");
   state::reader.currentOffset = room2Offset();
 
-  state::saveAndCloseStory();
+  saves::saveAndCloseStory();
 
   EXPECT_FALSE(state::storyOpen);
   EXPECT_EQ(directoryNames(dir_.file("save")), std::set<std::string>{"STORY.K02"});
@@ -670,7 +670,7 @@ TEST_F(UserFile, SaveAndCloseStorySavesOnce) {
   // With the story closed a second call saves nothing.
   state::reader.title.assign("SECOND");
   std::filesystem::remove(dir_.file("save/STORY.K02"));
-  state::saveAndCloseStory();
+  saves::saveAndCloseStory();
   EXPECT_FALSE(dir_.exists("save/STORY.K02"));
 }
 
@@ -693,7 +693,7 @@ TEST_F(UserFile, UnwritableFileStopsTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     state::options.noCol = c.noCol;
-    std::string written = testing_support::childOutput([&] { state::writeUserFile(c.path); }, 255);
+    std::string written = testing_support::childOutput([&] { saves::writeUserFile(c.path); }, 255);
     EXPECT_EQ(visible(written), visible(c.expected));
   }
   EXPECT_FALSE(dir_.exists("missing"));
@@ -713,7 +713,7 @@ TEST_F(UserFile, FailedWriteKeepsTheOldFile) {
   testing_support::RunOptions options;
   options.fileSizeLimit = 400;
   std::string written =
-      testing_support::childOutput([&] { state::writeUserFile(slotPath(".K01")); }, 255, options);
+      testing_support::childOutput([&] { saves::writeUserFile(slotPath(".K01")); }, 255, options);
 
   EXPECT_EQ(visible(written), visible(sjis(kCannotWrite) + "\r\n" + std::string(kWhite)));
   EXPECT_EQ(dir_.read("STORY.K01"), old);

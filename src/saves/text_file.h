@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "state/byte_string.h"
 
-namespace state {
+namespace saves {
 
 class TextFileReader {
  public:
@@ -29,7 +29,7 @@ class TextFileReader {
   // end every line is empty. Like the story line buffer, bytes beyond the new
   // length are left as they were.
   template <std::size_t N>
-  void readLine(ByteString<N>* line) {
+  void readLine(state::ByteString<N>* line) {
     line->length = readLineInto(line->bytes, N);
   }
   // True when nothing is left: the physical end or a Ctrl-Z.
@@ -61,4 +61,4 @@ class TextFileReader {
 // cannot be read.
 void stopIfUnreadable(const TextFileReader& file, std::string_view path);
 
-}  // namespace state
+}  // namespace saves

@@ -1,19 +1,19 @@
-#include "state/slot_menu.h"
+#include "program/slot_menu.h"
 
 #include <string>
 
 #include "console/console.h"
-#include "console/start_up.h"
 #include "interpreter/scene_runner.h"
 #include "platform/files.h"
 #include "platform/host_console.h"
+#include "program/start_up.h"
+#include "saves/text_file.h"
+#include "saves/user_file.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
-#include "state/text_file.h"
-#include "state/user_file.h"
 
-namespace state {
+namespace program {
 
 namespace {
 
@@ -54,8 +54,8 @@ constexpr std::string_view kUnusedPosition = "KTBSTART";
 constexpr std::string_view kNeverAsked = "????";
 
 void setSlotExtension(int slot) {
-  slotExtension.assign(".K0");
-  slotExtension.appendByte(static_cast<std::uint8_t>('0' + slot));
+  state::slotExtension.assign(".K0");
+  state::slotExtension.appendByte(static_cast<std::uint8_t>('0' + slot));
 }
 
 // Proves that user files can be created in the current directory. The
@@ -70,48 +70,48 @@ void writeTest() {
 }
 
 bool userFileMissing() {
-  return !platform::findFile(userFilePath(slotExtension.view()).view()).found;
+  return !platform::findFile(state::userFilePath(state::slotExtension.view()).view()).found;
 }
 
 // User files go to the current directory: copy the scenario's four, unless
 // a user file 1 is there already. A slot the scenario ships no file for is
 // made fresh instead of copied.
 void copyUserFilesHere() {
-  Path here = userFilePath(".K01");
-  if (console::fileExists(here.view())) return;
+  state::Path here = state::userFilePath(".K01");
+  if (platform::fileExists(here.view())) return;
   // Every save is proven readable before the first copy is made, so that a
   // stop leaves no partial set of copies to hide the saves from then on.
-  for (int slot = 1; slot <= kSlotCount; ++slot) {
+  for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    Path source = scenarioPath(slotExtension.view());
-    stopIfUnreadable(TextFileReader(source.view()), source.view());
+    state::Path source = state::scenarioPath(state::slotExtension.view());
+    saves::stopIfUnreadable(saves::TextFileReader(source.view()), source.view());
   }
-  for (int slot = 1; slot <= kSlotCount; ++slot) {
+  for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    saveDirectory.assign(scenarioDirectory);
+    state::saveDirectory.assign(state::scenarioDirectory);
     bool missing = userFileMissing();
-    if (!missing) readUserFile();
-    saveDirectory.clear();
+    if (!missing) saves::readUserFile();
+    state::saveDirectory.clear();
     if (missing) {
-      writeFreshUserFile();
+      saves::writeFreshUserFile();
     } else {
-      writeUserFile(userFilePath(slotExtension.view()).view());
+      saves::writeUserFile(state::userFilePath(state::slotExtension.view()).view());
     }
   }
 }
 
 void chooseSaveLocation() {
-  platform::DirectoryEntry first = platform::findFile(scenarioPath(".K01").view());
+  platform::DirectoryEntry first = platform::findFile(state::scenarioPath(".K01").view());
   // A save replaces its file through a new file in the same directory, so a
   // user file 1 with write permission in a directory that cannot be written
   // (a shared install) is as read-only as one on read-only media.
-  bool scenarioWritable =
-      (!first.found || !first.readOnly) && platform::directoryWritable(scenarioDirectory.view());
+  bool scenarioWritable = (!first.found || !first.readOnly) &&
+                          platform::directoryWritable(state::scenarioDirectory.view());
   if (scenarioWritable) {
-    saveDirectory.assign(scenarioDirectory);
+    state::saveDirectory.assign(state::scenarioDirectory);
     return;
   }
-  saveDirectory.clear();
+  state::saveDirectory.clear();
   writeTest();
   copyUserFilesHere();
 }
@@ -119,22 +119,22 @@ void chooseSaveLocation() {
 // A scenario shipped without some of its user files still lists four
 // slots: the missing ones are made fresh, as initialising them would.
 void createMissingUserFiles() {
-  for (int slot = 1; slot <= kSlotCount; ++slot) {
+  for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    if (userFileMissing()) writeFreshUserFile();
+    if (userFileMissing()) saves::writeFreshUserFile();
   }
 }
 
-void writeSlotState(int slot, TextFileReader& file) {
-  Text position;
+void writeSlotState(int slot, saves::TextFileReader& file) {
+  state::Text position;
   file.readLine(&position);
-  slotUnused[slot - 1] = position == kUnusedPosition;
-  if (slotUnused[slot - 1]) {
+  state::slotUnused[slot - 1] = position == kUnusedPosition;
+  if (state::slotUnused[slot - 1]) {
     console::writeLine(kUnused);
     return;
   }
-  Text name;
-  Text value;
+  state::Text name;
+  state::Text value;
   file.readLine(&name);
   file.readLine(&value);
   if (name == kNeverAsked && value == kNeverAsked) {
@@ -151,30 +151,30 @@ int takeSlotKey() {
   for (;;) {
     std::uint8_t key = console::readKey();
     if (key < '1' || key > '8') continue;
-    int slot = (key - '1') % kSlotCount + 1;
+    int slot = (key - '1') % state::kSlotCount + 1;
     setSlotExtension(slot);
     if (key <= '4') return slot;
-    initializeSlot();
+    saves::initializeSlot();
     showSlotList();
   }
 }
 
 void startAtFirstEntry() {
   const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
-  reader.currentLabel = start.labelText();
-  reader.currentOffset = start.offset;
+  state::reader.currentLabel = start.labelText();
+  state::reader.currentOffset = start.offset;
 }
 
 }  // namespace
 
 void showSlotList() {
   console::clearScreen();
-  for (int slot = 1; slot <= kSlotCount; ++slot) {
+  for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    Path path = userFilePath(slotExtension.view());
-    TextFileReader file(path.view());
-    stopIfUnreadable(file, path.view());
-    Text title;
+    state::Path path = state::userFilePath(state::slotExtension.view());
+    saves::TextFileReader file(path.view());
+    saves::stopIfUnreadable(file, path.view());
+    state::Text title;
     file.readLine(&title);
     if (slot == 1) {
       console::writeLine(kBanner);
@@ -198,7 +198,7 @@ void showSlotList() {
 }
 
 void askParameters() {
-  for (Parameter& parameter : reader.parameters) {
+  for (state::Parameter& parameter : state::reader.parameters) {
     if (parameter.name == kNeverAsked) continue;
     std::string question(parameter.name.view());
     question.append(kPleaseEnter);
@@ -210,7 +210,7 @@ void askParameters() {
       console::write("->");
       bool representable = true;
       std::string line = platform::readInputLine(&representable);
-      if (!representable || line.size() > kMaxParameterBytes) continue;
+      if (!representable || line.size() > state::kMaxParameterBytes) continue;
       if (!line.empty()) parameter.value.assign(line);
       break;
     }
@@ -223,8 +223,8 @@ void selectSlot() {
   showSlotList();
   int slot = takeSlotKey();
   scenario::loadIndex();
-  readUserFile();
-  if (slotUnused[slot - 1]) {
+  saves::readUserFile();
+  if (state::slotUnused[slot - 1]) {
     // Checked before the questions, so that nobody types in values for a
     // reading that cannot start.
     if (scenario::labelIndex.count < 1) {
@@ -235,11 +235,11 @@ void selectSlot() {
   }
   scenario::openStory();
   std::string line("TITLE : ");
-  line.append(reader.title.view());
+  line.append(state::reader.title.view());
   console::writeLine(line);
-  console::setAuxColour(reader.auxColour);
-  console::setColour(reader.textColour);
-  interpreter::runScene(reader.currentOffset);
+  console::setAuxColour(state::reader.auxColour);
+  console::setColour(state::reader.textColour);
+  interpreter::runScene(state::reader.currentOffset);
 }
 
-}  // namespace state
+}  // namespace program

@@ -2,8 +2,8 @@
 // declines to read again.
 #pragma once
 
-namespace console {
+namespace program {
 
 [[noreturn]] void runProgram(int argc, const char* const* argv);
 
-}  // namespace console
+}  // namespace program

@@ -4,7 +4,7 @@
 // and the first scene of the reading.
 #pragma once
 
-namespace state {
+namespace program {
 
 void selectSlot();
 void showSlotList();
@@ -13,4 +13,4 @@ void askParameters();
 // Name of the write-test file created in the current directory.
 constexpr const char* kWriteTestFile = "$$KTBTMP.$$$";
 
-}  // namespace state
+}  // namespace program

@@ -1,4 +1,4 @@
-#include "console/start_up.h"
+#include "program/start_up.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "state/reader_state.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,7 @@ void startWith(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"zodedu"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
-  console::startUp(static_cast<int>(args.size() + 1), argv.data());
+  program::startUp(static_cast<int>(args.size() + 1), argv.data());
 }
 
 void makeFile(const TempDir& dir, const std::string& relative) {
@@ -54,8 +55,8 @@ TEST(StartUp, SplitScansForTheLastBackslashBeforeTheLastByte) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    EXPECT_EQ(console::splitDirectory(row.path).view(), row.directory);
-    EXPECT_EQ(console::splitName(row.path).view(), row.name);
+    EXPECT_EQ(program::splitDirectory(row.path).view(), row.directory);
+    EXPECT_EQ(program::splitName(row.path).view(), row.name);
   }
 }
 
@@ -195,7 +196,7 @@ TEST(StartUp, FileExistsFindsFilesOfAnyModeAndNoDirectory) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    EXPECT_EQ(console::fileExists(row.path), row.exists);
+    EXPECT_EQ(platform::fileExists(row.path), row.exists);
   }
 }
 
