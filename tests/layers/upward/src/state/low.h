@@ -1,0 +1,3 @@
+// Includes a folder above its own: the layer check must refuse this tree.
+#pragma once
+#include "program/top.h"
