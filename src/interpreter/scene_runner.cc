@@ -62,7 +62,7 @@ void endOfStory() {
   } else {
     reader.currentLabel.clear();
   }
-  reader.currentOffset = scenario::findLabel("KTBALTER");
+  reader.currentOffset = scenario::findLabel(scenario::kDefaultsLabel);
   reader.auxColour = state::kDefaultColour;
   reader.textColour = state::kDefaultColour;
   saves::saveAndCloseStory();

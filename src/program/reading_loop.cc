@@ -49,7 +49,6 @@ constexpr std::string_view kReadAgain =
 
 constexpr std::string_view kTemporaryExtension = ".KT$";
 constexpr std::uint8_t kEnter = 0x0D;
-constexpr std::int32_t kNoVersion = 10000;
 
 bool accepted(std::uint8_t key) {
   if (key >= '1' && key <= '6') return key - '0' <= reader.choiceCount;
@@ -142,10 +141,10 @@ state::ByteString<32> formatVersion(std::int32_t version) {
 
 void showHelp() {
   console::writeLine(kHelpTitle);
-  state::textVersion = scenario::findLabel("KTBVER");
-  if (state::textVersion != kNoVersion && state::textVersion != -1) {
+  std::int32_t textVersion = scenario::findLabel(scenario::kVersionLabel);
+  if (textVersion != scenario::kNoTextVersion && textVersion != -1) {
     console::write(kTextVersion);
-    console::write(formatVersion(state::textVersion).view());
+    console::write(formatVersion(textVersion).view());
     console::writeLine("");
   }
   console::writeLine(kHelpChoices);

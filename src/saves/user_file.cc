@@ -90,7 +90,7 @@ std::string userFileText() {
   }
   appendLine(&out, std::string_view(reinterpret_cast<const char*>(state::reader.letters.data()),
                                     state::reader.letters.size()));
-  bool atDefaults = state::reader.currentOffset == scenario::findLabel("KTBALTER");
+  bool atDefaults = state::reader.currentOffset == scenario::findLabel(scenario::kDefaultsLabel);
   appendLine(&out, atDefaults ? "0" : "1");
   appendNumberLine(&out, state::reader.auxColour);
   appendNumberLine(&out, state::reader.textColour);
@@ -140,7 +140,7 @@ void saveAndCloseStory() {
 
 void writeFreshUserFile() {
   scenario::loadIndex();
-  std::int32_t defaults = scenario::findLabel("KTBALTER");
+  std::int32_t defaults = scenario::findLabel(scenario::kDefaultsLabel);
   if (defaults < 0) console::errorStop("The label index has no KTBALTER entry.");
   scenario::openStoryFile();
   scenario::seekStory(defaults);

@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "scenario/format.h"
 #include "state/reader_state.h"
 
 namespace scenario {
-
-constexpr int kMaxLabels = 6802;
-constexpr int kIndexRecordBytes = 13;
 
 // One record as read. `length` is the record's length byte, which may exceed
 // 8; such an entry never matches a key.

@@ -7,7 +7,6 @@ bool storyOpen = false;
 std::array<bool, kSlotCount> slotUnused{};
 Extension slotExtension;
 Path saveDirectory;
-std::int32_t textVersion = -1;
 Path scenarioDirectory;
 Path scenarioName;
 Options options;
@@ -44,7 +43,6 @@ void resetForTest() {
   slotUnused = {};
   slotExtension.clear();
   saveDirectory.clear();
-  textVersion = -1;
   scenarioDirectory.clear();
   scenarioName.clear();
   options = Options{};

@@ -81,7 +81,6 @@ extern bool storyOpen;
 extern std::array<bool, kSlotCount> slotUnused;
 extern Extension slotExtension;
 extern Path saveDirectory;
-extern std::int32_t textVersion;
 
 // Start-up variables, set once from the command line.
 extern Path scenarioDirectory;
