@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "interpreter/reading.h"
 #include "platform/host_console.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
@@ -102,8 +103,7 @@ std::string listScratchDirectory() {
 }
 
 void resetReader() {
-  scenario::resetForTest();
-  state::resetForTest();
+  interpreter::beginReading();
   state::scenarioDirectory.assign(scratchDirectory());
   state::saveDirectory.assign(scratchDirectory());
   state::scenarioName.assign("STORY");
@@ -123,9 +123,9 @@ void setKeys(std::string_view keys) {
 }
 
 int runReader(const std::function<void()>& body) {
-  platform::setEndProcessHookForTest(throwProcessEnded);
+  platform::setEndProcessHook(throwProcessEnded);
   sink.clear();
-  platform::captureOutputForTest(&sink);
+  platform::captureOutput(&sink);
   int code = -1;
   try {
     body();
@@ -143,7 +143,7 @@ int runReader(const std::function<void()>& body) {
   }
   pendingKeys = 0;
   platform::flushOutput();
-  platform::captureOutputForTest(nullptr);
+  platform::captureOutput(nullptr);
   return code;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "interpreter/reading.h"
 #include "platform/host_console.h"
 #include "state/reader_state.h"
 #include "support/run_binary.h"
@@ -20,10 +21,10 @@ using testing_support::visible;
 class Captured {
  public:
   Captured() {
-    state::resetForTest();
-    platform::captureOutputForTest(&bytes_);
+    interpreter::beginReading();
+    platform::captureOutput(&bytes_);
   }
-  ~Captured() { platform::captureOutputForTest(nullptr); }
+  ~Captured() { platform::captureOutput(nullptr); }
   // Everything written so far.
   const std::string& bytes() {
     platform::flushOutput();
@@ -151,7 +152,7 @@ TEST(Console, ExitProgramResetsTheColourUnlessNoCol) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     testing_support::RunResult run = testing_support::runInChild([&row]() -> int {
-      state::resetForTest();
+      interpreter::beginReading();
       state::options.noCol = row.noCol;
       if (row.viaErrorStop) console::errorStop("no such label");
       console::exitProgram(row.code);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 #include "support/scenario_fixture.h"
@@ -72,7 +73,8 @@ class CommandBlock : public testing_support::ScenarioTest {
   // the first line as the scene runner does, runs the block, and then reads
   // one more line.
   Outcome run(const Setting& before, const std::vector<std::string>& block, bool resume = false) {
-    scenario::resetForTest();
+    scenario::resetStory();
+    scenario::freeIndex();
     std::vector<std::string> lines = block;
     lines.insert(lines.end(), kText.begin(), kText.end());
     files_.writeStory(lines);
@@ -369,7 +371,8 @@ TEST_F(CommandBlock, EmptyLineCountsWithTheByteBeforeIt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    scenario::resetForTest();
+    scenario::resetStory();
+    scenario::freeIndex();
     files_.writeStory(row.lines);
     scenario::openStory();
     scenario::seekStory(0);
@@ -393,7 +396,8 @@ TEST_F(CommandBlock, StoryEndingInsideTheBlockStopsTheReader) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    scenario::resetForTest();
+    scenario::resetStory();
+    scenario::freeIndex();
     state::reader.resumePending = row.resume;
     files_.writeStory(row.lines);
     scenario::openStory();

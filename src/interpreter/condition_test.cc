@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "interpreter/reading.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 
@@ -16,10 +17,7 @@ using namespace std::string_literals;
 
 class Condition : public ::testing::Test {
  protected:
-  void SetUp() override {
-    state::resetForTest();
-    scenario::resetForTest();
-  }
+  void SetUp() override { interpreter::beginReading(); }
 };
 
 TEST_F(Condition, ToNumberReadsSignedDecimalAndHexOrGivesZero) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "authoring/ktb_writer.h"
+#include "interpreter/reading.h"
 #include "platform/host_console.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
@@ -44,20 +45,18 @@ class SceneRunner : public ::testing::Test {
 
   void TearDown() override {
     platform::flushOutput();
-    platform::captureOutputForTest(nullptr);
+    platform::captureOutput(nullptr);
     scenario::closeStoryFile();
-    scenario::resetForTest();
-    state::resetForTest();
+    interpreter::beginReading();
   }
 
   // Globals as at the start of a reading, output captured afresh.
   void reset() {
     scenario::closeStoryFile();
-    scenario::resetForTest();
-    state::resetForTest();
+    interpreter::beginReading();
     platform::flushOutput();
     output_.clear();
-    platform::captureOutputForTest(&output_);
+    platform::captureOutput(&output_);
     std::string prefix = dir_.path() + "/";
     state::scenarioDirectory.assign(prefix);
     state::saveDirectory.assign(prefix);

@@ -299,9 +299,9 @@ void endProcess(int code) {
   ::_exit(code);
 }
 
-void setEndProcessHookForTest(EndProcessHook hook) { endProcessHook = hook; }
+void setEndProcessHook(EndProcessHook hook) { endProcessHook = hook; }
 
-void captureOutputForTest(std::string* capture) {
+void captureOutput(std::string* capture) {
   flushOutput();
   outputCapture = capture;
 }

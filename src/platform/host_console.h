@@ -38,14 +38,15 @@ std::string readInputLine(bool* representable);
 // Writes out pending output, restores the terminal and ends the process.
 [[noreturn]] void endProcess(int code);
 
-// For fuzzing and in-process tests of the error stops: while a hook is set,
+// For a host that runs the reader inside a larger process (the fuzz harness,
+// the walker, in-process tests of the error stops): while a hook is set,
 // endProcess writes out pending output and calls it instead of ending the
-// process. The hook must not return (it throws).
+// process. The hook must not return (it throws or jumps back to its caller).
 using EndProcessHook = void (*)(int code);
-void setEndProcessHookForTest(EndProcessHook hook);
+void setEndProcessHook(EndProcessHook hook);
 
-// For tests that capture what the program writes: while a capture string is
-// set, flushed output is appended to it instead of going to standard output.
-void captureOutputForTest(std::string* capture);
+// For the same hosts: while a capture string is set, flushed output is
+// appended to it instead of going to standard output.
+void captureOutput(std::string* capture);
 
 }  // namespace platform

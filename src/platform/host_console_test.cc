@@ -238,10 +238,10 @@ TEST(HostConsole, WriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheReader) {
 TEST(HostConsole, CapturedOutputGoesToTheStringNotToStandardOutput) {
   ChildRun run = runConsoleChild("", [] {
     std::string captured;
-    platform::captureOutputForTest(&captured);
+    platform::captureOutput(&captured);
     platform::writeOutput("\x1b[2J\x82\xa0");
     platform::flushOutput();
-    platform::captureOutputForTest(nullptr);
+    platform::captureOutput(nullptr);
     platform::writeOutput(captured == "\x1b[2J\x82\xa0" ? "captured" : "lost");
   });
   EXPECT_EQ(run.exitCode, 0);

@@ -1,6 +1,7 @@
 #include "program/main_sequence.h"
 
 #include "console/console.h"
+#include "interpreter/reading.h"
 #include "program/reading_loop.h"
 #include "program/slot_menu.h"
 #include "program/start_up.h"
@@ -10,9 +11,10 @@
 namespace program {
 
 [[noreturn]] void runProgram(int argc, const char* const* argv) {
+  interpreter::beginReading();
   startUp(argc, argv);
   do {
-    scenario::labelIndex.count = 0;
+    scenario::freeIndex();
     state::reader.flags[0] = true;
     state::reader.auxColour = state::kDefaultColour;
     state::reader.textColour = state::kDefaultColour;

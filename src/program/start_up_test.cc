@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/reading.h"
 #include "platform/files.h"
 #include "state/reader_state.h"
 #include "support/run_binary.h"
@@ -91,7 +92,7 @@ TEST(StartUp, FindsTheStoryFileAndDerivesDirectoryAndName) {
     makeFile(dir, row.storyFile);
     fs::create_directories(dir.file(row.workingDirectory));
     ScopedChdir here(dir.file(row.workingDirectory));
-    state::resetForTest();
+    interpreter::beginReading();
     state::storyOpen = true;
     startWith({row.argument});
     EXPECT_EQ(state::scenarioDirectory.view(), row.directory);
@@ -126,7 +127,7 @@ TEST(StartUp, SwitchesAreWholeWordsInAnyCase) {
     TempDir dir;
     dir.write("STORY.KTB", "story");
     ScopedChdir here(dir.path());
-    state::resetForTest();
+    interpreter::beginReading();
     // Whatever the options held before, only this command line counts.
     state::options = state::Options{true, true, true, true};
     std::vector<std::string> args{"STORY"};
@@ -163,7 +164,7 @@ TEST(StartUp, WithoutAStoryFileShowsUsageAndEnds255) {
     options.workingDirectory = dir.path();
     testing_support::RunResult run = testing_support::runInChild(
         [&row] {
-          state::resetForTest();
+          interpreter::beginReading();
           startWith(row.args);
           return 0;
         },

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "authoring/ktb_writer.h"
+#include "interpreter/reading.h"
 #include "platform/host_console.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
@@ -77,9 +78,8 @@ std::set<std::string> directoryNames(const std::string& path) {
 class UserFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    state::resetForTest();
-    scenario::resetForTest();
-    platform::captureOutputForTest(&output_);
+    interpreter::beginReading();
+    platform::captureOutput(&output_);
     std::string prefix = dir_.path() + "/";
     state::scenarioDirectory.assign(prefix);
     state::saveDirectory.assign(prefix);
@@ -89,10 +89,9 @@ class UserFile : public ::testing::Test {
 
   void TearDown() override {
     platform::flushOutput();
-    platform::captureOutputForTest(nullptr);
+    platform::captureOutput(nullptr);
     scenario::closeStoryFile();
-    scenario::resetForTest();
-    state::resetForTest();
+    interpreter::beginReading();
   }
 
   // Writes the story file and the index of a small scenario; the offsets are
@@ -195,7 +194,8 @@ TEST_F(UserFile, ResumeMarkerComparesWithTheDefaultsBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    scenario::resetForTest();
+    scenario::resetStory();
+    scenario::freeIndex();
     std::string index = authoring::encodeIndexRecord("START", 0);
     if (c.withDefaultsEntry) index += authoring::encodeIndexRecord("KTBALTER", 0x123);
     dir_.write("STORY.KTJ", index);
@@ -443,7 +443,8 @@ TEST_F(UserFile, PositionIsLookedUpInTheIndex) {
   writeScenario();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    scenario::resetForTest();
+    scenario::resetStory();
+    scenario::freeIndex();
     if (c.loadIndex) scenario::loadIndex();
     std::vector<std::string> lines = firstLines();
     lines[1] = c.line;

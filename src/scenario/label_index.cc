@@ -168,6 +168,6 @@ std::int32_t findLabel(std::string_view key) {
   return -1;
 }
 
-void usePortableScanForTest(bool portable) { scanBlocks = portable ? scanByHalves : chooseScan(); }
+void usePortableScan(bool portable) { scanBlocks = portable ? scanByHalves : chooseScan(); }
 
 }  // namespace scenario

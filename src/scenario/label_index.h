@@ -44,10 +44,8 @@ std::int32_t findLabel(std::string_view key);
 void freeIndex();
 
 // The lookup has a portable scan and, where the processor allows, a wider
-// one; this picks the portable one everywhere, so that tests cover both.
-void usePortableScanForTest(bool portable);
-
-// Closes the story file and empties the label index.
-void resetForTest();
+// one; this picks the portable one (or the best one again), so that both can
+// be tested and compared on any machine.
+void usePortableScan(bool portable);
 
 }  // namespace scenario

@@ -239,8 +239,8 @@ TEST_F(LabelIndex, BlockScanFindsTheFirstExactMatchAnywhere) {
       {"L300", -1, "no such label"},
   };
   for (bool portable : {true, false}) {
-    scenario::usePortableScanForTest(portable);
+    scenario::usePortableScan(portable);
     expectLookups(rows, portable ? " (portable scan)" : " (wide scan)");
   }
-  scenario::usePortableScanForTest(false);
+  scenario::usePortableScan(false);
 }

@@ -112,9 +112,8 @@ void readStoryLine() {
 
 std::uint64_t linesRead() { return lineCount; }
 
-void resetForTest() {
+void resetStory() {
   closeStoryFile();
-  labelIndex.count = 0;
   lineCount = 0;
   std::memset(window, 0, sizeof window);
 }

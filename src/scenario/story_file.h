@@ -33,7 +33,8 @@ constexpr int kStoryFirstReadBytes = 4096;
 // to the whole buffer, so a long scene costs a few reads, not one per 4 KiB.
 constexpr int kStoryBufferBytes = 64 * 1024;
 
-// Closes the story file and empties the label index.
-void resetForTest();
+// Closes the story file and forgets what was read: the read window and the
+// count of lines read.
+void resetStory();
 
 }  // namespace scenario

@@ -236,7 +236,7 @@ TEST_F(StoryFile, LineNotWhollyInsideTheFileStopsTheReader) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     files_.writeStoryBytes(row.story);
-    scenario::resetForTest();
+    scenario::resetStory();
     scenario::openStory();
     scenario::seekStory(row.offset);
     for (int i = 0; i < row.goodLines; ++i) scenario::readStoryLine();

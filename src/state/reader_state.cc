@@ -37,7 +37,7 @@ Path userFilePath(std::string_view extension) {
   return path;
 }
 
-void resetForTest() {
+void resetState() {
   reader = ReaderState{};
   storyOpen = false;
   slotUnused = {};

@@ -103,6 +103,6 @@ Path scenarioPath(std::string_view extension);
 Path userFilePath(std::string_view extension);
 
 // Brings every global of this module back to its program-start value.
-void resetForTest();
+void resetState();
 
 }  // namespace state

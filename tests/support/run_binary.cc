@@ -202,8 +202,8 @@ RunResult runReader(const RunOptions& options) { return runBinary(ZODEDU_BINARY,
 RunResult runInChild(const std::function<int()>& body, const RunOptions& options) {
   return runForked(options, [&] {
     // Output captured by the parent test stays in the parent.
-    platform::captureOutputForTest(nullptr);
-    platform::setEndProcessHookForTest(nullptr);
+    platform::captureOutput(nullptr);
+    platform::setEndProcessHook(nullptr);
     platform::initConsole();
     platform::endProcess(body());
   });

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "interpreter/reading.h"
 #include "platform/host_console.h"
+#include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 
@@ -95,11 +97,13 @@ std::string childOutput(const std::function<void()>& body, int code, const RunOp
 }
 
 void ScenarioTest::SetUp() {
-  state::resetForTest();
-  scenario::resetForTest();
+  interpreter::beginReading();
   files_.point();
 }
 
-void ScenarioTest::TearDown() { scenario::resetForTest(); }
+void ScenarioTest::TearDown() {
+  scenario::resetStory();
+  scenario::freeIndex();
+}
 
 }  // namespace testing_support

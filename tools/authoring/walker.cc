@@ -11,6 +11,7 @@
 #include <set>
 
 #include "interpreter/command_block.h"
+#include "interpreter/reading.h"
 #include "interpreter/scene_runner.h"
 #include "platform/encoding.h"
 #include "platform/host_console.h"
@@ -70,8 +71,7 @@ void traceChain(int traceFd, state::Label label, std::int32_t offset) {
 // The body of one walk's child process; never returns.
 [[noreturn]] void runWalk(const std::string& directory, std::uint32_t seed, int maxChoices,
                           int traceFd) {
-  state::resetForTest();
-  scenario::resetForTest();
+  interpreter::beginReading();
   state::scenarioDirectory.assign(directory + "/");
   state::scenarioName.assign(kWalkName);
   state::saveDirectory.assign(state::scenarioDirectory);

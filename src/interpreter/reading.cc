@@ -1,0 +1,15 @@
+#include "interpreter/reading.h"
+
+#include "scenario/label_index.h"
+#include "scenario/story_file.h"
+#include "state/reader_state.h"
+
+namespace interpreter {
+
+void beginReading() {
+  state::resetState();
+  scenario::resetStory();
+  scenario::freeIndex();
+}
+
+}  // namespace interpreter
