@@ -92,6 +92,11 @@ void errorStop(std::string_view message) {
   exitProgram(255);
 }
 
+void errorStopWithoutColourReset(std::string_view message) {
+  writeLine(message);
+  platform::endProcess(255);
+}
+
 void errorStop(std::string_view message, std::string_view file) {
   write(message);
   errorStop(file);

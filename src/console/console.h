@@ -28,7 +28,11 @@ void setAuxColour(std::uint8_t colour);
 [[noreturn]] void exitProgram(std::uint8_t code);
 // The error stop of the reader: the message as one line, then exitProgram(255).
 [[noreturn]] void errorStop(std::string_view message);
-// The same with the file concerned after the message, on the same line.
+// The one stop that ends at once after its line, without the colour reset:
+// a broken automatic jump, as the old reader ended on one.
+[[noreturn]] void errorStopWithoutColourReset(std::string_view message);
+// The same as errorStop with the file concerned after the message, on the
+// same line.
 [[noreturn]] void errorStop(std::string_view message, std::string_view file);
 
 // The escape sequence setColour writes for a colour number.

@@ -6,7 +6,6 @@
 #include "console/console.h"
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
-#include "platform/host_console.h"
 #include "saves/user_file.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
@@ -24,12 +23,7 @@ constexpr std::string_view kFullWidthPercent = "\x81\x93";
 
 constexpr std::string_view kJumpAddressError = "Jump address error.";
 
-// Unlike every other stop, a broken automatic jump ends at once, without the
-// colour reset of the exit routine.
-[[noreturn]] void jumpAddressStop() {
-  console::writeLine(kJumpAddressError);
-  platform::endProcess(255);
-}
+[[noreturn]] void jumpAddressStop() { console::errorStopWithoutColourReset(kJumpAddressError); }
 
 void printBanner() {
   state::ColourCode remembered = reader.textColour;
