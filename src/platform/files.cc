@@ -13,31 +13,27 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/shift_jis.h"
+
 namespace platform {
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Shift-JIS lead bytes: the byte after one is the second half of a
-// character and must not be folded, even where it looks like a letter.
-bool isLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-unsigned char foldAscii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
 
 bool sameDosName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]);
     unsigned char y = static_cast<unsigned char>(b[i]);
+    // The byte after a lead byte is the second half of a character and must
+    // not be folded, even where it looks like a letter.
     if (isLeadByte(x)) {
       if (x != y) return false;
       ++i;
       if (i < a.size() && a[i] != b[i]) return false;
       continue;
     }
-    if (foldAscii(x) != foldAscii(y)) return false;
+    if (toUpperAscii(x) != toUpperAscii(y)) return false;
   }
   return true;
 }

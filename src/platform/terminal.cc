@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/shift_jis.h"
+
 namespace platform {
 namespace {
 
@@ -15,14 +17,6 @@ constexpr unsigned char kEscape = 0x1B;
 // bytes beyond it is not an escape sequence worth rewriting.
 constexpr std::size_t kMaxEscapeBytes = 32;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-bool isLeadByte(unsigned char byte) {
-  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-bool isTrailByte(unsigned char byte) {
-  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
-}
 
 iconv_t noConverter() { return reinterpret_cast<iconv_t>(-1); }
 
@@ -39,7 +33,7 @@ bool isShiftJisCharset(std::string_view charset) {
   std::string folded;
   for (char c : charset) {
     if (c == '-' || c == '_') continue;
-    folded.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    folded.push_back(static_cast<char>(toUpperAscii(static_cast<unsigned char>(c))));
   }
   for (std::string_view name : {"SHIFTJIS", "SJIS", "MSKANJI", "CP932", "WINDOWS31J", "IBM943",
                                 "CSSHIFTJIS", "CSWINDOWS31J"}) {

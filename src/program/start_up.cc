@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "platform/files.h"
+#include "platform/shift_jis.h"
 
 namespace program {
 namespace {
@@ -31,9 +32,10 @@ std::string_view bounded(std::string_view path) { return path.substr(0, state::k
 bool isSwitch(std::string_view word, std::string_view name) {
   if (word.size() != name.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != name[i]) return false;
+    if (platform::toUpperAscii(static_cast<unsigned char>(word[i])) !=
+        static_cast<unsigned char>(name[i])) {
+      return false;
+    }
   }
   return true;
 }

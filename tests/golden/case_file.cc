@@ -6,6 +6,7 @@
 #include "authoring/ktb_writer.h"
 #include "authoring/source_format.h"
 #include "platform/encoding.h"
+#include "platform/shift_jis.h"
 
 namespace golden {
 namespace {
@@ -346,9 +347,7 @@ bool applySection(const Section& section, Case* result, bool* sawOutput, std::st
 
 // True when `lead` and `trail` form a double-byte character of code page 932.
 bool isDoubleByte(std::uint8_t lead, std::uint8_t trail) {
-  bool leadOk = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
-  bool trailOk = (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC);
-  return leadOk && trailOk;
+  return platform::isLeadByte(lead) && platform::isTrailByte(trail);
 }
 
 // UTF-8 for the bytes when they convert and come back unchanged.
