@@ -26,10 +26,16 @@ need_tools() {
 
 # configure DIR [CMAKE-ARGUMENTS...]: the test build in DIR. Keeps the
 # generator of an existing build directory; a new one gets Ninja when it is
-# there.
+# there. Continuous integration (CI=true) builds with warnings as errors; a
+# user's newer compiler with new warnings still builds.
 configure() {
   dir=$1
   shift
+  if [ "${CI:-}" = true ]; then
+    set -- -DZODEDU_WERROR=ON "$@"
+  else
+    set -- -DZODEDU_WERROR=OFF "$@"
+  fi
   if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
     set -- -G Ninja "$@"
   fi
