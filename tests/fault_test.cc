@@ -4,17 +4,11 @@
 // a user file belongs. In every case the user sees one clear line (or the
 // reading goes on elsewhere), the exit code says what happened, and no save
 // made earlier is changed by a single byte.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -286,96 +280,6 @@ TEST(Fault, DirectoryStandingWhereAUserFileShouldBe) {
   }
 }
 
-// The reader started with a pipe for its keys: it gets `keysBefore`, the
-// test waits until the output holds `waitFor`, acts on the files, and only
-// then sends `keysAfter` and the end of input. The reader is killed when it
-// has not ended after kHangSeconds.
-testing_support::RunResult runWithPause(const std::string& directory, const std::string& story,
-                                        const std::string& keysBefore, const std::string& waitFor,
-                                        const std::function<void()>& act,
-                                        const std::string& keysAfter) {
-  testing_support::RunResult result;
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    result.error = "cannot make pipes";
-    return result;
-  }
-  std::string program = ZODEDU_BINARY;
-  std::vector<std::string> words = {program, story, "-nocol"};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // The test may run with its standard streams closed, so a pipe end can
-    // sit on 0 or 1; copies above 2 come through dup2 whatever they were.
-    int keysIn = ::fcntl(in[0], F_DUPFD, 3);
-    int outputOut = ::fcntl(out[1], F_DUPFD, 3);
-    if (keysIn < 0 || outputOut < 0 || ::dup2(keysIn, STDIN_FILENO) < 0 ||
-        ::dup2(outputOut, STDOUT_FILENO) < 0 || ::chdir(directory.c_str()) != 0) {
-      ::_exit(127);
-    }
-    ::close(keysIn);
-    ::close(outputOut);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  if (pid < 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    result.error = "cannot fork";
-    return result;
-  }
-  result.started = true;
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &previous);
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
-  // A reader that has already ended reads no keys; its exit tells, so a
-  // failed write needs no handling of its own.
-  auto send = [&](const std::string& keys) {
-    if (::write(in[1], keys.data(), keys.size()) < 0) return;
-  };
-  send(keysBefore);
-  bool acted = false;
-  for (;;) {
-    if (!acted && result.output.find(waitFor) != std::string::npos) {
-      act();
-      send(keysAfter);
-      ::close(in[1]);
-      acted = true;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timedOut = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd ready = {out[0], POLLIN, 0};
-    int n = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
-    char chunk[4096];
-    ssize_t got = ::read(out[0], chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    result.output.append(chunk, static_cast<std::size_t>(got));
-  }
-  if (!acted) ::close(in[1]);
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  ::sigaction(SIGPIPE, &previous, nullptr);
-  return result;
-}
-
 // A scene no choice leads to stands between START and END and is longer
 // than the reader's window on the story, so that END is read from the file
 // anew and not from what the window kept of START.
@@ -408,9 +312,16 @@ TEST(Fault, StoryThatShrinksWhileReadEndsWithoutASave) {
     std::string story = setting.scenario + "/STORY.KTB";
     hostile::Snapshot before = hostile::snapshot(setting.root.path());
 
-    testing_support::RunResult run = runWithPause(
-        setting.scenario, "STORY", c.keysBefore, c.waitFor,
-        [&] { fs::resize_file(story, c.newSize(offsets)); }, c.keysAfter);
+    // The reader gets the first keys, and only once it shows what the case
+    // waits for is the story cut and are the other keys sent.
+    testing_support::RunOptions options;
+    options.args = {"STORY", "-nocol"};
+    options.workingDirectory = setting.scenario;
+    options.input = c.keysBefore;
+    options.timeoutSeconds = kHangSeconds;
+    options.pause = testing_support::RunOptions::Pause{
+        c.waitFor, [&] { fs::resize_file(story, c.newSize(offsets)); }, c.keysAfter};
+    testing_support::RunResult run = testing_support::runReader(options);
 
     expectEnded(run, 255, "KTB File address error.");
     hostile::Snapshot after = hostile::snapshot(setting.root.path());

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,23 +12,32 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/host_console.h"
 
 namespace testing_support {
 namespace {
 
+// A pipe, or with `packets` a pair of sockets that keeps each write apart.
 struct Pipe {
   int read = -1;
   int write = -1;
-  bool open() {
+  bool open(bool packets = false) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (packets ? ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0
+                : ::pipe2(fds, O_CLOEXEC) != 0) {
+      return false;
+    }
     read = fds[0];
     write = fds[1];
     return true;
   }
 };
+
+// The console writes at most its 64 KiB buffer at once; a packet is read
+// whole or not at all, so the buffer for one must hold the largest write.
+constexpr std::size_t kPacketBytes = 256 * 1024;
 
 void closeFd(int* fd) {
   if (*fd >= 0) ::close(*fd);
@@ -83,18 +93,20 @@ void superviseChild(pid_t pid, const RunOptions& options, Pipe* in, Pipe* out, P
   closeFd(&in->read);
   closeFd(&out->write);
   closeFd(&err->write);
-  if (options.closeInput || options.input.empty()) closeFd(&in->write);
+  std::string input = options.input;
+  bool paused = options.pause.has_value() && !options.closeInput;
+  if (options.closeInput || (input.empty() && !paused)) closeFd(&in->write);
   if (in->write >= 0) ::fcntl(in->write, F_SETFL, O_NONBLOCK);
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
   std::size_t fed = 0;
-  char chunk[4096];
+  std::vector<char> chunk(options.outputPerWrite ? kPacketBytes : 4096);
   while (out->read >= 0 || err->read >= 0) {
     pollfd fds[3];
     nfds_t count = 0;
     int* owners[3];
-    if (in->write >= 0) {
+    if (in->write >= 0 && fed < input.size()) {
       fds[count] = {in->write, POLLOUT, 0};
       owners[count++] = &in->write;
     }
@@ -119,21 +131,37 @@ void superviseChild(pid_t pid, const RunOptions& options, Pipe* in, Pipe* out, P
       if (fds[i].revents == 0) continue;
       int* fd = owners[i];
       if (fd == &in->write) {
-        ssize_t n = ::write(*fd, options.input.data() + fed, options.input.size() - fed);
+        ssize_t n = ::write(*fd, input.data() + fed, input.size() - fed);
         if (n > 0) fed += static_cast<std::size_t>(n);
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || fed == options.input.size()) {
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || (fed == input.size() && !paused)) {
           closeFd(fd);
         }
         continue;
       }
-      ssize_t n = ::read(*fd, chunk, sizeof chunk);
+      ssize_t n = ::read(*fd, chunk.data(), chunk.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
         closeFd(fd);
         continue;
       }
-      (fd == &out->read ? result->output : result->errors)
-          .append(chunk, static_cast<std::size_t>(n));
+      const std::size_t got = static_cast<std::size_t>(n);
+      if (fd == &err->read) {
+        result->errors.append(chunk.data(), got);
+        continue;
+      }
+      const std::size_t before = result->output.size();
+      result->output.append(chunk.data(), got);
+      if (options.outputPerWrite) result->writes.emplace_back(chunk.data(), got);
+      if (!paused) continue;
+      // What the pause waits for may have begun in the read before.
+      const std::string& waitFor = options.pause->waitFor;
+      if (result->output.find(waitFor, before > waitFor.size() ? before - waitFor.size() : 0) !=
+          std::string::npos) {
+        paused = false;
+        if (options.pause->act) options.pause->act();
+        input += options.pause->inputAfter;
+        if (fed == input.size()) closeFd(&in->write);
+      }
     }
   }
   closeFd(&in->write);
@@ -155,7 +183,7 @@ void superviseChild(pid_t pid, const RunOptions& options, Pipe* in, Pipe* out, P
 RunResult runForked(const RunOptions& options, const std::function<void()>& inChild) {
   RunResult result;
   Pipe in, out, err;
-  if (!in.open() || !out.open() || !err.open()) {
+  if (!in.open() || !out.open(options.outputPerWrite) || !err.open()) {
     result.error = std::string("cannot make pipes: ") + std::strerror(errno);
     closeAll(&in, &out, &err);
     return result;

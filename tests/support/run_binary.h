@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ struct RunOptions {
   int timeoutSeconds = 60;
   // Runs in the child after the above is set up, before the program starts.
   std::function<void()> childSetup;
+  // Standard output a packet socket instead of a pipe, so that each write(2)
+  // the child makes arrives whole and on its own in RunResult::writes.
+  bool outputPerWrite = false;
+  // A run that waits on the test half-way: the input stays open after
+  // `input` until standard output first holds `waitFor`; then `act` runs in
+  // the test, `inputAfter` is sent and the input ends. When the child ends
+  // before `waitFor` shows, `act` never runs.
+  struct Pause {
+    std::string waitFor;
+    std::function<void()> act;
+    std::string inputAfter;
+  };
+  std::optional<Pause> pause;
 };
 
 struct RunResult {
@@ -35,6 +49,8 @@ struct RunResult {
   std::string error;
   std::string output;  // every byte written to standard output
   std::string errors;  // every byte written to standard error
+  // With outputPerWrite: the bytes of `output` again, one element per write.
+  std::vector<std::string> writes;
   // The exit status, or -1 when a signal ended the child.
   int exitCode = -1;
   int signal = 0;
