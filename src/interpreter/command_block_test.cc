@@ -11,6 +11,7 @@
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
+#include "support/run_binary.h"
 #include "support/scenario_fixture.h"
 
 namespace {
@@ -403,8 +404,11 @@ TEST_F(CommandBlock, StoryEndingInsideTheBlockStopsTheReader) {
     scenario::openStory();
     scenario::seekStory(0);
     scenario::readStoryLine();
-    const testing_support::ExitRun stopped =
-        testing_support::runToExit([] { interpreter::runCommandBlock(); });
+    const testing_support::RunResult stopped = testing_support::runInChild([] {
+      interpreter::runCommandBlock();
+      return 0;
+    });
+    EXPECT_TRUE(stopped.started) << stopped.error;
     EXPECT_EQ(stopped.exitCode, 255);
     EXPECT_EQ(stopped.output, "KTB File address error.\r\n");
   }

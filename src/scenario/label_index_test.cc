@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "state/reader_state.h"
+#include "support/run_binary.h"
 #include "support/scenario_fixture.h"
 
 namespace {
@@ -201,7 +202,11 @@ TEST_F(LabelIndex, UnreadableIndexFileStopsTheReaderNamingIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     row.files->point();
-    const testing_support::ExitRun run = testing_support::runToExit([] { scenario::loadIndex(); });
+    const testing_support::RunResult run = testing_support::runInChild([] {
+      scenario::loadIndex();
+      return 0;
+    });
+    EXPECT_TRUE(run.started) << run.error;
     EXPECT_EQ(run.exitCode, 255);
     const std::string name = row.files->name() + ".KTJ";
     EXPECT_NE(run.output.find(name), std::string::npos) << run.output;

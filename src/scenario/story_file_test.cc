@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "state/reader_state.h"
+#include "support/run_binary.h"
 #include "support/scenario_fixture.h"
 
 namespace {
@@ -242,15 +243,22 @@ TEST_F(StoryFile, LineNotWhollyInsideTheFileStopsTheReader) {
     for (int i = 0; i < row.goodLines; ++i) scenario::readStoryLine();
     // A reader that returns from this read has shown bytes that are not in
     // the file.
-    const testing_support::ExitRun run =
-        testing_support::runToExit([] { scenario::readStoryLine(); });
+    const testing_support::RunResult run = testing_support::runInChild([] {
+      scenario::readStoryLine();
+      return 0;
+    });
+    EXPECT_TRUE(run.started) << run.error;
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.output, "KTB File address error.\r\n");
   }
 }
 
 TEST_F(StoryFile, MissingStoryFileStopsTheReader) {
-  const testing_support::ExitRun run = testing_support::runToExit([] { scenario::openStory(); });
+  const testing_support::RunResult run = testing_support::runInChild([] {
+    scenario::openStory();
+    return 0;
+  });
+  EXPECT_TRUE(run.started) << run.error;
   EXPECT_EQ(run.exitCode, 255);
 }
 

@@ -1,12 +1,7 @@
 #include "support/scenario_fixture.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "interpreter/reading.h"
@@ -65,18 +60,6 @@ authoring::PackedScenario ScenarioFiles::writeScenario(const authoring::Scenario
 std::string ScenarioFiles::storyPath() const { return dir_.file(name_ + ".KTB"); }
 
 std::string ScenarioFiles::indexPath() const { return dir_.file(name_ + ".KTJ"); }
-
-ExitRun runToExit(const std::function<void()>& body) {
-  const RunResult child = runInChild([&] {
-    body();
-    return 0;
-  });
-  EXPECT_TRUE(child.started) << child.error;
-  ExitRun run;
-  run.output = child.output;
-  run.exitCode = child.signal != 0 ? 1000 + child.signal : child.exitCode;
-  return run;
-}
 
 std::string childOutput(const std::function<void()>& body, int code, const RunOptions& options) {
   const RunResult run = runInChild(

@@ -1,7 +1,7 @@
 // Scenario files for tests: a story file and a label index written from
 // readable text into a per-test directory, with the reader's scenario path
-// pointed at them, and a runner for code that ends the process. Owns only
-// its temporary directory.
+// pointed at them, and a short form of runInChild for code that ends the
+// process. Owns only its temporary directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -69,24 +69,15 @@ class ScenarioTest : public ::testing::Test {
   ScenarioFiles files_;
 };
 
-// What a child process did before it ended.
-struct ExitRun {
-  // The exit code, or 1000 + the signal number when a signal ended it.
-  int exitCode = -1;
-  // Every byte written to standard output.
-  std::string output;
-};
-// Runs `body` in a forked child whose standard output is captured and whose
-// standard input is empty, for the reader's error stops, which end the
-// process. The child shares this process's files, so it works in the same
-// temporary directory; a body that returns ends the child with exit code 0.
-ExitRun runToExit(const std::function<void()>& body);
-
 // The exit code of a child whose body returned instead of ending the process.
 constexpr int kBodyReturned = 77;
-// What `body` writes in a child process, which must end with `code`
-// (kBodyReturned when the body is expected to return); a child that ends
-// otherwise is a test failure.
+// What `body` writes when runInChild runs it, for code that ends the
+// process: the child must end with `code` (kBodyReturned when the body is
+// expected to return), or the test fails. The child shares this process's
+// files, so it works in the same temporary directory. An open story is
+// opened anew in the child, which forgets where it was read: with the test's
+// standard input closed it may sit on descriptor 0, which the child's input
+// takes over.
 std::string childOutput(const std::function<void()>& body, int code,
                         const RunOptions& options = {});
 
