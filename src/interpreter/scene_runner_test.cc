@@ -30,8 +30,6 @@ constexpr std::string_view kClear = "\x1b[2J";
 constexpr std::string_view kWhite = "\x1b[37m";
 constexpr std::string_view kYellow = "\x1b[33m";
 constexpr std::string_view kCyan = "\x1b[36m";
-// A child that comes back from the code under test, which should have ended
-// the process, ends with this code instead.
 
 std::string repeat(std::string_view text, int times) {
   std::string out;

@@ -28,8 +28,6 @@ using testing_support::visible;
 
 constexpr std::string_view kCannotWrite = "ユーザーデータ書込み不能";
 constexpr std::string_view kWhite = "\x1b[37m";
-// A child that comes back from the code under test, which should have ended
-// the process, ends with this code instead.
 
 std::string zeros() { return std::string(37, '0'); }
 
