@@ -37,29 +37,13 @@ std::string repeat(std::string_view text, int times) {
   return out;
 }
 
-class SceneRunner : public ::testing::Test {
+class SceneRunner : public testing_support::CapturedReadingTest {
  protected:
   void SetUp() override { reset(); }
 
-  void TearDown() override {
-    platform::flushOutput();
-    platform::captureOutput(nullptr);
-    scenario::closeStoryFile();
-    interpreter::beginReading();
-  }
-
   // Globals as at the start of a reading, output captured afresh.
   void reset() {
-    scenario::closeStoryFile();
-    interpreter::beginReading();
-    platform::flushOutput();
-    output_.clear();
-    platform::captureOutput(&output_);
-    std::string prefix = dir_.path() + "/";
-    state::scenarioDirectory.assign(prefix);
-    state::saveDirectory.assign(prefix);
-    state::scenarioName.assign("STORY");
-    state::slotExtension.assign(".K01");
+    beginCapturedReading();
     state::reader.flags[0] = true;
     state::reader.letters.fill('A');
     state::reader.title.assign(sjis("物語"));
@@ -106,8 +90,6 @@ class SceneRunner : public ::testing::Test {
     for (int k = 0; k < 9; ++k) state::reader.parameters[k].value.assign(sjis(values[k]));
   }
 
-  testing_support::TempDir dir_;
-  std::string output_;
   std::int32_t defaultsOffset_ = -1;
 };
 

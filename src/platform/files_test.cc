@@ -14,16 +14,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::directoryNames;
 using testing_support::ScopedChdir;
 using testing_support::TempDir;
-
-std::set<std::string> entriesOf(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 mode_t permissionsOf(const std::string& path) {
   struct stat info;
@@ -175,7 +168,7 @@ TEST(Files, ReplaceSwapsInTheNewBytesAndKeepsPermissions) {
   ASSERT_TRUE(platform::commitReplace(&replacement));
   EXPECT_EQ(dir.read("STORY.K01"), "new bytes");
   EXPECT_EQ(permissionsOf(dir.file("STORY.K01")), 0640u);
-  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"STORY.K01"});
+  EXPECT_EQ(directoryNames(dir.path()), std::set<std::string>{"STORY.K01"});
 }
 
 TEST(Files, ReplaceCreatesAMissingFileWithTheUsualMode) {
@@ -186,7 +179,7 @@ TEST(Files, ReplaceCreatesAMissingFileWithTheUsualMode) {
   ASSERT_TRUE(platform::commitReplace(&replacement));
   EXPECT_EQ(dir.read("STORY.KT$"), "saved\r\n");
   EXPECT_EQ(permissionsOf(dir.file("STORY.KT$")), 0644u & ~currentUmask());
-  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"STORY.KT$"});
+  EXPECT_EQ(directoryNames(dir.path()), std::set<std::string>{"STORY.KT$"});
 }
 
 TEST(Files, ReplaceRefusesTargetsThatCannotBeWritten) {
@@ -203,14 +196,14 @@ TEST(Files, ReplaceRefusesTargetsThatCannotBeWritten) {
       {"NODIR/STORY.K01", "its directory is missing"},
       {"", "no name at all"},
   };
-  std::set<std::string> before = entriesOf(dir.path());
+  std::set<std::string> before = directoryNames(dir.path());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     platform::Replacement replacement;
     EXPECT_FALSE(platform::beginReplace(dir.file(row.name), &replacement));
     EXPECT_FALSE(platform::commitReplace(&replacement));
   }
-  EXPECT_EQ(entriesOf(dir.path()), before);
+  EXPECT_EQ(directoryNames(dir.path()), before);
   EXPECT_EQ(dir.read("LOCKED.K01"), "locked");
 }
 
@@ -222,7 +215,7 @@ TEST(Files, AbandonedReplaceLeavesTheOldFile) {
   ASSERT_TRUE(platform::writeAll(&replacement, "half", 4));
   platform::abandonReplace(&replacement);
   EXPECT_EQ(dir.read("STORY.K02"), "old");
-  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"STORY.K02"});
+  EXPECT_EQ(directoryNames(dir.path()), std::set<std::string>{"STORY.K02"});
 }
 
 TEST(Files, FailedWriteKeepsTheOldFileByteForByte) {
@@ -247,7 +240,7 @@ TEST(Files, FailedWriteKeepsTheOldFileByteForByte) {
   ASSERT_TRUE(run.started) << run.error;
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(dir.read("STORY.K03"), old);
-  EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"STORY.K03"});
+  EXPECT_EQ(directoryNames(dir.path()), std::set<std::string>{"STORY.K03"});
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 namespace {
 
+using testing_support::directoryNames;
 using testing_support::sjis;
 using testing_support::visible;
 
@@ -65,33 +66,8 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-std::set<std::string> directoryNames(const std::string& path) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-class UserFile : public ::testing::Test {
+class UserFile : public testing_support::CapturedReadingTest {
  protected:
-  void SetUp() override {
-    interpreter::beginReading();
-    platform::captureOutput(&output_);
-    std::string prefix = dir_.path() + "/";
-    state::scenarioDirectory.assign(prefix);
-    state::saveDirectory.assign(prefix);
-    state::scenarioName.assign("STORY");
-    state::slotExtension.assign(".K01");
-  }
-
-  void TearDown() override {
-    platform::flushOutput();
-    platform::captureOutput(nullptr);
-    scenario::closeStoryFile();
-    interpreter::beginReading();
-  }
-
   // Writes the story file and the index of a small scenario; the offsets are
   // those of START, ROOM2, ROOM2XYZ and the defaults block.
   void writeScenario() {
@@ -114,8 +90,6 @@ class UserFile : public ::testing::Test {
     return std::string(state::userFilePath(extension).view());
   }
 
-  testing_support::TempDir dir_;
-  std::string output_;
   authoring::Scenario scenario_;
   std::vector<std::int32_t> offsets_;
 };

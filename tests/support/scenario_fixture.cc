@@ -89,4 +89,24 @@ void ScenarioTest::TearDown() {
   scenario::freeIndex();
 }
 
+void CapturedReadingTest::beginCapturedReading() {
+  scenario::closeStoryFile();
+  interpreter::beginReading();
+  platform::flushOutput();
+  output_.clear();
+  platform::captureOutput(&output_);
+  const std::string prefix = dir_.path() + "/";
+  state::scenarioDirectory.assign(prefix);
+  state::saveDirectory.assign(prefix);
+  state::scenarioName.assign("STORY");
+  state::slotExtension.assign(".K01");
+}
+
+void CapturedReadingTest::TearDown() {
+  platform::flushOutput();
+  platform::captureOutput(nullptr);
+  scenario::closeStoryFile();
+  interpreter::beginReading();
+}
+
 }  // namespace testing_support

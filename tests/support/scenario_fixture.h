@@ -1,7 +1,8 @@
 // Scenario files for tests: a story file and a label index written from
 // readable text into a per-test directory, with the reader's scenario path
-// pointed at them, and a short form of runInChild for code that ends the
-// process. Owns only its temporary directory.
+// pointed at them, fixtures that reset the reader around each test, and a
+// short form of runInChild for code that ends the process. Owns only its
+// temporary directories.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -67,6 +68,22 @@ class ScenarioTest : public ::testing::Test {
   void TearDown() override;
 
   ScenarioFiles files_;
+};
+
+// A test of code that writes through the console: fresh reader globals,
+// the output captured in output_, the scenario STORY and its saves in dir_
+// with slot 1 chosen. After the test the capture ends, the story closes and
+// the globals are reset again, so no test sees another's.
+class CapturedReadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { beginCapturedReading(); }
+  void TearDown() override;
+  // What SetUp does, again for each case of a test: closes the story, resets
+  // the globals and forgets the output so far.
+  void beginCapturedReading();
+
+  TempDir dir_;
+  std::string output_;
 };
 
 // The exit code of a child whose body returned instead of ending the process.

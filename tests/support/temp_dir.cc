@@ -69,6 +69,14 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::set<std::string> directoryNames(const std::string& path) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::string sjis(std::string_view utf8) {
   std::string out;
   if (!platform::utf8ToCp932(utf8, &out)) ADD_FAILURE() << "not convertible: " << utf8;

@@ -1,7 +1,9 @@
 // A fresh temporary directory per test, removed with everything in it when
-// the test ends, and small helpers to put files there and read them back.
+// the test ends, and small helpers to put files there, read them back and
+// list them.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,8 @@ class ScopedChdir {
 // Whole-file helpers for any path.
 void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
+// The names of the entries of the directory at `path`, without the path.
+std::set<std::string> directoryNames(const std::string& path);
 
 // Test text is written in UTF-8; the reader speaks code page 932.
 std::string sjis(std::string_view utf8);
