@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/ktb_writer.h"
 #include "interpreter/reading.h"
 #include "platform/files.h"
 #include "state/reader_state.h"
@@ -27,6 +28,10 @@ void startWith(const std::vector<std::string>& args) {
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   program::startUp(static_cast<int>(args.size() + 1), argv.data());
+}
+
+std::string usageLine() {
+  return sjis("Usage : ZODEDU.EXE KTBファイル名 [-nocls] [-nocol]") + "\r\n";
 }
 
 void makeFile(const TempDir& dir, const std::string& relative) {
@@ -140,19 +145,23 @@ TEST(StartUp, SwitchesAreWholeWordsInAnyCase) {
   }
 }
 
+// Each case runs through startUp alone and through the whole program, which
+// must come to the same stop before it does anything of its own.
 TEST(StartUp, WithoutAStoryFileShowsUsageAndEnds255) {
-  const std::string usage =
-      sjis("Usage : ZODEDU.EXE KTBファイル名 [-nocls] [-nocol]") + "\r\n\x1b[37m";
+  const std::string usage = usageLine() + "\x1b[37m";
   struct Row {
     std::vector<std::string> args;
+    bool closeInput;
     const char* note;
   } rows[] = {
-      {{}, "no argument"},
-      {{"MISSING"}, "no such story"},
-      {{"MISSING", "-nocol"}, "-NOCOL is not read yet, so the colour is reset"},
-      {{"-nocls", "STORY"}, "a switch first is taken for the story"},
-      {{"FOLDER"}, "a directory named like the story file"},
-      {{"GAMES\\"}, "a trailing backslash looks for GAMES\\.KTB"},
+      {{}, false, "no argument"},
+      {{}, true, "no argument and no standard input at all"},
+      {{"MISSING"}, false, "no such story"},
+      {{"MISSING", "-nocol"}, false, "-NOCOL is not read yet, so the colour is reset"},
+      {{"-nocls", "STORY"}, false, "a switch first is taken for the story"},
+      {{"FOLDER"}, false, "a directory named like the story file"},
+      {{"FOLDER.KTB"}, false, "a directory named like the story file, extension given"},
+      {{"GAMES\\"}, false, "a trailing backslash looks for GAMES\\.KTB"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -161,18 +170,55 @@ TEST(StartUp, WithoutAStoryFileShowsUsageAndEnds255) {
     fs::create_directory(dir.file("FOLDER.KTB"));
     makeFile(dir, "GAMES/STORY.KTB");
     testing_support::RunOptions options;
+    options.args = row.args;
     options.workingDirectory = dir.path();
-    testing_support::RunResult run = testing_support::runInChild(
-        [&row] {
-          interpreter::beginReading();
-          startWith(row.args);
-          return 0;
-        },
-        options);
-    ASSERT_TRUE(run.started) << run.error;
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_EQ(run.output, usage) << visible(run.output);
+    options.closeInput = row.closeInput;
+    const struct {
+      testing_support::RunResult run;
+      const char* how;
+    } runs[] = {
+        {testing_support::runInChild(
+             [&row] {
+               interpreter::beginReading();
+               startWith(row.args);
+               return 0;
+             },
+             options),
+         "startUp"},
+        {testing_support::runReader(options), "the program"},
+    };
+    for (const auto& [run, how] : runs) {
+      SCOPED_TRACE(how);
+      ASSERT_TRUE(run.started) << run.error;
+      EXPECT_FALSE(run.timedOut);
+      EXPECT_EQ(run.exitCode, 255);
+      EXPECT_EQ(run.output, usage) << visible(run.output);
+    }
   }
+}
+
+// The program started on STORY.KTB where every file of the scenario is in
+// lower case goes on to the slot list, and the input ends at its key.
+TEST(StartUp, AStoryFileInAnotherCaseIsFound) {
+  authoring::Scenario scenario;
+  scenario.title = sjis("試しの物語");
+  scenario.scenes.push_back({"START", {sjis("はじまり")}});
+  authoring::PackedScenario packed = authoring::pack(scenario);
+  TempDir dir;
+  dir.write("story.ktb", packed.story);
+  dir.write("story.ktj", packed.index);
+  for (const char* slot : {"story.k01", "story.k02", "story.k03", "story.k04"}) {
+    dir.write(slot, packed.freshUserFile);
+  }
+  testing_support::RunOptions options;
+  options.args = {"STORY.KTB"};
+  options.workingDirectory = dir.path();
+  testing_support::RunResult run = testing_support::runReader(options);
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.output.find(usageLine()), std::string::npos) << visible(run.output);
+  EXPECT_NE(run.output.find("File 1 : "), std::string::npos) << visible(run.output);
+  EXPECT_EQ(run.exitCode, 255);
 }
 
 TEST(StartUp, FileExistsFindsFilesOfAnyModeAndNoDirectory) {
