@@ -124,7 +124,7 @@ TEST(Fault, FullDiskKeepsEveryEarlierSave) {
       {"saving on quitting", "19y"},
       {"saving at the end of the story", "1\r"},
       {"a temporary save over an earlier one", "17y"},
-      {"initialising a slot", "5y"},
+      {"initializing a slot", "5y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);

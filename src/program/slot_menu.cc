@@ -117,7 +117,7 @@ void chooseSaveLocation() {
 }
 
 // A scenario shipped without some of its user files still lists four
-// slots: the missing ones are made fresh, as initialising them would.
+// slots: the missing ones are made fresh, as initializing them would.
 void createMissingUserFiles() {
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);

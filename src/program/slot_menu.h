@@ -1,6 +1,6 @@
 // The slot menu: where the user files live (scenario directory, or the
 // current directory for read-only media), the list of the four slots, the
-// choice or initialisation of one, the parameter questions of a fresh slot,
+// choice or initialization of one, the parameter questions of a fresh slot,
 // and the first scene of the reading.
 #pragma once
 
