@@ -1,0 +1,119 @@
+// The host console of the WebAssembly build, linked instead of the terminal
+// one: output bytes go to the page, which decodes and draws them; keys and the
+// parameter line come from the page; process end tells the page and stops.
+//
+// The reader blocks in its key and line reads, deep inside the scene runner
+// and the slot menu. Asyncify lets those reads await a promise of the page
+// without changing any of that code, and it runs on the page's own thread,
+// so the site works from any static host. A worker blocking in Atomics.wait
+// would need shared memory, which browsers give only to pages served with
+// cross-origin isolation headers that a plain static host does not send.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host_console.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kOutputCapacity = 64 * 1024;
+// A parameter value holds 16 bytes; the rest of a longer line only has to
+// show that it was longer.
+constexpr std::size_t kLineCapacity = 1024;
+constexpr std::uint8_t kCtrlC = 0x03;
+
+char outputBuffer[kOutputCapacity];
+std::size_t outputLength = 0;
+char lineBuffer[kLineCapacity];
+std::string* outputCapture = nullptr;
+EndProcessHook endProcessHook = nullptr;
+
+// The page object `Module.host` is set up by the page's script before the
+// reader starts (web/reader.js).
+EM_JS(void, pageOutput, (const char* data, std::size_t size),
+      { Module.host.output(HEAPU8.slice(data, data + size)); });
+
+// One key byte, from a key pressed while the reader waits; keys pressed
+// before the wait are not kept, as the DOS key call discarded type-ahead.
+EM_ASYNC_JS(int, pageKey, (), { return await Module.host.key(); });
+
+// One line in code page 932, at most `capacity` bytes of it copied; the
+// result is its whole length, or -1 when the typed text has a character that
+// code page 932 cannot hold.
+EM_ASYNC_JS(int, pageLine, (char* buffer, int capacity), {
+  const bytes = await Module.host.line();
+  if (bytes === null) return -1;
+  HEAPU8.set(bytes.subarray(0, capacity), buffer);
+  return bytes.length;
+});
+
+// Hands the exit code to the page, which keeps the saves and shows the end;
+// the promise never settles, so the reader stays stopped where it ended.
+EM_ASYNC_JS(void, pageEnd, (int code), { await Module.host.end(code); });
+
+void deliver(const char* data, std::size_t size) {
+  if (size == 0) return;
+  if (outputCapture != nullptr) {
+    outputCapture->append(data, size);
+  } else {
+    pageOutput(data, size);
+  }
+}
+
+}  // namespace
+
+void initConsole() {}
+
+void writeOutput(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (outputLength == kOutputCapacity) flushOutput();
+    std::size_t part = std::min(bytes.size(), kOutputCapacity - outputLength);
+    std::memcpy(outputBuffer + outputLength, bytes.data(), part);
+    outputLength += part;
+    bytes.remove_prefix(part);
+  }
+}
+
+void flushOutput() {
+  std::size_t size = outputLength;
+  outputLength = 0;
+  deliver(outputBuffer, size);
+}
+
+std::uint8_t readKeyByte() {
+  flushOutput();
+  std::uint8_t key = static_cast<std::uint8_t>(pageKey());
+  if (key == kCtrlC) endProcess(255);
+  return key;
+}
+
+std::string readInputLine(bool* representable) {
+  flushOutput();
+  int length = pageLine(lineBuffer, static_cast<int>(kLineCapacity));
+  *representable = length >= 0;
+  if (length < 0) return std::string();
+  std::string line(lineBuffer, std::min(static_cast<std::size_t>(length), kLineCapacity));
+  if (line.find(static_cast<char>(kCtrlC)) != std::string::npos) endProcess(255);
+  return line;
+}
+
+void endProcess(int code) {
+  flushOutput();
+  if (endProcessHook != nullptr) endProcessHook(code);
+  pageEnd(code);
+  // The page never resumes an ended reader; should it, there is nothing sane
+  // to go back to.
+  emscripten_force_exit(code);
+  __builtin_unreachable();
+}
+
+void setEndProcessHookForTest(EndProcessHook hook) { endProcessHook = hook; }
+
+void captureOutputForTest(std::string* capture) {
+  flushOutput();
+  outputCapture = capture;
+}
+
+}  // namespace platform
