@@ -1,0 +1,431 @@
+// The page around the reader: it starts the WebAssembly reader on a
+// gamebook, hands it keys and lines, draws what it writes, and keeps the
+// gamebooks and their user files in the browser (IndexedDB, through the
+// reader's own file system). The scene language lives only in the reader.
+
+import createReader from './zodedu.js';
+import { Screen, drawScreen } from './screen.js';
+import { encodeShiftJis } from './shift_jis.js';
+
+const BOOKS = '/books';
+const SWITCHES = ['-nocls', '-nocol', '-norepeat', '-debug'];
+const USER_EXTENSIONS = ['K01', 'K02', 'K03', 'K04', 'KT$'];
+const KNOWN_EXTENSIONS = ['KTB', 'KTJ', ...USER_EXTENSIONS];
+const STORAGE_BOOK = 'zodedu.book';
+const STORAGE_SWITCHES = 'zodedu.switches';
+
+const page = {
+  screen: document.getElementById('screen'),
+  entry: document.getElementById('entry'),
+  entryText: document.getElementById('entry-text'),
+  keys: document.getElementById('keys'),
+  status: document.getElementById('status'),
+  book: document.getElementById('book'),
+  open: document.getElementById('open'),
+  upload: document.getElementById('upload'),
+  saves: document.getElementById('saves'),
+  restart: document.getElementById('restart'),
+  options: document.getElementById('options'),
+};
+
+// The bundled gamebook (book/ beside the page), fetched once.
+let bundled = null;
+// The reader in progress. A new run replaces it whole; callbacks of an
+// older run check `run === self` and do nothing once it is replaced.
+let run = null;
+// Every wait for a key or a line counts up, so that a driver can tell a new
+// wait from the one it answered.
+let waits = 0;
+
+function setState(state) {
+  document.body.dataset.state = state;
+  if (state === 'key' || state === 'line') document.body.dataset.waits = String(++waits);
+}
+
+function say(message) {
+  page.status.textContent = message;
+}
+
+function upper(name) {
+  return name.replace(/[a-z]/g, (c) => c.toUpperCase());
+}
+
+// "story.k01" -> { base: "STORY", extension: "K01" }, by the first dot as the
+// reader cuts a name.
+function splitName(fileName) {
+  const dot = fileName.indexOf('.');
+  if (dot <= 0) return null;
+  return { base: upper(fileName.slice(0, dot)), extension: upper(fileName.slice(dot + 1)) };
+}
+
+// --- Files -----------------------------------------------------------------
+
+function syncFiles(fs, populate) {
+  return new Promise((resolve) => fs.syncfs(populate, (error) => {
+    if (error) say(`The browser did not keep the files: ${error}`);
+    resolve();
+  }));
+}
+
+function exists(fs, path) {
+  return fs.analyzePath(path).exists;
+}
+
+function bookFolder(base) {
+  return `${BOOKS}/${base}`;
+}
+
+// The stored file of `base` whose extension is `extension` in any letter
+// case, as the reader would find it, or null.
+function findBookFile(fs, base, extension) {
+  const folder = bookFolder(base);
+  if (!exists(fs, folder)) return null;
+  for (const name of fs.readdir(folder)) {
+    const parts = splitName(name);
+    if (parts && parts.base === base && parts.extension === extension) return `${folder}/${name}`;
+  }
+  return null;
+}
+
+// Stores a file under its own name, replacing a stored one whose name
+// differs only in letter case.
+function storeFile(fs, base, name, bytes) {
+  const folder = bookFolder(base);
+  if (!exists(fs, folder)) fs.mkdir(folder);
+  const old = findBookFile(fs, base, splitName(name).extension);
+  if (old !== null) fs.unlink(old);
+  fs.writeFile(`${folder}/${name}`, bytes);
+}
+
+function storedBooks(fs) {
+  return fs.readdir(BOOKS)
+    .filter((name) => name !== '.' && name !== '..')
+    .filter((base) => findBookFile(fs, base, 'KTB') !== null)
+    .sort();
+}
+
+// The bundled book's story and index always come from the site; its user
+// files only when the browser holds none yet, so saves stay.
+function installBundled(fs) {
+  if (bundled === null) return;
+  for (const [name, bytes] of bundled.files) {
+    const extension = splitName(name).extension;
+    if (USER_EXTENSIONS.includes(extension) && findBookFile(fs, bundled.name, extension) !== null) continue;
+    storeFile(fs, bundled.name, name, bytes);
+  }
+}
+
+// Takes the files the user gave; gives the book to open, or null with a
+// message when they make no gamebook.
+function storeIncoming(fs, incoming) {
+  const groups = new Map();
+  const refused = [];
+  for (const file of incoming) {
+    const parts = splitName(file.name);
+    if (!parts || !KNOWN_EXTENSIONS.includes(parts.extension)) {
+      refused.push(file.name);
+      continue;
+    }
+    if (!groups.has(parts.base)) groups.set(parts.base, []);
+    groups.get(parts.base).push(file);
+  }
+  let opened = null;
+  const problems = refused.length ? [`Not a gamebook file: ${refused.join(', ')}`] : [];
+  for (const [base, files] of groups) {
+    const has = (extension) => files.some((f) => splitName(f.name).extension === extension) ||
+      findBookFile(fs, base, extension) !== null;
+    if (!has('KTB') || !has('KTJ')) {
+      problems.push(`${base} needs both ${base}.KTB and ${base}.KTJ`);
+      continue;
+    }
+    for (const file of files) storeFile(fs, base, file.name, file.bytes);
+    if (opened === null || files.some((f) => splitName(f.name).extension === 'KTB')) opened = base;
+  }
+  if (problems.length) say(problems.join('. '));
+  return opened;
+}
+
+function listBooks(fs, current) {
+  page.book.replaceChildren(...storedBooks(fs).map((base) => {
+    const option = document.createElement('option');
+    option.value = base;
+    option.textContent = base;
+    option.selected = base === current;
+    return option;
+  }));
+}
+
+function listSaves(fs, base) {
+  const buttons = [];
+  for (const extension of USER_EXTENSIONS) {
+    const path = findBookFile(fs, base, extension);
+    if (path === null) continue;
+    const button = document.createElement('button');
+    button.type = 'button';
+    const name = path.slice(path.lastIndexOf('/') + 1);
+    button.textContent = name;
+    button.dataset.file = name;
+    button.addEventListener('click', () => download(run.fs, path, name));
+    buttons.push(button);
+  }
+  page.saves.replaceChildren(...buttons);
+}
+
+function download(fs, path, name) {
+  const bytes = fs.readFile(path);
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+async function readChosenFiles(fileList) {
+  return Promise.all(Array.from(fileList, async (file) => ({
+    name: file.name,
+    bytes: new Uint8Array(await file.arrayBuffer()),
+  })));
+}
+
+// --- The reader --------------------------------------------------------------
+
+function chosenSwitches() {
+  return SWITCHES.filter((word) => page.options.querySelector(`[value="${word}"]`).checked);
+}
+
+function draw(self) {
+  drawScreen(self.screen, page.screen);
+  page.screen.scrollTop = page.screen.scrollHeight;
+}
+
+// The host object the WebAssembly side calls (src/platform/host_console_web.cc).
+function makeHost(self) {
+  const waitFor = async (state) => {
+    draw(self);
+    if (self.dirty) {
+      self.dirty = false;
+      await syncFiles(self.fs, false);
+      listSaves(self.fs, self.book);
+    }
+    if (run !== self) return new Promise(() => {});
+    setState(state);
+    return new Promise((resolve) => { self.answer = resolve; });
+  };
+  return {
+    output(bytes) {
+      self.screen.feed(bytes);
+    },
+    key() {
+      return waitFor('key');
+    },
+    line() {
+      page.entry.hidden = false;
+      page.entryText.value = '';
+      page.entryText.focus();
+      return waitFor('line');
+    },
+    async end(code) {
+      self.ended = true;
+      draw(self);
+      if (self.fs !== null) await syncFiles(self.fs, false);
+      if (run === self) {
+        listSaves(self.fs, self.book);
+        document.body.dataset.exit = String(code);
+        setState('ended');
+        say(code === 0 ? 'The reading has ended.' : 'The reader stopped.');
+      }
+      return new Promise(() => {});
+    },
+  };
+}
+
+// Gives a key byte to the reader when it waits for one; otherwise the key is
+// dropped, as keys typed ahead were on DOS.
+function pressKey(byte) {
+  if (run === null || document.body.dataset.state !== 'key') return;
+  const answer = run.answer;
+  run.answer = null;
+  setState('busy');
+  answer(byte);
+}
+
+function enterLine(text) {
+  if (run === null || document.body.dataset.state !== 'line') return;
+  const bytes = encodeShiftJis(text);
+  // The console echoes the typed line; a character the reader cannot take
+  // shows as "?" and the reader asks again.
+  const echo = bytes ?? encodeShiftJis(Array.from(text, (c) => (encodeShiftJis(c) ? c : '?')).join(''));
+  run.screen.feed(echo);
+  run.screen.feed(Uint8Array.of(0x0d, 0x0a));
+  page.entry.hidden = true;
+  const answer = run.answer;
+  run.answer = null;
+  setState('busy');
+  answer(bytes);
+}
+
+// Starts a fresh reader: a new WebAssembly instance, so that every run begins
+// from the program's own start values. `incoming` are files the user gave;
+// `wanted` a stored book to open.
+async function start({ incoming = [], wanted = null } = {}) {
+  const self = { screen: new Screen(), answer: null, dirty: false, ended: false, fs: null, book: null };
+  run = self;
+  page.entry.hidden = true;
+  delete document.body.dataset.exit;
+  setState('loading');
+  say('');
+  const module = await createReader({ noInitialRun: true, host: makeHost(self) });
+  if (run !== self) return;
+  const fs = module.FS;
+  self.fs = fs;
+  fs.mkdir(BOOKS);
+  fs.mount(fs.filesystems.IDBFS, {}, BOOKS);
+  await syncFiles(fs, true);
+  if (run !== self) return;
+  installBundled(fs);
+  let book = incoming.length ? storeIncoming(fs, incoming) : null;
+  const books = storedBooks(fs);
+  for (const candidate of [book, wanted, localStorage.getItem(STORAGE_BOOK), bundled && bundled.name]) {
+    if (candidate && books.includes(candidate)) {
+      book = candidate;
+      break;
+    }
+  }
+  await syncFiles(fs, false);
+  listBooks(fs, book);
+  if (!book || !books.includes(book)) {
+    setState('ended');
+    say('Open a gamebook: its .KTB and .KTJ files, and any .K01 to .K04 to go on reading.');
+    return;
+  }
+  self.book = book;
+  localStorage.setItem(STORAGE_BOOK, book);
+  listSaves(fs, book);
+  // From here on every change of a file is kept at the reader's next wait.
+  for (const name of ['write', 'rename', 'unlink', 'truncate', 'mknod']) {
+    const original = fs[name];
+    fs[name] = (...args) => {
+      self.dirty = true;
+      return original.apply(fs, args);
+    };
+  }
+  fs.chdir(bookFolder(book));
+  setState('busy');
+  module.callMain([book, ...chosenSwitches()]);
+}
+
+async function loadBundled() {
+  try {
+    const response = await fetch('book/book.json');
+    if (!response.ok) return;
+    const manifest = await response.json();
+    const files = await Promise.all(manifest.files.map(async (name) => {
+      const file = await fetch(`book/${encodeURIComponent(name)}`);
+      if (!file.ok) throw new Error(`book/${name}: ${file.status}`);
+      return [name, new Uint8Array(await file.arrayBuffer())];
+    }));
+    bundled = { name: upper(manifest.name), files };
+  } catch (error) {
+    say(`The bundled gamebook did not load: ${error.message}`);
+  }
+}
+
+// Full-width characters fill two columns and half-width katakana one, as on
+// DOS, whatever advance the font that the browser picked gives them.
+function fitColumns() {
+  const probe = document.createElement('span');
+  probe.style.cssText = 'position: absolute; visibility: hidden; white-space: pre;';
+  page.screen.appendChild(probe);
+  const width = (text) => {
+    probe.textContent = text.repeat(20);
+    return probe.getBoundingClientRect().width / 20;
+  };
+  const column = width('0');
+  const wide = width('\u6f22');
+  const half = width('\uff71');
+  const size = parseFloat(getComputedStyle(page.screen).fontSize);
+  probe.remove();
+  if (!(column > 0 && size > 0)) return;
+  const root = document.documentElement.style;
+  root.setProperty('--wide-gap', `${(2 * column - wide) / size}em`);
+  root.setProperty('--half-gap', `${(column - half) / size}em`);
+}
+
+// --- Keys and controls ---------------------------------------------------------
+
+function keyByte(event) {
+  if (event.ctrlKey || event.altKey || event.metaKey) return null;
+  if (event.key === 'Enter') return 0x0d;
+  if (event.key === 'Escape') return 0x1b;
+  if (event.key === 'Backspace') return 0x08;
+  if (event.key.length === 1) {
+    const code = event.key.charCodeAt(0);
+    if (code >= 0x20 && code < 0x7f) return code;
+  }
+  return null;
+}
+
+document.addEventListener('keydown', (event) => {
+  const target = event.target;
+  if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement) return;
+  if (document.body.dataset.state !== 'key') return;
+  const byte = keyByte(event);
+  if (byte === null) return;
+  // A focused button would take Enter or space as a click as well.
+  event.preventDefault();
+  pressKey(byte);
+});
+
+page.keys.addEventListener('click', (event) => {
+  const button = event.target.closest('button[data-key]');
+  if (button) pressKey(button.dataset.key === 'Enter' ? 0x0d : button.dataset.key.charCodeAt(0));
+});
+
+page.screen.addEventListener('click', (event) => {
+  if (!window.getSelection().isCollapsed) return; // selecting text, not tapping
+  const line = event.target.closest('[data-key]');
+  if (line) pressKey(line.dataset.key.charCodeAt(0));
+});
+
+page.entry.addEventListener('submit', (event) => {
+  event.preventDefault();
+  enterLine(page.entryText.value);
+});
+
+async function openFiles(fileList) {
+  if (fileList.length === 0) return;
+  start({ incoming: await readChosenFiles(fileList) });
+}
+
+page.open.addEventListener('change', () => openFiles(page.open.files));
+page.upload.addEventListener('change', () => openFiles(page.upload.files));
+page.book.addEventListener('change', () => start({ wanted: page.book.value }));
+page.restart.addEventListener('click', () => start({ wanted: run && run.book }));
+
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dropping');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dropping');
+  openFiles(event.dataTransfer.files);
+});
+
+const savedSwitches = JSON.parse(localStorage.getItem(STORAGE_SWITCHES) || '[]');
+for (const box of page.options.querySelectorAll('input[type=checkbox]')) {
+  box.checked = savedSwitches.includes(box.value);
+  box.addEventListener('change', () => {
+    localStorage.setItem(STORAGE_SWITCHES, JSON.stringify(chosenSwitches()));
+    start({ wanted: run && run.book });
+  });
+}
+
+await document.fonts.ready;
+fitColumns();
+await loadBundled();
+start();

@@ -1,0 +1,270 @@
+// The DOS console as text: the reader's output bytes (code page 932 text,
+// control bytes and ANSI escape sequences) kept as lines of cells, and drawn
+// as real text into an element. The model needs no DOM, so a test can feed
+// it the native reader's output and compare what the page shows.
+
+import { isLeadByte } from './shift_jis.js';
+
+const ESC = 0x1b;
+// Colours in the order of the ANSI numbers 30 to 37 (and 90 to 97 bright):
+// black, red, green, yellow, blue, magenta, cyan, white.
+const ANSI_TO_DOS = [0, 4, 2, 6, 1, 5, 3, 7];
+// The DOS console starts light grey on black.
+const DEFAULT_FOREGROUND = 7;
+const DEFAULT_BACKGROUND = 0;
+
+// One character on the screen: its text, how many columns it fills (the
+// number of bytes it had in code page 932, as on the DOS console), and its
+// colours as DOS colour numbers 0 to 15.
+function cell(text, width, foreground, background) {
+  return { text, width, foreground, background };
+}
+
+export class Screen {
+  constructor() {
+    this.decoder = new TextDecoder('shift_jis');
+    this.clear();
+    this.foreground = DEFAULT_FOREGROUND;
+    this.background = DEFAULT_BACKGROUND;
+    this.bright = false;
+    this.escape = null; // the bytes of an unfinished escape sequence
+    this.pending = []; // text bytes not yet put on the screen
+  }
+
+  clear() {
+    this.lines = [[]];
+    this.row = 0;
+    this.column = 0; // a cell index in the current line
+  }
+
+  feed(bytes) {
+    for (const byte of bytes) {
+      if (this.escape !== null) {
+        this.feedEscape(byte);
+      } else if (byte === ESC) {
+        this.flushText();
+        this.escape = [];
+      } else if (byte < 0x20) {
+        // Trail bytes start at 0x40: a lead byte before a control byte is a
+        // broken character, shown as such.
+        this.flushText();
+        this.control(byte);
+      } else {
+        this.pending.push(byte);
+      }
+    }
+    // A character cut between two writes waits for its second byte.
+    if (!this.awaitsTrailByte()) this.flushText();
+  }
+
+  awaitsTrailByte() {
+    let i = 0;
+    while (i < this.pending.length) i += isLeadByte(this.pending[i]) ? 2 : 1;
+    return i > this.pending.length;
+  }
+
+  flushText() {
+    if (this.pending.length === 0) return;
+    const bytes = Uint8Array.from(this.pending);
+    this.pending = [];
+    // Code page 932 keeps columns and bytes equal: each character of one
+    // byte fills one column, each of two bytes fills two.
+    const units = [];
+    for (let i = 0; i < bytes.length; ) {
+      const size = isLeadByte(bytes[i]) && i + 1 < bytes.length ? 2 : 1;
+      units.push(bytes.subarray(i, i + size));
+      i += size;
+    }
+    const text = this.decoder.decode(bytes);
+    const characters = Array.from(text);
+    if (characters.length === units.length) {
+      units.forEach((unit, i) => this.put(characters[i], unit.length));
+    } else {
+      // A broken code decodes to a different count of characters; decode it
+      // piece by piece so that every character keeps its own width.
+      for (const unit of units) this.put(this.decoder.decode(unit), unit.length);
+    }
+  }
+
+  put(text, width) {
+    const line = this.lines[this.row];
+    while (line.length < this.column) line.push(cell(' ', 1, this.foreground, this.background));
+    line[this.column] = cell(text, width, this.shownForeground(), this.background);
+    this.column += 1;
+  }
+
+  shownForeground() {
+    return this.bright ? this.foreground | 8 : this.foreground;
+  }
+
+  control(byte) {
+    switch (byte) {
+      case 0x0d:
+        this.column = 0;
+        break;
+      case 0x0a:
+        this.row += 1;
+        if (this.row === this.lines.length) this.lines.push([]);
+        break;
+      case 0x08:
+        if (this.column > 0) this.column -= 1;
+        break;
+      case 0x09:
+        do this.put(' ', 1);
+        while (this.columnsBefore(this.column) % 8 !== 0);
+        break;
+      default:
+        break; // Other control bytes show nothing.
+    }
+  }
+
+  columnsBefore(index) {
+    let columns = 0;
+    const line = this.lines[this.row];
+    for (let i = 0; i < index; i++) columns += i < line.length ? line[i].width : 1;
+    return columns;
+  }
+
+  feedEscape(byte) {
+    this.escape.push(byte);
+    if (this.escape.length === 1) {
+      if (byte !== 0x5b) this.escape = null; // only ESC "[" sequences mean anything
+      return;
+    }
+    if (byte >= 0x40 && byte <= 0x7e) {
+      const body = String.fromCharCode(...this.escape.slice(1, -1));
+      this.escape = null;
+      this.sequence(body, String.fromCharCode(byte));
+    } else if (this.escape.length > 32) {
+      this.escape = null;
+    }
+  }
+
+  sequence(body, final) {
+    const numbers = body.split(';').map((part) => (part === '' ? NaN : Number(part)));
+    const first = Number.isNaN(numbers[0]) ? undefined : numbers[0];
+    switch (final) {
+      case 'm':
+        for (const number of numbers) this.selectGraphic(Number.isNaN(number) ? 0 : number);
+        break;
+      case 'J':
+        // The DOS console driver blanks the screen and homes the cursor for
+        // ESC "[2J"; the other forms are treated the same.
+        this.clear();
+        break;
+      case 'K': {
+        const line = this.lines[this.row];
+        if (line.length > this.column) line.length = this.column;
+        break;
+      }
+      case 'H':
+      case 'f':
+        this.moveTo((first || 1) - 1, (Number.isNaN(numbers[1]) || numbers[1] === undefined ? 1 : numbers[1]) - 1);
+        break;
+      case 'A':
+        this.moveTo(this.row - (first || 1), this.column);
+        break;
+      case 'B':
+        this.moveTo(this.row + (first || 1), this.column);
+        break;
+      case 'C':
+        this.column += first || 1;
+        break;
+      case 'D':
+        this.column = Math.max(0, this.column - (first || 1));
+        break;
+      default:
+        break;
+    }
+  }
+
+  moveTo(row, column) {
+    this.row = Math.max(0, row);
+    while (this.lines.length <= this.row) this.lines.push([]);
+    this.column = Math.max(0, column);
+  }
+
+  selectGraphic(number) {
+    if (number === 0) {
+      this.foreground = DEFAULT_FOREGROUND;
+      this.background = DEFAULT_BACKGROUND;
+      this.bright = false;
+    } else if (number === 1) {
+      this.bright = true;
+    } else if (number === 22) {
+      this.bright = false;
+    } else if (number >= 30 && number <= 37) {
+      this.foreground = ANSI_TO_DOS[number - 30];
+    } else if (number === 39) {
+      this.foreground = DEFAULT_FOREGROUND;
+    } else if (number >= 40 && number <= 47) {
+      this.background = ANSI_TO_DOS[number - 40];
+    } else if (number === 49) {
+      this.background = DEFAULT_BACKGROUND;
+    } else if (number >= 90 && number <= 97) {
+      this.foreground = ANSI_TO_DOS[number - 90] | 8;
+    }
+  }
+
+  // The screen as plain text, one line per screen line, as `#screen` holds it.
+  text() {
+    return this.lines.map((line) => line.map((c) => c.text).join('')).join('\n');
+  }
+
+  lineText(index) {
+    return this.lines[index].map((c) => c.text).join('');
+  }
+}
+
+// What a tap on a screen line types: a choice (" 1: ..."), or a slot of the
+// slot list ("File 1 : ...").
+export function keyOfLine(text) {
+  const match = /^\s*([1-6]):\s/.exec(text) || /^File ([1-4]) : /.exec(text);
+  return match ? match[1] : null;
+}
+
+function widthClass(c) {
+  if (c.width === 2) return 'w';
+  const code = c.text.codePointAt(0);
+  if (code >= 0xff61 && code <= 0xff9f) return 'h'; // half-width katakana
+  return '';
+}
+
+// Draws the screen into `element` as text: one span per line holding runs of
+// characters with the same colours and width class, each line followed by a
+// line break, so that the element's text is exactly `screen.text()`.
+export function drawScreen(screen, element) {
+  const fragment = document.createDocumentFragment();
+  screen.lines.forEach((line, index) => {
+    const lineSpan = document.createElement('span');
+    lineSpan.className = 'line';
+    const key = keyOfLine(screen.lineText(index));
+    if (key !== null) {
+      lineSpan.dataset.key = key;
+      lineSpan.classList.add('tap');
+    }
+    let run = null;
+    let runKey = '';
+    for (const c of line) {
+      const kind = widthClass(c);
+      const thisKey = `${c.foreground}/${c.background}/${kind}`;
+      if (run === null || thisKey !== runKey) {
+        run = document.createElement('span');
+        run.className = `f${c.foreground} b${c.background} ${kind}`.trim();
+        run.textContent = '';
+        lineSpan.appendChild(run);
+        runKey = thisKey;
+      }
+      run.textContent += c.text;
+    }
+    if (index === screen.row) {
+      const cursor = document.createElement('span');
+      cursor.className = 'cursor';
+      cursor.setAttribute('aria-hidden', 'true');
+      lineSpan.appendChild(cursor);
+    }
+    fragment.appendChild(lineSpan);
+    if (index < screen.lines.length - 1) fragment.appendChild(document.createTextNode('\n'));
+  });
+  element.replaceChildren(fragment);
+}
