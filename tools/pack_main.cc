@@ -7,13 +7,16 @@
 
 #include "authoring/packed_files.h"
 #include "authoring/source_format.h"
+#include "authoring/web_publish.h"
 
 namespace {
 
 int usage() {
   std::fputs(
       "usage: zodedu-pack SOURCE -o DIR/NAME\n"
-      "       zodedu-pack SOURCE -o DIR/   (NAME from SOURCE, in capitals)\n",
+      "       zodedu-pack SOURCE -o DIR/   (NAME from SOURCE, in capitals)\n"
+      "       zodedu-pack SOURCE --web DIR [--page PAGE]\n"
+      "           (a page that opens the gamebook, ready to host; PAGE: the built page)\n",
       stderr);
   return 2;
 }
@@ -21,10 +24,14 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string source, base;
+  std::string source, base, web, page;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
       base = argv[++i];
+    } else if (std::strcmp(argv[i], "--web") == 0 && i + 1 < argc) {
+      web = argv[++i];
+    } else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
+      page = argv[++i];
     } else if (std::strcmp(argv[i], "--help") == 0) {
       usage();
       return 0;
@@ -34,11 +41,11 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (source.empty() || base.empty()) return usage();
+  if (source.empty() || (base.empty() == web.empty())) return usage();
+  std::string name = std::filesystem::path(source).stem().string();
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   std::error_code ignored;
-  if (base.back() == '/' || std::filesystem::is_directory(base, ignored)) {
-    std::string name = std::filesystem::path(source).stem().string();
-    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  if (!base.empty() && (base.back() == '/' || std::filesystem::is_directory(base, ignored))) {
     base = (std::filesystem::path(base) / name).string();
   }
 
@@ -58,6 +65,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string message;
+  if (!web.empty()) {
+    if (page.empty()) page = authoring::findBuiltPage();
+    if (page.empty()) {
+      std::fputs("zodedu-pack: no built page found beside the program; give --page DIR\n", stderr);
+      return 2;
+    }
+    if (!authoring::publishWeb(authoring::pack(scenario), name, page, web, &message)) {
+      std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
+      return 2;
+    }
+    return 0;
+  }
   if (!authoring::writePacked(base, authoring::pack(scenario), &message)) {
     std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
     return 2;
