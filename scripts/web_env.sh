@@ -1,0 +1,54 @@
+# Shared by web.sh and test.sh (sourced after build_env.sh, POSIX sh): what the
+# page's build and tests need on a fresh Debian machine, and the page's build.
+
+# Debian's emscripten finds its JavaScript packages (acorn) there; a node
+# that is not Debian's own does not look there by itself.
+export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
+
+install_packages() {
+  echo "Missing: $*"
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo apt-get update
+    sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$@"
+  else
+    echo "Install them with: apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $*" >&2
+    exit 1
+  fi
+}
+
+# The WebAssembly compiler and node, for building and serving the page.
+need_web_tools() {
+  set --
+  command -v em++ >/dev/null 2>&1 || set -- "$@" emscripten
+  command -v node >/dev/null 2>&1 || set -- "$@" nodejs
+  [ "$#" -eq 0 ] || install_packages "$@"
+}
+
+# The browser and the test driver (puppeteer-core, from package-lock.json),
+# for the page's tests. Nothing here downloads a browser: the driver uses
+# Debian's chromium.
+need_web_test_tools() {
+  set --
+  [ -x /usr/bin/chromium ] || set -- "$@" chromium
+  command -v npm >/dev/null 2>&1 || set -- "$@" npm
+  [ "$#" -eq 0 ] || install_packages "$@"
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund
+  fi
+}
+
+# build_page DIR: the reader compiled to WebAssembly and the page's files,
+# written to DIR (the gamebook is added by zodedu-pack --web).
+build_page() {
+  out=$(pwd)/$1
+  set --
+  if [ ! -f build/wasm/CMakeCache.txt ] && command -v ninja >/dev/null 2>&1; then
+    set -- -G Ninja
+  fi
+  emcmake cmake -S . -B build/wasm -DCMAKE_BUILD_TYPE=Release -DZODEDU_TESTS=OFF \
+    -DZODEDU_WEB_DIR="$out" "$@" >/dev/null
+  cmake --build build/wasm --parallel "$(cpu_count)"
+}

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Builds the page into build/web/ (the reader as WebAssembly, the page's
+# files and the sample gamebook, which the page opens at once) and serves it
+# on http://127.0.0.1:8080/ (the port from PORT).
+#   ./web.sh           build and serve
+#   ./web.sh --build   build only
+set -eu
+cd "$(dirname "$0")"
+
+. ./scripts/build_env.sh
+. ./scripts/web_env.sh
+
+need_tools
+need_web_tools
+configure build
+cmake --build build --parallel "$(cpu_count)" --target zodedu-pack
+build_page build/web
+build/zodedu-pack samples/toudai.src --web build/web
+[ "${1:-}" = --build ] && exit 0
+exec node web/serve.mjs build/web "${PORT:-8080}"
