@@ -196,15 +196,26 @@ function chosenSwitches() {
   return SWITCHES.filter((word) => page.options.querySelector(`[value="${word}"]`).checked);
 }
 
+// Drawing waits for the next frame, so that keys coming faster than frames
+// (a held key, a script) cost the reader nothing; `data-drawn` tells which
+// wait the screen shows.
 function draw(self) {
+  if (self.drawing) return;
+  self.drawing = true;
+  requestAnimationFrame(() => drawNow(self));
+}
+
+function drawNow(self) {
+  self.drawing = false;
+  if (run !== self) return;
   drawScreen(self.screen, page.screen);
   page.screen.scrollTop = page.screen.scrollHeight;
+  document.body.dataset.drawn = String(waits);
 }
 
 // The host object the WebAssembly side calls (src/platform/host_console_web.cc).
 function makeHost(self) {
   const waitFor = async (state) => {
-    draw(self);
     if (self.dirty) {
       self.dirty = false;
       await syncFiles(self.fs, false);
@@ -212,6 +223,7 @@ function makeHost(self) {
     }
     if (run !== self) return new Promise(() => {});
     setState(state);
+    draw(self);
     return new Promise((resolve) => { self.answer = resolve; });
   };
   return {
@@ -229,12 +241,12 @@ function makeHost(self) {
     },
     async end(code) {
       self.ended = true;
-      draw(self);
       if (self.fs !== null) await syncFiles(self.fs, false);
       if (run === self) {
         listSaves(self.fs, self.book);
         document.body.dataset.exit = String(code);
         setState('ended');
+        drawNow(self);
         say(code === 0 ? 'The reading has ended.' : 'The reader stopped.');
       }
       return new Promise(() => {});
@@ -271,7 +283,9 @@ function enterLine(text) {
 // from the program's own start values. `incoming` are files the user gave;
 // `wanted` a stored book to open.
 async function start({ incoming = [], wanted = null } = {}) {
-  const self = { screen: new Screen(), answer: null, dirty: false, ended: false, fs: null, book: null };
+  const self = {
+    screen: new Screen(), answer: null, dirty: false, ended: false, drawing: false, fs: null, book: null,
+  };
   run = self;
   page.entry.hidden = true;
   delete document.body.dataset.exit;
@@ -298,6 +312,7 @@ async function start({ incoming = [], wanted = null } = {}) {
   listBooks(fs, book);
   if (!book || !books.includes(book)) {
     setState('ended');
+    document.body.dataset.drawn = String(waits);
     say('Open a gamebook: its .KTB and .KTJ files, and any .K01 to .K04 to go on reading.');
     return;
   }
@@ -369,8 +384,10 @@ function keyByte(event) {
 }
 
 document.addEventListener('keydown', (event) => {
+  // Keys typed into the line entry or a list are theirs; from anywhere else
+  // (a button, a switch just ticked) they go to the reader.
   const target = event.target;
-  if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement) return;
+  if (target === page.entryText || target instanceof HTMLSelectElement) return;
   if (document.body.dataset.state !== 'key') return;
   const byte = keyByte(event);
   if (byte === null) return;

@@ -9,6 +9,7 @@
 // would need shared memory, which browsers give only to pages served with
 // cross-origin isolation headers that a plain static host does not send.
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -64,7 +65,10 @@ void deliver(const char* data, std::size_t size) {
 
 }  // namespace
 
-void initConsole() {}
+// The WebAssembly runtime starts with the file mode mask 0777, where a
+// process started from a shell has 022: new user files would get no
+// permission bits at all, and read back as read-only media.
+void initConsole() { ::umask(022); }
 
 void writeOutput(std::string_view bytes) {
   while (!bytes.empty()) {
