@@ -209,6 +209,11 @@ function drawNow(self) {
   self.drawing = false;
   if (run !== self) return;
   drawScreen(self.screen, page.screen);
+  // A class set here rather than a rule on the state attribute, which
+  // changes twice a key and would make the browser restyle the page each
+  // time.
+  const state = document.body.dataset.state;
+  page.screen.classList.toggle('waiting', state === 'key' || state === 'line');
   page.screen.scrollTop = page.screen.scrollHeight;
   document.body.dataset.drawn = String(waits);
 }

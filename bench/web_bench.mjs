@@ -1,0 +1,142 @@
+// The page's benchmark in headless Chromium: the bytes the page transfers
+// until the sample's slot list shows, the time to that list, and scene
+// transitions per second in the page beside the native reader on the same
+// key stream.
+//   node bench/web_bench.mjs [SITE] [BUILD]    (defaults build/web, build)
+// Prints a table; targets: under 1 MB transferred, at least half the native
+// transition rate.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { gzipSync } from 'node:zlib';
+
+import { openBrowser, settle } from '../tests/web/browser.mjs';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
+const SITE = process.argv[2] || join(ROOT, 'build', 'web');
+const BUILD = process.argv[3] || join(ROOT, 'build');
+const LOADS = 5;
+const SHORT = 2000;
+const LONG = 12000;
+
+// Two scenes that lead to each other, each with some text, so every key is
+// one transition with a cleared and redrawn screen.
+const LOOP_SOURCE = `@@title ループ
+@@scene START
+${'行ったり来たりの一行目。ここには少し長めの文が入っている。\n'.repeat(8)}?
+向こうへ
+THERE
+?END
+THERE
+@@scene THERE
+${'向こう側の一行。こちらにも同じくらいの文章がある。\n'.repeat(8)}?
+戻る
+START
+?END
+START
+`;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function measureLoad(chromium) {
+  const times = [];
+  let bytes = 0;
+  let gzipped = 0;
+  for (let i = 0; i < LOADS; i++) {
+    const page = await chromium.newPage();
+    const bodies = [];
+    page.on('response', async (response) => {
+      try {
+        bodies.push(await response.buffer());
+      } catch {
+        // A response without a body (a redirect) transfers nothing here.
+      }
+    });
+    const start = Date.now();
+    await page.goto(`${chromium.origin}/`);
+    await settle(page);
+    await page.waitForFunction(() => document.getElementById('screen').textContent.includes('File 1 :'));
+    times.push(Date.now() - start);
+    await page.browserContext().close();
+    if (i === 0) {
+      bytes = bodies.reduce((sum, body) => sum + body.length, 0);
+      gzipped = bodies.reduce((sum, body) => sum + gzipSync(body).length, 0);
+    }
+  }
+  return { times, bytes, gzipped };
+}
+
+function packLoop(dir) {
+  writeFileSync(join(dir, 'loop.src'), LOOP_SOURCE);
+  const result = spawnSync(join(BUILD, 'zodedu-pack'), [join(dir, 'loop.src'), '-o', join(dir, 'LOOP')]);
+  if (result.status !== 0) throw new Error(String(result.stderr));
+  return readdirSync(dir).filter((name) => name.startsWith('LOOP.')).map((name) => join(dir, name));
+}
+
+// The native reader on the key stream: slot 1, then `count` choices; it ends
+// when the keys run out.
+function nativeSeconds(dir, count) {
+  const keys = Buffer.from(`1${'1'.repeat(count)}`);
+  const start = process.hrtime.bigint();
+  spawnSync(join(BUILD, 'zodedu'), ['LOOP'], { cwd: dir, input: keys, stdio: ['pipe', 'ignore', 'ignore'] });
+  return Number(process.hrtime.bigint() - start) / 1e9;
+}
+
+// The same choices typed in the page as fast as it takes them: a key event
+// whenever the reader waits for one.
+async function pageSeconds(chromium, files, count) {
+  const page = await chromium.newPage();
+  await page.goto(`${chromium.origin}/`);
+  await settle(page);
+  const before = Number(await page.$eval('body', (body) => body.dataset.waits));
+  await (await page.$('#open')).uploadFile(...files);
+  await settle(page, before);
+  const next = Number(await page.$eval('body', (body) => body.dataset.waits));
+  await page.keyboard.press('1');
+  await settle(page, next);
+  const seconds = await page.evaluate(async (n) => {
+    const channel = new MessageChannel();
+    const yieldTask = () => new Promise((resolve) => {
+      channel.port1.onmessage = resolve;
+      channel.port2.postMessage(0);
+    });
+    const start = performance.now();
+    for (let typed = 0; typed < n;) {
+      if (document.body.dataset.state === 'key') {
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: '1', bubbles: true }));
+        typed += 1;
+      }
+      await yieldTask();
+    }
+    while (document.body.dataset.state !== 'key') await yieldTask();
+    return (performance.now() - start) / 1000;
+  }, count);
+  await page.browserContext().close();
+  return seconds;
+}
+
+const chromium = await openBrowser(SITE);
+const work = mkdtempSync(join(tmpdir(), 'zodedu-web-bench-'));
+try {
+  const load = await measureLoad(chromium);
+  const files = packLoop(work);
+  const pageLong = await pageSeconds(chromium, files, LONG);
+  const pageShort = await pageSeconds(chromium, files, SHORT);
+  const pageRate = (LONG - SHORT) / (pageLong - pageShort);
+  const nativeRuns = (count) => median([0, 1, 2, 3, 4].map(() => nativeSeconds(work, count)));
+  const nativeRate = (LONG - SHORT) / (nativeRuns(LONG) - nativeRuns(SHORT));
+  const rows = [
+    ['bytes transferred to the slot list', `${load.bytes} (${load.gzipped} gzipped)`, 'under 1 MB', load.bytes < 1 << 20],
+    ['load to the slot list, median ms', String(median(load.times)), '', true],
+    ['scene transitions per second, page', pageRate.toFixed(0), '', true],
+    ['scene transitions per second, native', nativeRate.toFixed(0), '', true],
+    ['page against native', `${(pageRate / nativeRate * 100).toFixed(0)}%`, 'at least 50%', pageRate * 2 >= nativeRate],
+  ];
+  console.log('| measure | value | target | met |\n|---|---|---|---|');
+  for (const [name, value, target, met] of rows) console.log(`| ${name} | ${value} | ${target} | ${target ? (met ? 'yes' : 'no') : ''} |`);
+} finally {
+  await chromium.close();
+  rmSync(work, { recursive: true, force: true });
+}
