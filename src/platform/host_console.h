@@ -2,7 +2,8 @@
 // (passed through unchanged when it is not a terminal, converted for the
 // terminal when it is), single raw keys with type-ahead discarded, a
 // parameter line, and process end with the terminal restored. Owns the output
-// buffer and the saved terminal modes.
+// buffer and the saved terminal modes. Two hosts implement it, chosen at
+// link time: host_console.cc for a terminal, host_console_web.cc for the page.
 #pragma once
 
 #include <cstddef>

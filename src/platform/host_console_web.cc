@@ -113,9 +113,9 @@ void endProcess(int code) {
   __builtin_unreachable();
 }
 
-void setEndProcessHookForTest(EndProcessHook hook) { endProcessHook = hook; }
+void setEndProcessHook(EndProcessHook hook) { endProcessHook = hook; }
 
-void captureOutputForTest(std::string* capture) {
+void captureOutput(std::string* capture) {
   flushOutput();
   outputCapture = capture;
 }

@@ -19,6 +19,7 @@ import {
   download, loadPage, openBrowser, play, pressKey, savedFiles, screenText, settle,
 } from './browser.mjs';
 import { playableCases } from './golden_cases.mjs';
+import { serve } from '../../web/serve.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SITE = process.env.ZODEDU_WEB_SITE || join(ROOT, 'build', 'web');
@@ -257,6 +258,28 @@ describe('a scenario of the user', () => {
     assert.equal(await settle(page), 'key');
     assert.match(await screenText(page), /^File 1 : 名前:ユウ$/m);
     await page.browserContext().close();
+  });
+});
+
+describe('publishing', () => {
+  test('zodedu-pack --web makes a folder whose page opens the gamebook at once', async () => {
+    const dir = folder('publish');
+    spawnSync('mkdir', ['-p', dir]);
+    writeFileSync(join(dir, 'tale.src'), USER_SOURCE);
+    const out = join(dir, 'site');
+    const result = spawnSync(PACK, [join(dir, 'tale.src'), '--web', out, '--page', SITE]);
+    assert.equal(result.status, 0, String(result.stderr));
+    const server = await serve(out, 0);
+    try {
+      const page = await chromium.newPage();
+      await page.goto(`http://127.0.0.1:${server.address().port}/`);
+      assert.equal(await settle(page), 'key');
+      assert.match(await screenText(page), /^\*\*\*\*\* 小さな話 \*\*\*\*\*$/m);
+      assert.equal(await page.$eval('#book', (select) => select.value), 'TALE');
+      await page.browserContext().close();
+    } finally {
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 });
 
