@@ -84,9 +84,11 @@ function nativeSeconds(dir, count) {
   return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
-// The same choices typed in the page as fast as it takes them: a key event
-// whenever the reader waits for one.
-async function pageSeconds(chromium, files, count) {
+// The same choices typed in the page as fast as it takes them: one key
+// event a task. The reader has taken each key and waits again before the
+// next task, since a key's whole step runs in the task that delivers it;
+// the count of waits afterwards shows that no key was dropped.
+async function pageRun(chromium, files, count) {
   const page = await chromium.newPage();
   await page.goto(`${chromium.origin}/`);
   await settle(page);
@@ -96,6 +98,7 @@ async function pageSeconds(chromium, files, count) {
   const next = Number(await page.$eval('body', (body) => body.dataset.waits));
   await page.keyboard.press('1');
   await settle(page, next);
+  const first = Number(await page.$eval('body', (body) => body.dataset.waits));
   const seconds = await page.evaluate(async (n) => {
     const channel = new MessageChannel();
     const yieldTask = () => new Promise((resolve) => {
@@ -103,17 +106,16 @@ async function pageSeconds(chromium, files, count) {
       channel.port2.postMessage(0);
     });
     const start = performance.now();
-    for (let typed = 0; typed < n;) {
-      if (document.body.dataset.state === 'key') {
-        document.dispatchEvent(new KeyboardEvent('keydown', { key: '1', bubbles: true }));
-        typed += 1;
-      }
+    for (let typed = 0; typed < n; typed++) {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: '1', bubbles: true }));
       await yieldTask();
     }
-    while (document.body.dataset.state !== 'key') await yieldTask();
     return (performance.now() - start) / 1000;
   }, count);
+  await settle(page, first + count - 1);
+  const taken = Number(await page.$eval('body', (body) => body.dataset.waits)) - first;
   await page.browserContext().close();
+  if (taken !== count) throw new Error(`the page took ${taken} of ${count} keys`);
   return seconds;
 }
 
@@ -122,8 +124,8 @@ const work = mkdtempSync(join(tmpdir(), 'zodedu-web-bench-'));
 try {
   const load = await measureLoad(chromium);
   const files = packLoop(work);
-  const pageLong = await pageSeconds(chromium, files, LONG);
-  const pageShort = await pageSeconds(chromium, files, SHORT);
+  const pageLong = await pageRun(chromium, files, LONG);
+  const pageShort = await pageRun(chromium, files, SHORT);
   const pageRate = (LONG - SHORT) / (pageLong - pageShort);
   const nativeRuns = (count) => median([0, 1, 2, 3, 4].map(() => nativeSeconds(work, count)));
   const nativeRate = (LONG - SHORT) / (nativeRuns(LONG) - nativeRuns(SHORT));

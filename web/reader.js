@@ -33,13 +33,26 @@ let bundled = null;
 // The reader in progress. A new run replaces it whole; callbacks of an
 // older run check `run === self` and do nothing once it is replaced.
 let run = null;
-// Every wait for a key or a line counts up, so that a driver can tell a new
-// wait from the one it answered.
+// What the reader does: 'loading', 'busy', waiting for a 'key' or a 'line',
+// or 'ended'. Every wait counts up, so that a driver can tell a new wait
+// from the one it answered.
+let state = 'loading';
 let waits = 0;
 
-function setState(state) {
-  document.body.dataset.state = state;
-  if (state === 'key' || state === 'line') document.body.dataset.waits = String(++waits);
+function setState(next) {
+  state = next;
+  if (next === 'key' || next === 'line') waits += 1;
+}
+
+// The state as the page's attributes (data-state, data-waits, and data-drawn
+// for the wait the screen shows), for scripts that drive the page. They are
+// written with the screen, once a frame, since a changed attribute costs the
+// browser far more than the reader's whole step for a key.
+function showState() {
+  const body = document.body.dataset;
+  body.state = state;
+  body.waits = String(waits);
+  body.drawn = String(waits);
 }
 
 function say(message) {
@@ -212,22 +225,21 @@ function drawNow(self) {
   // A class set here rather than a rule on the state attribute, which
   // changes twice a key and would make the browser restyle the page each
   // time.
-  const state = document.body.dataset.state;
   page.screen.classList.toggle('waiting', state === 'key' || state === 'line');
   page.screen.scrollTop = page.screen.scrollHeight;
-  document.body.dataset.drawn = String(waits);
+  showState();
 }
 
 // The host object the WebAssembly side calls (src/platform/host_console_web.cc).
 function makeHost(self) {
-  const waitFor = async (state) => {
+  const waitFor = async (kind) => {
     if (self.dirty) {
       self.dirty = false;
       await syncFiles(self.fs, false);
       listSaves(self.fs, self.book);
     }
     if (run !== self) return new Promise(() => {});
-    setState(state);
+    setState(kind);
     draw(self);
     return new Promise((resolve) => { self.answer = resolve; });
   };
@@ -262,7 +274,7 @@ function makeHost(self) {
 // Gives a key byte to the reader when it waits for one; otherwise the key is
 // dropped, as keys typed ahead were on DOS.
 function pressKey(byte) {
-  if (run === null || document.body.dataset.state !== 'key') return;
+  if (run === null || state !== 'key') return;
   const answer = run.answer;
   run.answer = null;
   setState('busy');
@@ -270,7 +282,7 @@ function pressKey(byte) {
 }
 
 function enterLine(text) {
-  if (run === null || document.body.dataset.state !== 'line') return;
+  if (run === null || state !== 'line') return;
   const bytes = encodeShiftJis(text);
   // The console echoes the typed line; a character the reader cannot take
   // shows as "?" and the reader asks again.
@@ -295,8 +307,15 @@ async function start({ incoming = [], wanted = null } = {}) {
   page.entry.hidden = true;
   delete document.body.dataset.exit;
   setState('loading');
+  showState();
   say('');
-  const module = await createReader({ noInitialRun: true, host: makeHost(self) });
+  let module;
+  try {
+    module = await createReader({ noInitialRun: true, host: makeHost(self) });
+  } catch (error) {
+    if (run === self) say(`The reader did not start in this browser: ${error}`);
+    return;
+  }
   if (run !== self) return;
   const fs = module.FS;
   self.fs = fs;
@@ -317,7 +336,7 @@ async function start({ incoming = [], wanted = null } = {}) {
   listBooks(fs, book);
   if (!book || !books.includes(book)) {
     setState('ended');
-    document.body.dataset.drawn = String(waits);
+    showState();
     say('Open a gamebook: its .KTB and .KTJ files, and any .K01 to .K04 to go on reading.');
     return;
   }
@@ -393,7 +412,7 @@ document.addEventListener('keydown', (event) => {
   // (a button, a switch just ticked) they go to the reader.
   const target = event.target;
   if (target === page.entryText || target instanceof HTMLSelectElement) return;
-  if (document.body.dataset.state !== 'key') return;
+  if (state !== 'key') return;
   const byte = keyByte(event);
   if (byte === null) return;
   // A focused button would take Enter or space as a click as well.

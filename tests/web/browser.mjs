@@ -119,12 +119,17 @@ export async function play(page, steps) {
 // Downloads the stored file `name` of the open gamebook through the page's
 // button and gives its bytes.
 export async function download(page, downloads, name) {
-  const { existsSync, readdirSync, readFileSync, rmSync: remove } = await import('node:fs');
+  const { existsSync, readdirSync, readFileSync, rmSync: remove, statSync } = await import('node:fs');
   const path = join(downloads, name);
   remove(path, { force: true });
   await page.click(`#saves button[data-file="${name}"]`);
   const deadline = Date.now() + 10000;
-  while (!existsSync(path)) {
+  // Chromium reserves the file's name with an empty file and writes the
+  // bytes beside it, under .crdownload, until the download completes. User
+  // files are never empty.
+  const done = () => existsSync(path) && statSync(path).size > 0 &&
+    !readdirSync(downloads).some((file) => file.endsWith('.crdownload'));
+  while (!done()) {
     if (Date.now() > deadline) throw new Error(`no download of ${name} among ${readdirSync(downloads)}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
