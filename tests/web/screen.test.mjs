@@ -1,0 +1,93 @@
+// The page's screen model and its Shift-JIS encoder, without a browser: the
+// same bytes on both sides of the page's comparison with the native reader
+// could hide a fault of the model itself, so its rules are checked here.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { Screen, keyOfLine } from '../../web/screen.js';
+import { encodeShiftJis } from '../../web/shift_jis.js';
+
+const bytes = (...parts) => Uint8Array.from(parts.flatMap((part) =>
+  (typeof part === 'string' ? Array.from(part, (c) => c.charCodeAt(0)) : part)));
+
+describe('Screen', () => {
+  const cases = [
+    { note: 'lines end at CR LF', feeds: [bytes('ab\r\ncd\r\n')], text: 'ab\ncd\n' },
+    { note: 'the erase sequence blanks the screen and homes the cursor', feeds: [bytes('old\r\n\x1b[2Jnew')], text: 'new' },
+    { note: 'CR goes back to the line start and text overwrites', feeds: [bytes('abc\rX')], text: 'Xbc' },
+    { note: 'a two-byte character', feeds: [bytes([0x82, 0xa0])], text: 'あ' },
+    { note: 'a character cut between two writes', feeds: [bytes([0x93]), bytes([0x8c, 0x91, 0xe5])], text: '東大' },
+    { note: 'a lead byte before a line end is a broken character', feeds: [bytes([0x82], '\r\nA')], text: '\ufffd\nA' },
+    { note: 'a lead byte before an escape sequence', feeds: [bytes([0x82], '\x1b[31mA')], text: '\ufffdA' },
+    { note: 'half-width katakana is one byte', feeds: [bytes([0xb1, 0xb2])], text: 'ｱｲ' },
+    { note: 'byte 0x5C is a backslash', feeds: [bytes('C:\\')], text: 'C:\\' },
+    { note: 'an escape sequence split between writes', feeds: [bytes('a\x1b['), bytes('2Jb')], text: 'b' },
+    { note: 'a tab reaches the next multiple of eight columns', feeds: [bytes([0x82, 0xa0], 'x\ty')], text: 'あx     y' },
+  ];
+  for (const { note, feeds, text } of cases) {
+    test(note, () => {
+      const screen = new Screen();
+      for (const feed of feeds) screen.feed(feed);
+      assert.equal(screen.text(), text);
+    });
+  }
+
+  test('columns follow the bytes of each character', () => {
+    const screen = new Screen();
+    screen.feed(bytes('a', [0x82, 0xa0], [0xb1], [0x88, 0x9f]));
+    assert.deepEqual(screen.lines[0].map((cell) => cell.width), [1, 2, 1, 2]);
+  });
+
+  const colours = [
+    { sequence: '\x1b[34m', colour: 1, note: 'blue' },
+    { sequence: '\x1b[31m', colour: 4, note: 'red' },
+    { sequence: '\x1b[35m', colour: 5, note: 'magenta' },
+    { sequence: '\x1b[32m', colour: 2, note: 'green' },
+    { sequence: '\x1b[36m', colour: 3, note: 'cyan' },
+    { sequence: '\x1b[33m', colour: 6, note: 'yellow, brown on DOS' },
+    { sequence: '\x1b[37m', colour: 7, note: 'white, light grey on DOS' },
+    { sequence: '\x1b[1;34m', colour: 9, note: 'bright blue' },
+    { sequence: '\x1b[1;33m\x1b[0m', colour: 7, note: 'reset' },
+    { sequence: '\x1b[95m', colour: 13, note: 'bright magenta' },
+  ];
+  for (const { sequence, colour, note } of colours) {
+    test(`colour: ${note}`, () => {
+      const screen = new Screen();
+      screen.feed(bytes(sequence, 'A'));
+      assert.equal(screen.lines[0][0].foreground, colour);
+    });
+  }
+});
+
+describe('keyOfLine', () => {
+  const cases = [
+    { line: ' 1: 浜辺を歩く', key: '1', note: 'a choice' },
+    { line: ' 6: 最後', key: '6', note: 'the sixth choice' },
+    { line: ' 7: 七つ目', key: null, note: 'no seventh choice key' },
+    { line: 'File 3 : 使用中です。', key: '3', note: 'a slot' },
+    { line: '1: が文中に', key: '1', note: 'a choice without the leading space' },
+    { line: '12: 数字', key: null, note: 'two digits are text' },
+    { line: '霧の濃い夜だった。', key: null, note: 'text' },
+  ];
+  for (const { line, key, note } of cases) {
+    test(note, () => assert.equal(keyOfLine(line), key));
+  }
+});
+
+describe('encodeShiftJis', () => {
+  const cases = [
+    { text: 'ハル', code: [0x83, 0x6e, 0x83, 0x8b], note: 'full-width katakana' },
+    { text: 'ﾊﾙ', code: [0xca, 0xd9], note: 'half-width katakana' },
+    { text: 'A\\~', code: [0x41, 0x5c, 0x7e], note: 'ASCII as it is' },
+    { text: '①', code: [0x87, 0x40], note: 'a character of the code page 932 additions' },
+    { text: '', code: [], note: 'the empty line' },
+    { text: '😀', code: null, note: 'a character code page 932 lacks' },
+    { text: 'a😀', code: null, note: 'one such character spoils the line' },
+  ];
+  for (const { text, code, note } of cases) {
+    test(note, () => {
+      const result = encodeShiftJis(text);
+      assert.deepEqual(result === null ? null : Array.from(result), code);
+    });
+  }
+});
