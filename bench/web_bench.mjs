@@ -3,11 +3,11 @@
 // transitions per second in the page beside the native reader on the same
 // key stream.
 //   node bench/web_bench.mjs [SITE] [BUILD]    (defaults build/web, build)
-// Prints a table; targets: under 1 MB transferred, at least half the native
-// transition rate.
+// Prints a table and writes it to bench/WEB_RESULTS.md; targets: under 1 MB
+// transferred, at least half the native transition rate.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
@@ -134,10 +134,36 @@ try {
     ['load to the slot list, median ms', String(median(load.times)), '', true],
     ['scene transitions per second, page', pageRate.toFixed(0), '', true],
     ['scene transitions per second, native', nativeRate.toFixed(0), '', true],
-    ['page against native', `${(pageRate / nativeRate * 100).toFixed(0)}%`, 'at least 50%', pageRate * 2 >= nativeRate],
+    ['page against native', `${(pageRate / nativeRate * 100).toFixed(2)}%`, 'at least 50%', pageRate * 2 >= nativeRate],
   ];
-  console.log('| measure | value | target | met |\n|---|---|---|---|');
-  for (const [name, value, target, met] of rows) console.log(`| ${name} | ${value} | ${target} | ${target ? (met ? 'yes' : 'no') : ''} |`);
+  const table = ['| measure | value | target | met |', '|---|---|---|---|',
+    ...rows.map(([name, value, target, met]) => `| ${name} | ${value} | ${target} | ${target ? (met ? 'yes' : 'NOT met') : ''} |`)];
+  console.log(table.join('\n'));
+  const browser = await chromium.browser.version();
+  writeFileSync(join(ROOT, 'bench', 'WEB_RESULTS.md'), `# The page's benchmark
+
+Made by \`node bench/web_bench.mjs\` on ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC
+with ${browser}, headless, on ${cpus().length} cores (${cpus()[0].model}).
+
+${table.join('\n')}
+
+How the figures are made:
+
+- Bytes: the bodies of every response the page receives until the
+  sample's slot list shows (the page, its scripts, the WebAssembly reader
+  and the sample gamebook), as served and as gzip would send them. Load
+  time: from the start of navigation until the slot list is in \`#screen\`,
+  in a fresh browser context each time, median of ${LOADS}.
+- Transitions: a two-scene loop gamebook with eight lines of text a scene.
+  The page gets one key event per task of the event loop, as fast as it
+  takes them; the native reader reads the same keys from a pipe, its output
+  going to /dev/null. Both rates come from the difference of a run of
+  ${LONG} and one of ${SHORT} choices, so start-up cancels out; native runs
+  are the median of five.
+- The page is bound by the browser's round of the event loop per key (a
+  task, the promise that resumes the reader, the drawing once a frame),
+  not by the reader: the native reader never waits between keys at all.
+`);
 } finally {
   await chromium.close();
   rmSync(work, { recursive: true, force: true });
