@@ -261,6 +261,46 @@ describe('a scenario of the user', () => {
   });
 });
 
+describe('user files from the terminal and files dropped on the page', () => {
+  test('a reading saved by the terminal reader goes on in the page after an upload', async () => {
+    const dir = folder('carried');
+    const [story, index] = packSource(dir, 'GO', USER_SOURCE);
+    // The terminal: slot 1, a name, then quit with a save.
+    const native = runNative(dir, ['GO'], keyStream(['1', { line: 'アキ' }, '9y']));
+    assert.equal(native.status, 0);
+    const page = await chromium.newPage();
+    await loadPage(page, chromium.origin);
+    await openFiles(page, [story, index]);
+    assert.match(await screenText(page), /^File 1 : 未使用ファイルです。$/m);
+    const before = Number(await page.$eval('body', (body) => body.dataset.waits));
+    await (await page.$('#upload')).uploadFile(join(dir, 'GO.K01'));
+    await settle(page, before);
+    assert.match(await screenText(page), /^File 1 : 名前:アキ$/m);
+    // The saved position is the start scene, shown again with the name.
+    await play(page, ['1']);
+    assert.match(await screenText(page), /^アキは扉の前にいる。$/m);
+    await page.browserContext().close();
+  });
+
+  test('gamebook files dropped on the page open like chosen ones', async () => {
+    const dir = folder('dropped');
+    const files = packSource(dir, 'DROP', USER_SOURCE);
+    const page = await chromium.newPage();
+    await loadPage(page, chromium.origin);
+    const before = Number(await page.$eval('body', (body) => body.dataset.waits));
+    const contents = files.map((path) => ({ name: path.slice(path.lastIndexOf('/') + 1), bytes: [...readFileSync(path)] }));
+    await page.evaluate((given) => {
+      const transfer = new DataTransfer();
+      for (const { name, bytes } of given) transfer.items.add(new File([Uint8Array.from(bytes)], name));
+      document.getElementById('screen').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+    }, contents);
+    await settle(page, before);
+    assert.match(await screenText(page), /^\*\*\*\*\* 小さな話 \*\*\*\*\*$/m);
+    assert.equal(await page.$eval('#book', (select) => select.value), 'DROP');
+    await page.browserContext().close();
+  });
+});
+
 describe('publishing', () => {
   test('zodedu-pack --web makes a folder whose page opens the gamebook at once', async () => {
     const dir = folder('publish');
