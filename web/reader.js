@@ -44,15 +44,13 @@ function setState(next) {
   if (next === 'key' || next === 'line') waits += 1;
 }
 
-// The state as the page's attributes (data-state, data-waits, and data-drawn
-// for the wait the screen shows), for scripts that drive the page. They are
-// written with the screen, once a frame, since a changed attribute costs the
-// browser far more than the reader's whole step for a key.
+// The state as the page's attributes (data-state, data-waits), for scripts
+// that drive the page. They are written with the screen, once a frame,
+// rather than twice a key, so what they say is what the screen shows.
 function showState() {
   const body = document.body.dataset;
   body.state = state;
   body.waits = String(waits);
-  body.drawn = String(waits);
 }
 
 function say(message) {
@@ -210,8 +208,7 @@ function chosenSwitches() {
 }
 
 // Drawing waits for the next frame, so that keys coming faster than frames
-// (a held key, a script) cost the reader nothing; `data-drawn` tells which
-// wait the screen shows.
+// (a held key, a script) cost the reader nothing.
 function draw(self) {
   if (self.drawing) return;
   self.drawing = true;
@@ -222,9 +219,7 @@ function drawNow(self) {
   self.drawing = false;
   if (run !== self) return;
   drawScreen(self.screen, page.screen);
-  // A class set here rather than a rule on the state attribute, which
-  // changes twice a key and would make the browser restyle the page each
-  // time.
+  // The cursor shows only while the reader waits.
   page.screen.classList.toggle('waiting', state === 'key' || state === 'line');
   page.screen.scrollTop = page.screen.scrollHeight;
   showState();
@@ -257,8 +252,7 @@ function makeHost(self) {
       return waitFor('line');
     },
     async end(code) {
-      self.ended = true;
-      if (self.fs !== null) await syncFiles(self.fs, false);
+      await syncFiles(self.fs, false);
       if (run === self) {
         listSaves(self.fs, self.book);
         document.body.dataset.exit = String(code);
@@ -301,7 +295,7 @@ function enterLine(text) {
 // `wanted` a stored book to open.
 async function start({ incoming = [], wanted = null } = {}) {
   const self = {
-    screen: new Screen(), answer: null, dirty: false, ended: false, drawing: false, fs: null, book: null,
+    screen: new Screen(), answer: null, dirty: false, drawing: false, fs: null, book: null,
   };
   run = self;
   page.entry.hidden = true;

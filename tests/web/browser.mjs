@@ -57,12 +57,12 @@ export async function waits(page) {
 }
 
 // Waits until the reader waits for input (a key or a line) or has ended,
-// after more than `after` waits, and the screen shows it.
+// after more than `after` waits. The page writes these attributes together
+// with the screen, so the screen then shows that wait.
 export async function settle(page, after = 0) {
   await page.waitForFunction(
     (n) => {
-      const { state, waits: count, drawn } = document.body.dataset;
-      if (drawn !== count) return false;
+      const { state, waits: count } = document.body.dataset;
       return (state === 'key' || state === 'line') ? Number(count) > n : state === 'ended';
     },
     { timeout: 20000 },
