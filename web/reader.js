@@ -219,8 +219,11 @@ function drawNow(self) {
   self.drawing = false;
   if (run !== self) return;
   drawScreen(self.screen, page.screen);
-  // The cursor shows only while the reader waits.
+  // The cursor shows only while the reader waits; the Y and N keys stand
+  // out while a Y/N question does.
   page.screen.classList.toggle('waiting', state === 'key' || state === 'line');
+  const lastLine = self.screen.lineText(self.screen.row);
+  page.keys.classList.toggle('asking', state === 'key' && lastLine.endsWith('Y/N)'));
   page.screen.scrollTop = page.screen.scrollHeight;
   showState();
 }

@@ -177,6 +177,7 @@ describe('the bundled sample', () => {
     assert.equal(await play(page, SAMPLE_SCRIPT.slice(0, -1)), 'key');
     const text = await screenText(page);
     assert.match(text, />>> \[読了\] もう一度最初から読みますか？ \(Y\/N\)$/);
+    assert.ok(await page.$('#keys.asking'), 'the Y/N question does not point to the Y and N keys');
     // The scene's colour directives show as DOS colours: the opening scene
     // is cyan, and the end line yellow.
     assert.ok(await page.$('#screen .f6'));
