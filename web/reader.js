@@ -28,8 +28,10 @@ const page = {
   options: document.getElementById('options'),
 };
 
-// The bundled gamebook (book/ beside the page), fetched once.
+// The bundled gamebook (book/ beside the page), fetched once; the promise
+// settles when it has been tried.
 let bundled = null;
+let bundledReady = null;
 // The reader in progress. A new run replaces it whole; callbacks of an
 // older run check `run === self` and do nothing once it is replaced.
 let run = null;
@@ -318,7 +320,7 @@ async function start({ incoming = [], wanted = null } = {}) {
   self.fs = fs;
   fs.mkdir(BOOKS);
   fs.mount(fs.filesystems.IDBFS, {}, BOOKS);
-  await syncFiles(fs, true);
+  await Promise.all([syncFiles(fs, true), bundledReady]);
   if (run !== self) return;
   installBundled(fs);
   let book = incoming.length ? storeIncoming(fs, incoming) : null;
@@ -463,7 +465,8 @@ for (const box of page.options.querySelectorAll('input[type=checkbox]')) {
   });
 }
 
+// The reader's instance and the bundled gamebook load side by side.
+bundledReady = loadBundled();
 await document.fonts.ready;
 fitColumns();
-await loadBundled();
 start();
