@@ -88,7 +88,7 @@ function nativeSeconds(dir, count) {
 // event a task. The reader has taken each key and waits again before the
 // next task, since a key's whole step runs in the task that delivers it;
 // the count of waits afterwards shows that no key was dropped.
-async function pageRun(chromium, files, count) {
+async function pageRun(chromium, files, count, withinTask = false) {
   const page = await chromium.newPage();
   await page.goto(`${chromium.origin}/`);
   await settle(page);
@@ -99,9 +99,14 @@ async function pageRun(chromium, files, count) {
   await page.keyboard.press('1');
   await settle(page, next);
   const first = Number(await page.$eval('body', (body) => body.dataset.waits));
-  const seconds = await page.evaluate(async (n) => {
+  const seconds = await page.evaluate(async (n, microtasks) => {
     const channel = new MessageChannel();
-    const yieldTask = () => new Promise((resolve) => {
+    // A few turns of the microtask queue are enough for the reader to take
+    // a key and wait again; without a task between keys, nothing is drawn
+    // until the end.
+    const yieldTask = microtasks ? async () => {
+      for (let turn = 0; turn < 8; turn++) await null;
+    } : () => new Promise((resolve) => {
       channel.port1.onmessage = resolve;
       channel.port2.postMessage(0);
     });
@@ -111,7 +116,7 @@ async function pageRun(chromium, files, count) {
       await yieldTask();
     }
     return (performance.now() - start) / 1000;
-  }, count);
+  }, count, withinTask);
   await settle(page, first + count - 1);
   const taken = Number(await page.$eval('body', (body) => body.dataset.waits)) - first;
   await page.browserContext().close();
@@ -127,12 +132,15 @@ try {
   const pageLong = await pageRun(chromium, files, LONG);
   const pageShort = await pageRun(chromium, files, SHORT);
   const pageRate = (LONG - SHORT) / (pageLong - pageShort);
+  const stepRate = (LONG - SHORT) /
+    ((await pageRun(chromium, files, LONG, true)) - (await pageRun(chromium, files, SHORT, true)));
   const nativeRuns = (count) => median([0, 1, 2, 3, 4].map(() => nativeSeconds(work, count)));
   const nativeRate = (LONG - SHORT) / (nativeRuns(LONG) - nativeRuns(SHORT));
   const rows = [
     ['bytes transferred to the slot list', `${load.bytes} (${load.gzipped} gzipped)`, 'under 1 MB', load.bytes < 1 << 20],
     ['load to the slot list, median ms', String(median(load.times)), '', true],
     ['scene transitions per second, page', pageRate.toFixed(0), '', true],
+    ['scene transitions per second, page, keys without a task between them', stepRate.toFixed(0), '', true],
     ['scene transitions per second, native', nativeRate.toFixed(0), '', true],
     ['page against native', `${(pageRate / nativeRate * 100).toFixed(2)}%`, 'at least 50%', pageRate * 2 >= nativeRate],
   ];
@@ -160,9 +168,13 @@ How the figures are made:
   going to /dev/null. Both rates come from the difference of a run of
   ${LONG} and one of ${SHORT} choices, so start-up cancels out; native runs
   are the median of five.
+  The second page figure types the keys with only microtask turns between
+  them: the reader's step, the page's host and its screen model, without
+  the browser's task per key event or any drawing.
 - The page is bound by the browser's round of the event loop per key (a
-  task, the promise that resumes the reader, the drawing once a frame),
-  not by the reader: the native reader never waits between keys at all.
+  task, the promise that resumes the reader, the drawing once a frame) and
+  by turning every byte of output into the screen's text; the native
+  reader writes its bytes to a pipe and never waits between keys.
 `);
 } finally {
   await chromium.close();
