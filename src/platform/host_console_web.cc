@@ -45,7 +45,7 @@ EM_ASYNC_JS(int, pageKey, (), { return await Module.host.key(); });
 // code page 932 cannot hold.
 EM_ASYNC_JS(int, pageLine, (char* buffer, int capacity), {
   const bytes = await Module.host.line();
-  if (bytes === null) return -1;
+  if (!bytes) return -1;
   HEAPU8.set(bytes.subarray(0, capacity), buffer);
   return bytes.length;
 });
