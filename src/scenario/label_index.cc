@@ -16,7 +16,10 @@ state::Label IndexEntry::labelText() const {
 }
 
 void freeIndex() {
-  while (labelIndex.count >= 1) --labelIndex.count;
+  // An index that held entries may have filled slots; an empty one has none,
+  // so freeing it again costs nothing.
+  if (labelIndex.count > 0) labelIndex.slots.fill(0);
+  labelIndex.count = 0;
 }
 
 namespace {
@@ -33,6 +36,41 @@ std::uint64_t searchWord(const void* bytes, std::size_t length) {
   std::uint64_t word;
   std::memcpy(&word, padded, sizeof word);
   return word;
+}
+
+constexpr std::uint32_t kSlotMask = kLookupSlots - 1;
+static_assert((kLookupSlots & kSlotMask) == 0 && kLookupSlots >= 2 * kMaxLabels);
+
+// Labels of one scenario tend to differ in a byte or two ("S0000123"), so
+// every bit of the word and the length is mixed into the slot.
+std::uint32_t homeSlot(std::uint64_t word, std::size_t length) {
+  std::uint64_t h = word ^ (static_cast<std::uint64_t>(length) << 59);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h) & kSlotMask;
+}
+
+bool entryMatches(int entry, std::uint64_t word, std::size_t length) {
+  return labelIndex.searchWords[entry] == word && labelIndex.entries[entry].length == length;
+}
+
+// Enters the newest entry unless an earlier one has the same label: that one
+// is what a scan in file order finds first. A length byte above 8 matches no
+// key and takes no slot.
+void enterNewestEntry() {
+  const int entry = labelIndex.count - 1;
+  const std::size_t length = labelIndex.entries[entry].length;
+  if (length > state::kMaxLabelBytes) return;
+  const std::uint64_t word = labelIndex.searchWords[entry];
+  for (std::uint32_t slot = homeSlot(word, length);; slot = (slot + 1) & kSlotMask) {
+    const int held = labelIndex.slots[slot];
+    if (held == 0) {
+      labelIndex.slots[slot] = static_cast<std::int16_t>(entry + 1);
+      return;
+    }
+    if (entryMatches(held - 1, word, length)) return;
+  }
 }
 
 void decodeRecord(const std::uint8_t* record, IndexEntry* entry) {
@@ -74,100 +112,23 @@ void loadIndex() {
       decodeRecord(chunk + i * kIndexRecordBytes, &entry);
       labelIndex.searchWords[labelIndex.count] = searchWord(entry.label, entry.length);
       ++labelIndex.count;
+      enterNewestEntry();
     }
     readPosition += static_cast<std::int64_t>(records * kIndexRecordBytes);
   }
   platform::closeFile(&file);
 }
 
-namespace {
-
-// The scan stays the first match in file order, but a block of entries at a
-// time is tested with wide compares and no branch per entry: a miss in a
-// full index would otherwise be most of the cost of a scene transition.
-constexpr int kBlock = 64;
-
-// Start of the first block at or after `from` where some word equals the
-// key, or the start of the incomplete block at the end.
-using BlockScan = int (*)(const std::uint64_t* words, int count, int from, std::uint64_t key);
-
-// Words compared as 32-bit halves, which every vector unit compares
-// natively; a word matches where both its halves do.
-int scanByHalves(const std::uint64_t* words, int count, int from, std::uint64_t key) {
-  using Lanes = std::uint32_t __attribute__((vector_size(16)));
-  using Mask [[maybe_unused]] = std::int32_t __attribute__((vector_size(16)));
-  const std::uint64_t keyTwice[2] = {key, key};
-  Lanes keyLanes;
-  std::memcpy(&keyLanes, keyTwice, sizeof keyLanes);
-  int i = from;
-  for (; i + kBlock <= count; i += kBlock) {
-    Lanes any{};
-    for (int j = 0; j < kBlock; j += 2) {
-      Lanes lanes;
-      std::memcpy(&lanes, words + i + j, sizeof lanes);
-      Lanes halves = reinterpret_cast<Lanes>(lanes == keyLanes);
-#if defined(__clang__)
-      any |= halves & __builtin_shufflevector(halves, halves, 1, 0, 3, 2);
-#else
-      any |= halves & __builtin_shuffle(halves, Mask{1, 0, 3, 2});
-#endif
-    }
-    if ((any[0] | any[1] | any[2] | any[3]) != 0) return i;
-  }
-  return i;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// Four whole words per compare where the processor has AVX2.
-__attribute__((target("avx2"))) int scanAvx2(const std::uint64_t* words, int count, int from,
-                                             std::uint64_t key) {
-  using Lanes = std::uint64_t __attribute__((vector_size(32)));
-  const Lanes keyLanes = Lanes{} + key;
-  int i = from;
-  for (; i + kBlock <= count; i += kBlock) {
-    Lanes any{};
-    for (int j = 0; j < kBlock; j += 4) {
-      Lanes lanes;
-      std::memcpy(&lanes, words + i + j, sizeof lanes);
-      any |= reinterpret_cast<Lanes>(lanes == keyLanes);
-    }
-    if ((any[0] | any[1] | any[2] | any[3]) != 0) return i;
-  }
-  return i;
-}
-
-BlockScan chooseScan() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? scanAvx2 : scanByHalves;
-}
-#else
-BlockScan chooseScan() { return scanByHalves; }
-#endif
-
-BlockScan scanBlocks = chooseScan();
-
-}  // namespace
-
 std::int32_t findLabel(std::string_view key) {
   if (key.size() > state::kMaxLabelBytes) key = key.substr(0, state::kMaxLabelBytes);
-  const auto keyLength = static_cast<std::uint8_t>(key.size());
-  const std::uint64_t keyWord = searchWord(key.data(), key.size());
-  const std::uint64_t* words = labelIndex.searchWords.data();
-  const int count = labelIndex.count;
-  int i = 0;
-  while (i < count) {
-    int block = scanBlocks(words, count, i, keyWord);
-    int end = block + kBlock < count ? block + kBlock : count;
-    for (int j = block; j < end; ++j) {
-      if (words[j] == keyWord && labelIndex.entries[j].length == keyLength) {
-        return labelIndex.entries[j].offset;
-      }
-    }
-    i = end;
+  const std::uint64_t word = searchWord(key.data(), key.size());
+  // The table holds fewer than half its slots, so a free slot always ends
+  // the probe.
+  for (std::uint32_t slot = homeSlot(word, key.size());; slot = (slot + 1) & kSlotMask) {
+    const int held = labelIndex.slots[slot];
+    if (held == 0) return -1;
+    if (entryMatches(held - 1, word, key.size())) return labelIndex.entries[held - 1].offset;
   }
-  return -1;
 }
-
-void usePortableScan(bool portable) { scanBlocks = portable ? scanByHalves : chooseScan(); }
 
 }  // namespace scenario

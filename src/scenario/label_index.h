@@ -23,12 +23,20 @@ struct IndexEntry {
   state::Label labelText() const;
 };
 
-// `searchWords` holds each entry's label bytes as one word (the bytes past
-// the label zero), so that the scan in file order compares one word per entry
-// and looks at the length only where the word matches. Kept by loadIndex.
+// Capacity of the lookup table: a power of two over twice kMaxLabels, so
+// that probe runs stay a step or two long even in a full index.
+constexpr int kLookupSlots = 16384;
+
+// `entries` and `count` are the records in file order. `searchWords` holds
+// each entry's label bytes as one word (the bytes past the label zero), and
+// `slots` is an open-addressed table over them (entry number + 1, 0 free):
+// loadIndex enters the records in file order and leaves out a label already
+// entered, so a lookup answers the first matching record, exactly as a scan
+// in file order would. Both are kept by loadIndex and emptied by freeIndex.
 struct LabelIndex {
   std::array<IndexEntry, kMaxLabels> entries;
   std::array<std::uint64_t, kMaxLabels> searchWords;
+  std::array<std::int16_t, kLookupSlots> slots{};
   std::int16_t count = 0;
 };
 
@@ -38,14 +46,9 @@ extern LabelIndex labelIndex;
 // ".KTJ": up to 6802 whole records, a partial record at the end ignored. An
 // index file that cannot be read is an error stop naming the file.
 void loadIndex();
-// Offset of the first entry whose label equals the key's first 8 bytes, or
-// -1. Exact byte comparison, any index state.
+// Offset of the first entry in file order whose label equals the key's first
+// 8 bytes, or -1. Exact byte comparison, any index state.
 std::int32_t findLabel(std::string_view key);
 void freeIndex();
-
-// The lookup has a portable scan and, where the processor allows, a wider
-// one; this picks the portable one (or the best one again), so that both can
-// be tested and compared on any machine.
-void usePortableScan(bool portable);
 
 }  // namespace scenario

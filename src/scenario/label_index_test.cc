@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -216,36 +217,64 @@ TEST_F(LabelIndex, UnreadableIndexFileStopsTheReaderNamingIt) {
 
 }  // namespace
 
-// Lookups in a full-sized index go through the block scan: labels whose
-// padded bytes look alike, matches at block edges and in the tail, for the
-// portable scan and for the wide one.
-TEST_F(LabelIndex, BlockScanFindsTheFirstExactMatchAnywhere) {
-  std::vector<IndexRecord> records = numberedRecords(300);
-  records[63] = {"EDGE63", 7063};
-  records[64] = {"EDGE64", 7064};
-  records[70] = {"AB\0"s, 7070};        // the same padded bytes as "AB", one byte longer
-  records[71] = {"ABCDEFGH", 7071, 9};  // the bytes of "ABCDEFGH" but length 9
-  records[140] = {"AB", 7140};
-  records[141] = {"AB", 7141};
-  records[200] = {"ABCDEFGH", 7200};
-  records.push_back({"TAIL", 7300});
-  files_.writeIndex(records);
-  scenario::loadIndex();
-
-  const std::vector<LookupRow> rows = {
-      {"L0", 0, "the first entry"},
-      {"EDGE63", 7063, "the last entry of a block"},
-      {"EDGE64", 7064, "the first entry of the next block"},
-      {"AB", 7140, "a look-alike earlier in the scan is passed over"},
-      {"AB\0"s, 7070, "the longer look-alike is found itself"},
-      {"ABCDEFGH", 7200, "a record of length 9 never matches"},
-      {"L299", 2990, "the last full-block entry before the tail"},
-      {"TAIL", 7300, "an entry in the incomplete last block"},
-      {"L300", -1, "no such label"},
+// A full index of random records over a three-byte alphabet: many
+// duplicate labels, labels that share their padded bytes and differ only in
+// length, length bytes above 8, random filler, and records past the capacity.
+// Every lookup must answer what a scan of the loaded records in file order
+// answers.
+TEST_F(LabelIndex, FullIndexAnswersWhatAScanInFileOrderAnswers) {
+  struct Row {
+    int records;
+    int maxLength;
+    const char* note;
   };
-  for (bool portable : {true, false}) {
-    scenario::usePortableScan(portable);
-    expectLookups(rows, portable ? " (portable scan)" : " (wide scan)");
+  const std::vector<Row> rows = {
+      {scenario::kMaxLabels + 40, 10, "short labels, most of them repeated"},
+      {scenario::kMaxLabels, 8, "labels of up to 8 bytes, many distinct"},
+      {900, 3, "a small index of very short labels"},
+  };
+  const char alphabet[] = {'A', 'B', '\0'};
+  std::uint64_t seed = 12345;
+  auto next = [&seed](int bound) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(bound));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    std::string bytes;
+    for (int k = 0; k < row.records; ++k) {
+      bytes.push_back(static_cast<char>(next(row.maxLength + 1)));
+      for (int i = 0; i < 8; ++i) bytes.push_back(alphabet[next(3)]);
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(k >> (8 * i)));
+    }
+    files_.writeIndexBytes(bytes);
+    scenario::loadIndex();
+
+    auto labelOf = [&bytes](int k) {
+      std::size_t length = static_cast<unsigned char>(bytes[13 * k]);
+      return bytes.substr(13 * k + 1, length < 8 ? length : 8);
+    };
+    // The scan in file order, once for all keys: each label's first record.
+    std::map<std::string, int> firstRecord;
+    for (int k = 0; k < row.records && k < scenario::kMaxLabels; ++k) {
+      if (static_cast<unsigned char>(bytes[13 * k]) <= 8) firstRecord.emplace(labelOf(k), k);
+    }
+    auto scan = [&firstRecord](const std::string& key) {
+      auto found = firstRecord.find(key.substr(0, 8));
+      return found == firstRecord.end() ? -1 : found->second;
+    };
+    std::vector<std::string> keys = {"", "A", "AB", "ABAB"s + '\0', "BBBBBBBBB", "C"};
+    for (int k = 0; k < row.records; ++k) {
+      keys.push_back(labelOf(k));
+      keys.push_back(labelOf(k) + "A");
+    }
+    int mismatches = 0;
+    for (const std::string& key : keys) {
+      if (scenario::findLabel(key) != scan(key) && ++mismatches <= 5) {
+        ADD_FAILURE() << "key of " << key.size() << " bytes: found " << scenario::findLabel(key)
+                      << ", the scan finds " << scan(key);
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
   }
-  scenario::usePortableScan(false);
 }
