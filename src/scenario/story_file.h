@@ -26,15 +26,20 @@ void readStoryLine();
 // jumps by it.
 std::uint64_t linesRead();
 
-// The first read after a seek takes this many bytes, enough for most scenes,
-// so a scene that fits costs one positioned read of little more than itself.
+// The first read after a seek to an offset not read before takes this many
+// bytes, enough for most scenes. A scene read before is read with one read of
+// as many bytes as its last reading took.
 constexpr int kStoryFirstReadBytes = 4096;
 // A scene that runs on past it is read on in reads four times as large, up
 // to the whole buffer, so a long scene costs a few reads, not one per 4 KiB.
 constexpr int kStoryBufferBytes = 64 * 1024;
+// Read sizes are remembered for this many scene offsets (the latest offset
+// of each hash slot), enough for a full index.
+constexpr int kStoryReadHintBits = 13;
+constexpr int kStoryReadHints = 1 << kStoryReadHintBits;
 
-// Closes the story file and forgets what was read: the read window and the
-// count of lines read.
+// Closes the story file and forgets what was read: the read window, the read
+// sizes of scenes and the count of lines read.
 void resetStory();
 
 }  // namespace scenario

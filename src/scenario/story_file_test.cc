@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -243,6 +244,83 @@ TEST_F(StoryFile, LineNotWhollyInsideTheFileStopsTheReader) {
     for (int i = 0; i < row.goodLines; ++i) scenario::readStoryLine();
     // A reader that returns from this read has shown bytes that are not in
     // the file.
+    const testing_support::RunResult run = testing_support::runInChild([] {
+      scenario::readStoryLine();
+      return 0;
+    });
+    EXPECT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.output, "KTB File address error.\r\n");
+  }
+}
+
+// A scene read again is read as far as its last reading went; this time it
+// may stop sooner or go further, from anywhere in the story, near and far.
+TEST_F(StoryFile, SceneReadAgainGoesAsFarAsItNeedsThisTime) {
+  const std::vector<std::string> lines = largeStory();
+  files_.writeStory(lines);
+  const std::vector<std::int32_t> offsets = lineOffsets(lines);
+  const std::size_t scenes[] = {0, 3, 400, 401, 1000, 2300};
+  const int counts[] = {1, 30, 2, 90, 5, 300, 40};
+
+  scenario::openStory();
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t first = scenes[(round * 5) % 6];
+    const std::size_t count = std::min<std::size_t>(counts[round % 7], lines.size() - first);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(count) +
+                 " lines from line " + std::to_string(first));
+    scenario::seekStory(offsets[first]);
+    for (std::size_t i = first; i < first + count; ++i) {
+      scenario::readStoryLine();
+      ASSERT_EQ(current(), lines[i]) << "line " << i;
+    }
+  }
+}
+
+// A story replaced or cut between two openings: what was learnt about its
+// scenes' reads must not show a byte of the old file, and a line that the
+// new file no longer holds whole is the address error.
+TEST_F(StoryFile, StoryReplacedOrCutAfterItsScenesWereReadReadsTheNewFile) {
+  state::options.noCol = true;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i)
+    lines.push_back(std::string(100 + 2 * i, static_cast<char>('a' + i % 26)));
+  const std::string story = testing_support::storyText(lines);
+  const std::vector<std::int32_t> offsets = lineOffsets(lines);
+  std::vector<std::string> replaced;
+  for (int i = 0; i < 60; ++i)
+    replaced.push_back(std::string(100 + 2 * i, static_cast<char>('A' + i % 26)));
+  struct Row {
+    std::string newStory;
+    const std::vector<std::string>* newLines;
+    std::size_t goodLines;  // lines from line 10 that the new file holds whole
+    bool cut;
+    const char* note;
+  };
+  const std::vector<Row> rows = {
+      {testing_support::storyText(replaced), &replaced, 50, false, "the same layout, other bytes"},
+      {story.substr(0, offsets[30] + 5), &lines, 20, true,
+       "cut inside a line the last reading took"},
+      {story.substr(0, offsets[30]), &lines, 20, true, "cut at a line's length byte"},
+      {story.substr(0, offsets[10]), &lines, 0, true, "cut at the scene's own offset"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    files_.writeStory(lines);
+    scenario::resetStory();
+    scenario::openStory();
+    for (int reading = 0; reading < 2; ++reading) {
+      scenario::seekStory(offsets[10]);
+      for (std::size_t i = 10; i < lines.size(); ++i) scenario::readStoryLine();
+    }
+    files_.writeStoryBytes(row.newStory);
+    scenario::openStory();
+    scenario::seekStory(offsets[10]);
+    for (std::size_t i = 10; i < 10 + row.goodLines; ++i) {
+      scenario::readStoryLine();
+      ASSERT_EQ(current(), (*row.newLines)[i]) << "line " << i;
+    }
+    if (!row.cut) continue;
     const testing_support::RunResult run = testing_support::runInChild([] {
       scenario::readStoryLine();
       return 0;
