@@ -17,12 +17,12 @@ bool isBlockLine() {
   return kind == '!' || kind == '?';
 }
 
-// Bytes at 1-based positions [from, from + count) of the current line.
-std::string_view bytesAt(std::size_t from, std::size_t count) {
-  return reader.currentLine.view().substr(from - 1, count);
+// The flag number at 1-based positions [from, from + 3) of the current line,
+// which the command's length guarantees are there.
+int flagNumberAt(std::size_t from) {
+  return toFlagNumber(
+      std::string_view(reinterpret_cast<const char*>(reader.currentLine.bytes) + from - 1, 3));
 }
-
-int flagNumberAt(std::size_t from) { return toNumber(bytesAt(from, 3)); }
 
 // !R+, !R-, !R0..!R@, !RS. A register name outside 'A'..'Z' is no register
 // and the command changes nothing.
@@ -69,19 +69,17 @@ void runFlagList() {
   std::string_view line = reader.currentLine.view();
   bool value = true;
   for (std::size_t start = 1; start + 1 < line.size(); start += 3) {
-    std::string_view term = line.substr(start, 3);
+    std::string_view term(line.data() + start, line.size() - start < 3 ? line.size() - start : 3);
     if (term == "NOT") {
       value = false;
       continue;
     }
-    state::setFlag(toNumber(term), value);
+    state::setFlag(toFlagNumber(term), value);
     value = true;
   }
 }
 
 }  // namespace
-
-std::uint8_t lineKind() { return reader.currentLine.bytes[0]; }
 
 void runCommand() {
   switch (reader.currentLine.length) {

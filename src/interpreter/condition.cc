@@ -80,25 +80,25 @@ bool compareRegister(std::uint8_t x, std::uint8_t op, const std::uint8_t* third)
 
 bool evalCondition(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  bool result = true;
+  const std::size_t size = text.size();
   bool expected = true;
   // Terms start at byte 2 (index 1); a condition whose length is a multiple
-  // of 3 ends in a two-byte term.
-  for (std::size_t start = 1; start + 1 < text.size(); start += 3) {
-    std::size_t termLength = text.size() - start < 3 ? text.size() - start : 3;
+  // of 3 ends in a two-byte term. The terms are tested in order and have no
+  // effects, so the first false one decides.
+  for (std::size_t start = 1; start + 1 < size; start += 3) {
     std::uint8_t middle = bytes[start + 1];
-    const std::uint8_t* third = termLength == 3 ? bytes + start + 2 : nullptr;
     if (middle == ':' || middle == '<' || middle == '=' || middle == '>') {
-      if (result) result = compareRegister(bytes[start], middle, third);
+      const std::uint8_t* third = start + 2 < size ? bytes + start + 2 : nullptr;
+      if (!compareRegister(bytes[start], middle, third)) return false;
     } else if (middle == 'O') {
       expected = false;
     } else {
-      int number = toNumber(text.substr(start, termLength));
-      if (result) result = state::flagValue(number) == expected;
+      std::size_t termLength = size - start < 3 ? size - start : 3;
+      if (state::flagValue(toFlagNumber(text.substr(start, termLength))) != expected) return false;
       expected = true;
     }
   }
-  return result;
+  return true;
 }
 
 }  // namespace interpreter

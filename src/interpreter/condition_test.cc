@@ -62,10 +62,15 @@ TEST_F(Condition, ToNumberReadsSignedDecimalAndHexOrGivesZero) {
       {"$7FFF", 32767, "the largest 16-bit value in hex"},
       {"5\x00"s, 0, "a NUL byte is not the end of the text"},
       {"\x82\x4F", 0, "a full-width digit"},
+      {"9:9", 0, "three bytes with a colon (just past the digits)"},
+      {"/00", 0, "three bytes with a slash (just before the digits)"},
+      {"00\xB0"s, 0, "a byte that is a digit less 0x80"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     EXPECT_EQ(interpreter::toNumber(row.text), row.expected) << "text \"" << row.text << "\"";
+    // The shortcut for flag numbers must read every text the same way.
+    EXPECT_EQ(interpreter::toFlagNumber(row.text), row.expected) << "text \"" << row.text << "\"";
   }
 }
 

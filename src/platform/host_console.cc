@@ -220,6 +220,18 @@ std::string readTerminalLine() {
   return line;
 }
 
+// Kept apart so that the common case above saves no registers.
+[[gnu::noinline]] void writeOutputInParts(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (outputLength == kOutputCapacity) flushOutput();
+    std::size_t room = kOutputCapacity - outputLength;
+    std::size_t part = bytes.size() < room ? bytes.size() : room;
+    std::memcpy(outputBuffer + outputLength, bytes.data(), part);
+    outputLength += part;
+    bytes.remove_prefix(part);
+  }
+}
+
 }  // namespace
 
 void initConsole() {
@@ -238,14 +250,13 @@ void initConsole() {
 }
 
 void writeOutput(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (outputLength == kOutputCapacity) flushOutput();
-    std::size_t room = kOutputCapacity - outputLength;
-    std::size_t part = bytes.size() < room ? bytes.size() : room;
-    std::memcpy(outputBuffer + outputLength, bytes.data(), part);
-    outputLength += part;
-    bytes.remove_prefix(part);
+  // A scene writes a few dozen short pieces, which nearly always fit.
+  if (bytes.size() <= kOutputCapacity - outputLength) {
+    std::memcpy(outputBuffer + outputLength, bytes.data(), bytes.size());
+    outputLength += bytes.size();
+    return;
   }
+  writeOutputInParts(bytes);
 }
 
 void flushOutput() {

@@ -11,16 +11,6 @@ Path scenarioDirectory;
 Path scenarioName;
 Options options;
 
-bool flagValue(int number) {
-  if (number < 0 || number >= kFlagCount) return false;
-  return reader.flags[number];
-}
-
-void setFlag(int number, bool value) {
-  if (number < 0 || number >= kFlagCount) return;
-  reader.flags[number] = value;
-}
-
 Path scenarioPath(std::string_view extension) {
   Path path;
   path.assign(scenarioDirectory);

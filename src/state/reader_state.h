@@ -91,8 +91,14 @@ extern Options options;
 // (a flag "-01", a register "a"). Such a name is no entry: reading it gives
 // false (a flag) or reports no register, and writing it changes nothing, so
 // no table is ever indexed out of bounds.
-bool flagValue(int number);
-void setFlag(int number, bool value);
+// Inline: a scene's command block and conditions test and set dozens of
+// flags.
+inline bool flagValue(int number) {
+  return static_cast<unsigned>(number) < kFlagCount && reader.flags[number];
+}
+inline void setFlag(int number, bool value) {
+  if (static_cast<unsigned>(number) < kFlagCount) reader.flags[number] = value;
+}
 // True when `letter` names a register, 'A'..'Z'.
 inline bool isRegister(std::uint8_t letter) { return letter >= 'A' && letter <= 'Z'; }
 inline std::uint8_t& letterRegister(std::uint8_t letter) { return reader.letters[letter - 'A']; }
