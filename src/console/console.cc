@@ -22,10 +22,7 @@ constexpr std::string_view kWhite = "\x1b[37m";
 
 void write(std::string_view bytes) { platform::writeOutput(bytes); }
 
-void writeLine(std::string_view bytes) {
-  platform::writeOutput(bytes);
-  platform::writeOutput(kLineEnd);
-}
+void writeLine(std::string_view bytes) { platform::writeOutputLine(bytes); }
 
 std::uint8_t readKey() { return platform::readKeyByte(); }
 

@@ -220,6 +220,30 @@ std::string readTerminalLine() {
   return line;
 }
 
+// Appends bytes that fit. Pieces of up to 32 bytes (colours, prefixes,
+// most lines of a scene) are moved in two overlapping fixed-size moves,
+// which costs less than a call of memcpy of a variable length.
+inline void appendFitting(std::string_view bytes) {
+  char* to = outputBuffer + outputLength;
+  const char* from = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+  outputLength += n;
+}
+
 // Kept apart so that the common case above saves no registers.
 [[gnu::noinline]] void writeOutputInParts(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -252,11 +276,22 @@ void initConsole() {
 void writeOutput(std::string_view bytes) {
   // A scene writes a few dozen short pieces, which nearly always fit.
   if (bytes.size() <= kOutputCapacity - outputLength) {
-    std::memcpy(outputBuffer + outputLength, bytes.data(), bytes.size());
-    outputLength += bytes.size();
+    appendFitting(bytes);
     return;
   }
   writeOutputInParts(bytes);
+}
+
+void writeOutputLine(std::string_view bytes) {
+  if (bytes.size() + 2 <= kOutputCapacity - outputLength) {
+    appendFitting(bytes);
+    outputBuffer[outputLength] = '\r';
+    outputBuffer[outputLength + 1] = '\n';
+    outputLength += 2;
+    return;
+  }
+  writeOutputInParts(bytes);
+  writeOutputInParts("\r\n");
 }
 
 void flushOutput() {

@@ -22,6 +22,8 @@ void initConsole();
 // Appends bytes to the output buffer. The buffer is written out before every
 // key or line read, when it fills, and at process end.
 void writeOutput(std::string_view bytes);
+// The bytes followed by CR LF.
+void writeOutputLine(std::string_view bytes);
 void flushOutput();
 
 // One key byte without echo. On a terminal, pending type-ahead is discarded

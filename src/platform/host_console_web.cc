@@ -80,6 +80,11 @@ void writeOutput(std::string_view bytes) {
   }
 }
 
+void writeOutputLine(std::string_view bytes) {
+  writeOutput(bytes);
+  writeOutput("\r\n");
+}
+
 void flushOutput() {
   std::size_t size = outputLength;
   outputLength = 0;
