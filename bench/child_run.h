@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@ struct ChildRun {
   std::string directory;          // working directory; empty keeps ours
   std::string keys;               // all of its standard input
   std::string outputPath = "/dev/null";
+  // The one processor the program may run on; -1 leaves it free.
+  int cpu = -1;
 };
 
 struct ChildResult {
@@ -54,6 +57,12 @@ inline double monotonicSeconds() {
   close(keysFd);
   close(outputFd);
   if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) _exit(126);
+  if (run.cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(run.cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
+  }
   execvp(argv[0], argv);
   _exit(127);
 }

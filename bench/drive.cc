@@ -9,7 +9,9 @@
 // run (a fresh slot, so that every run starts the same reading).
 //
 //   zodedu_bench_drive [--dir DIR] [--keys FILE] [--out FILE] [--repeat N]
-//                      [--restore FROM TO] [--expect-exit N] -- PROGRAM ARGS...
+//                      [--restore FROM TO] [--expect-exit N] [--cpu N] -- PROGRAM ARGS...
+// --cpu pins the program to that processor (the driver itself is not pinned:
+// it feeds the pipe from another one).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,8 @@ namespace {
 int usage() {
   std::fputs(
       "usage: zodedu_bench_drive [--dir DIR] [--keys FILE] [--out FILE] [--repeat N]\n"
-      "                          [--restore FROM TO] [--expect-exit N] -- PROGRAM ARGS...\n",
+      "                          [--restore FROM TO] [--expect-exit N] [--cpu N]\n"
+      "                          -- PROGRAM ARGS...\n",
       stderr);
   return 2;
 }
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
       run.outputPath = argv[++i];
     } else if (arg == "--repeat" && hasValue) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--cpu" && hasValue) {
+      run.cpu = std::atoi(argv[++i]);
     } else if (arg == "--expect-exit" && hasValue) {
       expectExit = std::atoi(argv[++i]);
     } else if (arg == "--restore" && i + 2 < argc) {

@@ -29,7 +29,6 @@ constexpr std::size_t kFileBytes = 128 * 1024;
 struct Floor {
   std::string name;
   std::vector<bench::PlanEntry> plan;
-  int labels = 0;
   int story = -1;
   std::string title;
   std::string output;
@@ -111,22 +110,6 @@ void save(Floor& floor, const std::string& path, int label) {
   }
 }
 
-bool loadPlan(Floor& floor, const std::string& path) {
-  std::string bytes = readSmallFile(path);
-  bench::PlanHeader header;
-  if (bytes.size() < sizeof header) return false;
-  std::memcpy(&header, bytes.data(), sizeof header);
-  std::size_t bodies = static_cast<std::size_t>(header.bodies);
-  if (std::memcmp(header.magic, bench::kPlanMagic, sizeof header.magic) != 0 ||
-      bytes.size() != sizeof header + bodies * sizeof(bench::PlanEntry) || bodies == 0) {
-    return false;
-  }
-  floor.plan.resize(bodies);
-  std::memcpy(floor.plan.data(), bytes.data() + sizeof header, bodies * sizeof(bench::PlanEntry));
-  floor.labels = header.labels;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,7 +133,7 @@ int main(int argc, char** argv) {
   floor.output += "->";
   while (nextKey(floor) != '\n') {
   }
-  if (index.empty() || !loadPlan(floor, argv[2])) {
+  if (index.empty() || !bench::readPlan(readSmallFile(argv[2]), &floor.plan)) {
     std::fputs("zodedu_bench_floor: cannot read the index or the plan\n", stderr);
     return 2;
   }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -87,6 +88,8 @@ inline BodyKind bodyKind(int body) {
 struct Route {
   int jump = -1;
   std::array<int, kChoicesPerScene> choices{};
+  // Bit k set: the body's k-th choice (of eight) is offered.
+  std::uint32_t offeredSlots = 0;
 };
 
 // The floor's view of one body: where its lines lie and where it leads.
@@ -95,13 +98,30 @@ struct PlanEntry {
   std::int32_t length = 0;
   std::int32_t jump = -1;
   std::array<std::int32_t, kChoicesPerScene> choices{};
+  std::uint32_t offeredSlots = 0;
+  std::uint32_t unused = 0;
 };
-constexpr char kPlanMagic[8] = {'Z', 'B', 'P', 'L', 'A', 'N', '1', 0};
+constexpr char kPlanMagic[8] = {'Z', 'B', 'P', 'L', 'A', 'N', '2', 0};
 struct PlanHeader {
   char magic[8] = {};
   std::int32_t labels = 0;
   std::int32_t bodies = 0;
 };
+
+// The entries of a plan file's bytes; false when they are not a plan.
+inline bool readPlan(std::string_view bytes, std::vector<PlanEntry>* plan) {
+  PlanHeader header;
+  if (bytes.size() < sizeof header) return false;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  std::size_t bodies = static_cast<std::size_t>(header.bodies);
+  if (std::memcmp(header.magic, kPlanMagic, sizeof header.magic) != 0 || header.bodies <= 0 ||
+      bytes.size() != sizeof header + bodies * sizeof(PlanEntry)) {
+    return false;
+  }
+  plan->resize(bodies);
+  std::memcpy(plan->data(), bytes.data() + sizeof header, bodies * sizeof(PlanEntry));
+  return true;
+}
 
 // splitmix64: small, fast and the same everywhere.
 class Random {
@@ -311,7 +331,10 @@ inline std::vector<std::string> makeBody(const Shape& shape, const Texts& texts,
     lines.push_back(available ? std::string(kTrueHeaders[random.below(4)]) : "?NOT000");
     lines.push_back(texts.choiceText(body + slot));
     int target = random.below(targetCount(shape));
-    if (available) route->choices[offered++] = target;
+    if (available) {
+      route->choices[offered++] = target;
+      route->offeredSlots |= 1u << slot;
+    }
     detail::targetLines(random, target, shape.labels, &lines);
   }
   lines.push_back("?END");
@@ -487,6 +510,7 @@ inline Written writeScenario(const Shape& shape, const std::string& directory,
       story.put(authoring::encodeStoryLine(line));
     }
     plan[body].jump = route.jump;
+    plan[body].offeredSlots = route.offeredSlots;
     for (int k = 0; k < kChoicesPerScene; ++k) plan[body].choices[k] = route.choices[k];
     std::int64_t gap =
         padding / shape.bodies + (body + 1 == shape.bodies ? padding % shape.bodies : 0);

@@ -25,16 +25,6 @@ bench::Shape smallShape() {
   return shape;
 }
 
-std::vector<bench::PlanEntry> readPlan(const std::string& bytes) {
-  bench::PlanHeader header;
-  std::vector<bench::PlanEntry> plan;
-  if (bytes.size() < sizeof header) return plan;
-  std::memcpy(&header, bytes.data(), sizeof header);
-  plan.resize((bytes.size() - sizeof header) / sizeof(bench::PlanEntry));
-  std::memcpy(plan.data(), bytes.data() + sizeof header, plan.size() * sizeof(bench::PlanEntry));
-  return plan;
-}
-
 std::int32_t recordOffset(const std::string& index, int record) {
   std::uint32_t offset = 0;
   for (int i = 3; i >= 0; --i) {
@@ -84,7 +74,8 @@ TEST(BenchScenario, PaddingKeepsEveryScenePlacedAsIndexed) {
     std::string index = dir.read("BENCH.KTJ");
     EXPECT_EQ(static_cast<std::int64_t>(story.size()),
               std::max(natural.naturalBytes, shape.storyBytes));
-    std::vector<bench::PlanEntry> plan = readPlan(dir.read("PLAN"));
+    std::vector<bench::PlanEntry> plan;
+    ASSERT_TRUE(bench::readPlan(dir.read("PLAN"), &plan));
     ASSERT_EQ(plan.size(), static_cast<std::size_t>(shape.bodies));
     ASSERT_EQ(index.size(), static_cast<std::size_t>(13 * (shape.labels + 2)));
     for (int label = 0; label < shape.labels; ++label) {
