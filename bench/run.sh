@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # The reader's benchmark. Builds the reader and the bench tools (Release),
-# generates full-index scenarios from 1 MB to 256 MB, plays the same scripted
-# playthrough into the real reader and into the floor program (which only
-# does the reads, positioned reads and writes the playthrough needs), and
-# prints one table: transitions per second, system calls per transition,
-# peak memory, start-up, a label lookup and a save, each beside its floor.
-# The table and the machine it ran on go to bench/RESULTS.md. Big files are
-# made only when the disk has room for them and are deleted at the end.
+# generates full-index scenarios from 1 MB to 256 MB, and plays the same
+# scripted playthrough into the real reader, into the floor program (which
+# only does the reads, positioned reads and writes the playthrough needs) and
+# into the formatting reference (which also shows every scene as the reader
+# does, but interprets nothing). Transitions are timed in rounds: in each
+# round every program runs a short and a long playthrough pinned to the same
+# processor, in an order that alternates from round to round, and the report
+# gives the median over the rounds with the lowest and highest beside it.
+# Prints one table: transitions per second, system calls per transition,
+# peak memory, start-up, a label lookup and a save, each beside its floor;
+# then what interpretation costs, and the authoring tools' figures from
+# bench/tools.sh when it is there. All of it goes to bench/RESULTS.md. Big
+# files are made only when the disk has room for them and are deleted at
+# the end.
 #
 # Environment: ZODEDU_BENCH_BUILD (build directory, default build-bench),
-# ZODEDU_BENCH_SIZES_MB (default "1 16 256"), ZODEDU_BENCH_RESULTS (the
-# report file), TMPDIR (where the scenarios are made).
+# ZODEDU_BENCH_SIZES_MB (default "1 16 256"), ZODEDU_BENCH_ROUNDS (default
+# 9), ZODEDU_BENCH_CPU (the processor to pin to, default the last one this
+# process may use), ZODEDU_BENCH_TOOLS (0 skips bench/tools.sh),
+# ZODEDU_BENCH_RESULTS (the report file), TMPDIR (where the scenarios are
+# made).
 set -euo pipefail
 export LC_ALL=C
 
@@ -19,17 +29,19 @@ root=$(dirname "$here")
 build=${ZODEDU_BENCH_BUILD:-$root/build-bench}
 results=${ZODEDU_BENCH_RESULTS:-$here/RESULTS.md}
 sizes_mb=${ZODEDU_BENCH_SIZES_MB:-"1 16 256"}
+rounds=${ZODEDU_BENCH_ROUNDS:-9}
+# The last processor of the ones allowed ("0-3,8-11" gives 11).
+pin_cpu=${ZODEDU_BENCH_CPU:-$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',-' '\n\n' | tail -1)}
 name=BENCH
 
-# Transition counts: the figures come from the difference of two runs, so
-# start-up and the closing save cancel out.
+# Transition counts: each round's figure comes from the difference of two
+# runs, so start-up and the closing save cancel out.
 short=20000
 long=120000
 trace_short=2000
 trace_long=22000
 saves=100
 starts=40
-repeat=5
 # Scenes longer than the read buffer; and choices that only lead among the
 # first 512 labels, which bounds the lookups.
 long_shape=(--bodies 64 --text 250)
@@ -44,7 +56,7 @@ generator=()
 [ -f "$build/CMakeCache.txt" ] || ! command -v ninja >/dev/null 2>&1 || generator=(-G Ninja)
 cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target zodedu zodedu_bench_gen zodedu_bench_drive zodedu_bench_floor \
-  zodedu_bench_lookup >/dev/null
+  zodedu_bench_format zodedu_bench_lookup >/dev/null
 reader=$build/zodedu
 tools=$build/bench
 gen=$tools/zodedu_bench_gen
@@ -84,33 +96,36 @@ scenario() {
 }
 
 # drive DIR KEYS REPEAT EXIT PROGRAM...: one driver line; every run starts
-# from a fresh slot 1.
+# from a fresh slot 1, pinned to the benchmark's processor.
 drive() {
   local dir=$1 keys=$2 times=$3 code=$4
   shift 4
   "$tools/zodedu_bench_drive" --dir "$dir" --keys "$work/$keys.keys" --repeat "$times" \
-    --restore "$dir/fresh.K01" "$dir/$name.K01" --expect-exit "$code" -- "$@"
+    --restore "$dir/fresh.K01" "$dir/$name.K01" --expect-exit "$code" --cpu "$pin_cpu" \
+    ${drive_out:+--out "$drive_out"} -- "$@"
 }
-# run WHO DIR KEYS REPEAT EXIT: drive the reader or the floor.
+# program WHO DIR: the command line of the reader, the floor or the
+# formatting reference.
+program() {
+  case $1 in
+    reader) echo "$reader $name" ;;
+    floor) echo "$tools/zodedu_bench_floor $name $2/$name.PLN" ;;
+    format) echo "$tools/zodedu_bench_format $name $2/$name.PLN" ;;
+  esac
+}
+# run WHO DIR KEYS REPEAT EXIT: drive one of them.
 run() {
-  local who=$1 dir=$2 keys=$3 times=$4 code=$5
-  if [ "$who" = reader ]; then
-    drive "$dir" "$keys" "$times" "$code" "$reader" "$name"
-  else
-    drive "$dir" "$keys" "$times" "$code" "$tools/zodedu_bench_floor" "$name" "$dir/$name.PLN"
-  fi
+  local who=$1 dir=$2
+  # shellcheck disable=SC2046
+  drive "$dir" "$3" "$4" "$5" $(program "$who" "$dir")
 }
 
 # trace OUT WHO DIR KEYS: system call counts of one run, as "name count"
 # lines.
 trace() {
   local out=$1 who=$2 dir=$3 keys=$4
-  if [ "$who" = reader ]; then
-    set -- "$reader" "$name"
-  else
-    set -- "$tools/zodedu_bench_floor" "$name" "$dir/$name.PLN"
-  fi
-  drive "$dir" "$keys" 1 0 strace -f -qq -c -o "$out.strace" "$@" >/dev/null
+  # shellcheck disable=SC2046
+  drive "$dir" "$keys" 1 0 strace -f -qq -c -o "$out.strace" $(program "$who" "$dir") >/dev/null
   awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { print $NF, $4 }' "$out.strace" >"$out"
 }
 # per_unit SHORT LONG UNITS: the calls the difference of two runs made, per
@@ -135,31 +150,84 @@ breakdown() {
 }
 
 rows=()
+costs=()
 notes=()
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
 verdict() { if [ "$(calc '%d' "$1")" = 1 ]; then echo met; else echo "NOT met"; fi; }
 
-# transitions TITLE DIR: transitions per second of reader and floor, and a
-# check that both ended where the route leads. Leaves r_long and f_long.
-transitions() {
-  local title=$1 dir=$2 r_short f_short r_end f_end span r_tps f_tps ratio
-  r_short=$(run reader "$dir" short "$repeat" 0)
-  f_short=$(run floor "$dir" short "$repeat" 0)
-  r_long=$(run reader "$dir" long "$repeat" 0)
-  r_end=$(position "$dir/$name.K01")
-  f_long=$(run floor "$dir" long "$repeat" 0)
-  f_end=$(position "$dir/$name.K01")
-  if [ "$r_end" != "$expected" ] || [ "$f_end" != "$expected" ]; then
-    echo "run.sh: the playthrough should end at $expected;" \
-      "the reader ended at $r_end, the floor at $f_end" >&2
+# stats VALUES...: "median min max" of the numbers.
+stats() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
+}
+# spread FORMAT VALUES...: the median, then the lowest and highest.
+spread() {
+  local format=$1 m lo hi
+  shift
+  read -r m lo hi < <(stats "$@")
+  echo "$(calc "$format" "$m") ($(calc "$format" "$lo")–$(calc "$format" "$hi"))"
+}
+median() { stats "$@" | cut -d' ' -f1; }
+
+# screens FILE: a playthrough's output from the first scene's screen on,
+# without the last screen, where the quit question follows the scene.
+screens() {
+  awk 'BEGIN { RS = "\033\\[2J" } NR > 2 { if (n++) printf "%s\033[2J", prev; prev = $0 }' "$1"
+}
+
+# same_screens DIR: the formatting reference must show every scene exactly
+# as the reader does, or the difference of the two would not be what
+# interpreting costs.
+same_screens() {
+  local dir=$1 who
+  for who in reader format; do
+    drive_out=$work/$who.out run "$who" "$dir" trace_short 1 0 >/dev/null
+    screens "$work/$who.out" >"$work/$who.screens"
+  done
+  if ! cmp -s "$work/reader.screens" "$work/format.screens" || [ ! -s "$work/reader.screens" ]; then
+    echo "run.sh: the formatting reference does not show the scenes as the reader does" >&2
     exit 1
   fi
-  span=$((long - short))
-  r_tps=$(calc '%.0f' "$span / ($(field "$r_long" wall_s_min) - $(field "$r_short" wall_s_min))")
-  f_tps=$(calc '%.0f' "$span / ($(field "$f_long" wall_s_min) - $(field "$f_short" wall_s_min))")
-  ratio=$(calc '%.2f' "$f_tps / $r_tps")
-  row "$title" "$r_tps" "$f_tps" "$ratio" "ratio ≤ 2" "$(verdict "$ratio <= 2")"
+  rm -f "$work"/*.out "$work"/*.screens
 }
+
+# transitions TITLE DIR: transitions per second of the reader, the floor and
+# the formatting reference over the rounds, and a check that every long run
+# ended where the route leads. Leaves rss_long, the reader's median peak.
+transitions() {
+  local title=$1 dir=$2 round who order t_short t_long end span=$((long - short))
+  local -A tps
+  local ratios=() interpretation=() output=() peaks=() floor_peaks=()
+  same_screens "$dir"
+  for ((round = 1; round <= rounds; round++)); do
+    if ((round % 2)); then order="reader format floor"; else order="floor format reader"; fi
+    for who in $order; do
+      t_short=$(run "$who" "$dir" short 1 0)
+      t_long=$(run "$who" "$dir" long 1 0)
+      end=$(position "$dir/$name.K01")
+      if [ "$end" != "$expected" ]; then
+        echo "run.sh: the playthrough should end at $expected; the $who ended at $end" >&2
+        exit 1
+      fi
+      tps[$who]=$(calc '%.0f' "$span / ($(field "$t_long" wall_s_min) - $(field "$t_short" wall_s_min))")
+      tps_list[$who]="${tps_list[$who]:-} ${tps[$who]}"
+      [ "$who" = reader ] && peaks+=("$(field "$t_long" maxrss_kb)")
+      [ "$who" = floor ] && floor_peaks+=("$(field "$t_long" maxrss_kb)")
+    done
+    ratios+=("$(calc '%.4f' "${tps[floor]} / ${tps[reader]}")")
+    interpretation+=("$(calc '%.4f' "${tps[format]} / ${tps[reader]}")")
+    output+=("$(calc '%.4f' "${tps[floor]} / ${tps[format]}")")
+  done
+  # shellcheck disable=SC2086
+  row "$title" "$(spread '%.0f' ${tps_list[reader]})" "$(spread '%.0f' ${tps_list[floor]})" \
+    "$(spread '%.2f' "${ratios[@]}")" "ratio ≤ 2" "$(verdict "$(median "${ratios[@]}") <= 2")"
+  # shellcheck disable=SC2086
+  costs+=("| $title | $(spread '%.0f' ${tps_list[reader]}) | $(spread '%.0f' ${tps_list[format]}) | $(spread '%.2f' "${interpretation[@]}") | $(spread '%.2f' "${output[@]}") |")
+  rss_long=$(median "${peaks[@]}")
+  rss_floor_long=$(median "${floor_peaks[@]}")
+  tps_list=()
+}
+declare -A tps_list
 
 # syscalls TITLE DIR [CAP]: system calls per transition of reader and
 # floor; the target is the budget, and also the cap when one is given.
@@ -195,7 +263,7 @@ once() {
   rl=$(field "$lookup" reader_ns)
   fl=$(field "$lookup" floor_ns)
   row "Label lookup, $(field "$lookup" records) records, the last ($(field "$lookup" label)) (ns)" \
-    "$rl" "$fl" "$(calc '%.2f' "$rl / $fl")" "linear scan in file order" ""
+    "$rl" "$fl" "$(calc '%.2f' "$rl / $fl")" "the first record in file order" ""
 
   # Saves are timed on their own: a sync costs what the disk makes it cost,
   # and transitions around it would only add noise.
@@ -232,8 +300,8 @@ for mb in $sizes_mb; do
   scenario "$dir" --size $((mb * 1048576))
   echo "$mb MB story: $made"
   transitions "Scene transitions per second, $mb MB story" "$dir"
-  rss_reader[$mb]=$(field "$r_long" maxrss_kb)
-  rss_floor[$mb]=$(field "$f_long" maxrss_kb)
+  rss_reader[$mb]=$rss_long
+  rss_floor[$mb]=$rss_floor_long
   syscalls "System calls per transition, $mb MB story" "$dir" 4
   if [ -z "$first_mb" ]; then
     first_mb=$mb
@@ -260,9 +328,20 @@ if [ -n "$first_mb" ]; then
   memory_row "$first_mb"
   if [ "$last_mb" != "$first_mb" ]; then
     memory_row "$last_mb"
-    growth=$((rss_reader[$last_mb] - rss_reader[$first_mb]))
+    growth=$(calc '%.0f' "${rss_reader[$last_mb]} - ${rss_reader[$first_mb]}")
     row "Peak memory growth, $first_mb MB to $last_mb MB story (KB)" "$growth" \
-      "$((rss_floor[$last_mb] - rss_floor[$first_mb]))" "" "≤ 100" "$(verdict "$growth <= 100")"
+      "$(calc '%.0f' "${rss_floor[$last_mb]} - ${rss_floor[$first_mb]}")" "" "≤ 100" \
+      "$(verdict "$growth <= 100")"
+  fi
+fi
+
+# The authoring tools' own benchmark, when it is there.
+tools_table=""
+if [ "${ZODEDU_BENCH_TOOLS:-1}" != 0 ] && [ -f "$here/tools.sh" ]; then
+  echo "The authoring tools (bench/tools.sh) ..."
+  if ! tools_table=$(ZODEDU_BENCH_BUILD=$build bash "$here/tools.sh"); then
+    tools_table=""
+    notes+=("bench/tools.sh failed; the authoring tools have no figures in this run.")
   fi
 fi
 
@@ -284,12 +363,34 @@ elapsed=$SECONDS
   echo "Made by \`./bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit, in ${elapsed} s."
   echo
   echo "Machine: $(nproc) cores ($cpu${mhz:+, $mhz MHz}), $memory memory, $(uname -sr), $compiler_version," \
-    "Release build; load average $load at the end of the run."
+    "Release build; every timed program pinned to processor $pin_cpu; load average $load at the" \
+    "end of the run."
+  echo
+  echo "Transition figures are the median over $rounds rounds, with the lowest and highest" \
+    "round in brackets; a ratio is taken within each round."
   echo
   echo "| Figure | zodedu | floor | ratio | target | |"
   echo "|---|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
   echo
+  echo "## What interpreting costs"
+  echo
+  echo "The formatting reference shows every scene byte for byte as the reader does (checked on" \
+    "each story before it is timed) without interpreting it; the reader's time above it is the" \
+    "scene language, its time above the floor is the output work."
+  echo
+  echo "| Transitions per second | zodedu | formatting reference | reference ÷ zodedu (interpreting) | floor ÷ reference (output work) |"
+  echo "|---|---|---|---|---|"
+  printf '%s\n' "${costs[@]}"
+  echo
+  if [ -n "$tools_table" ]; then
+    echo "## Authoring tools"
+    echo
+    echo "From \`bench/tools.sh\`, run by \`bench/run.sh\` on the same build."
+    echo
+    echo "$tools_table"
+    echo
+  fi
   for note in "${notes[@]+"${notes[@]}"}"; do
     echo "$note"
     echo
@@ -302,49 +403,53 @@ How the figures are made:
   24-line command block of commands and guards, colour directives, six
   text lines with a parameter, eight choices of which six are offered,
   targets behind conditions) and, for one body in four, automatic jumps,
-  in chains of one or two. Choices lead to any label, so a lookup scans
-  half the index on average. Lines that no label points at pad the story
-  to its size, so every size shows the same scenes.
+  in chains of one or two. Choices lead to any label. Lines that no label
+  points at pad the story to its size, so every size shows the same
+  scenes, spread over more of the file.
 - A playthrough is slot 1 (fresh), an empty parameter line, random choice
   digits, then quit with a save. Keys go through a pipe, output to
-  /dev/null. Transitions per second and system calls per transition come
-  from the difference of two playthroughs ($short and $long transitions;
-  $trace_short and $trace_long under strace -c), so start-up and the
-  closing save cancel out. Wall times are the best of $repeat runs; peak
-  resident memory is the median over those runs of the kernel's maximum
-  resident set of the $long-transition run (what GNU time -v reports); one
-  run's peak moves by a hundred KB or more with the address-space layout.
+  /dev/null. A round runs the reader, the formatting reference and the
+  floor one after another (the order reversed every other round), each on
+  a playthrough of $short and of $long transitions, all pinned to the same
+  processor; the round's transitions per second are the difference of the
+  two wall times over the difference of the transitions, so start-up and
+  the closing save cancel out. Medians over rounds, rather than the best
+  of each program, keep a slow moment of a shared machine from deciding a
+  ratio. System calls per transition come from the same difference under
+  strace -c ($trace_short and $trace_long transitions). Peak resident
+  memory is the median over the rounds of the kernel's maximum resident
+  set of the $long-transition run (what GNU time -v reports).
 - The floor replays the same keys from a plan of every scene's offset,
-  length and targets: a 4 KB input buffer, one positioned read per scene
-  shown (a transition into a jump chain shows up to three) and one write
-  per screen. Its saves write the user file, sync it, rename it over the
-  old one and sync the directory. Every run of both must end at the scene
-  the generator predicts.
+  length and targets: a 4 KB input buffer, one positioned read of exactly
+  the scene per scene shown (a transition into a jump chain shows up to
+  three), and one write per screen of the scene's raw bytes. It formats
+  nothing, interprets nothing and looks up no label. Its saves write the
+  user file, sync it, rename it over the old one and sync the directory.
+- The formatting reference does what the floor does and then the reader's
+  own output work: through the reader's console and output buffer it
+  writes the banner, the text lines with their parameters put in, the
+  colour directives and the numbered choices with CR LF line ends, one
+  write per screen, and it takes keys through the reader's input buffer.
+  It knows from the plan which choices are offered and skips command
+  blocks and target lines by their first byte, without running a command,
+  testing a condition or looking up a label.
+- Every long run of all three must end at the scene the generator
+  predicts.
 - The system-call budget of a transition is one key read, one write and
-  one read per 8 KB of each scene shown (2 + the scenes' reads; the
-  reader reads 4 KB after a seek, then four times more each time); the key
-  reads come from a 4 KB input buffer, so they nearly vanish.
-- The label lookup times the reader's own findLabel over the loaded index,
-  and, as the floor, a scan in file order over a compact copy (each label
-  one 64-bit word beside its length), for the label of the last record.
+  one read per 8 KB of each scene shown (2 + the scenes' reads). The reader
+  reads a scene it has read before with one read of as many bytes as its
+  last reading took, and one it has not with 4 KB, then four times more
+  at each further read; the key reads come from a 4 KB input buffer, so
+  they nearly vanish.
+- The label lookup times the reader's own findLabel over the loaded index
+  (a table filled in file order that keeps each label's first record, so
+  it answers what a scan in file order answers), and, as the floor, a
+  scan in file order over a compact copy (each label one 64-bit word
+  beside its length), for the label of the last record.
 - A save is 100 temporary saves in a row against a playthrough without
   them; it is dominated by the two syncs, whose cost is the disk's.
-- The floor interprets nothing and looks up no label: the reader's time
-  above it is the scene language and the linear label scans. The row with
-  choices among the first 512 labels keeps every scan short, which shows
-  how the two shares split.
 - A ratio is the reader's cost over the floor's (for transitions per
   second, the floor's rate over the reader's).
-- Where the transitions target stands: each transition here looks up 1.35
-  labels anywhere in a full index, a scan in file order over about half of
-  its 6802 entries each (the lookup row times a whole scan), and interprets
-  about ninety story lines of command blocks, choices and targets; the
-  floor does neither. The scans alone take about half of the floor's whole
-  transition, so the ratio cannot come down to 2 while lookups stay a
-  linear scan in file order and scenes are read and carried out line by
-  line. The scan already compares whole 8-byte labels several entries at a
-  time (four per compare with AVX2), lines are copied with fixed-size
-  moves, and a scene costs one read of 4 KB.
 EOF
 } >"$results"
 
