@@ -16,9 +16,8 @@ state::Label IndexEntry::labelText() const {
 }
 
 void freeIndex() {
-  // An index that held entries may have filled slots; an empty one has none,
-  // so freeing it again costs nothing.
-  if (labelIndex.count > 0) labelIndex.slots.fill(0);
+  for (int i = 0; i < labelIndex.usedCount; ++i) labelIndex.slots[labelIndex.usedSlots[i]] = {};
+  labelIndex.usedCount = 0;
   labelIndex.count = 0;
 }
 
@@ -51,25 +50,26 @@ std::uint32_t homeSlot(std::uint64_t word, std::size_t length) {
   return static_cast<std::uint32_t>(h) & kSlotMask;
 }
 
-bool entryMatches(int entry, std::uint64_t word, std::size_t length) {
-  return labelIndex.searchWords[entry] == word && labelIndex.entries[entry].length == length;
+bool slotMatches(const LookupSlot& slot, std::uint64_t word, std::size_t length) {
+  return slot.word == word && slot.length == length;
 }
 
 // Enters the newest entry unless an earlier one has the same label: that one
 // is what a scan in file order finds first. A length byte above 8 matches no
 // key and takes no slot.
 void enterNewestEntry() {
-  const int entry = labelIndex.count - 1;
-  const std::size_t length = labelIndex.entries[entry].length;
+  const IndexEntry& entry = labelIndex.entries[labelIndex.count - 1];
+  const std::size_t length = entry.length;
   if (length > state::kMaxLabelBytes) return;
-  const std::uint64_t word = labelIndex.searchWords[entry];
-  for (std::uint32_t slot = homeSlot(word, length);; slot = (slot + 1) & kSlotMask) {
-    const int held = labelIndex.slots[slot];
-    if (held == 0) {
-      labelIndex.slots[slot] = static_cast<std::int16_t>(entry + 1);
+  const std::uint64_t word = searchWord(entry.label, length);
+  for (std::uint32_t at = homeSlot(word, length);; at = (at + 1) & kSlotMask) {
+    LookupSlot& slot = labelIndex.slots[at];
+    if (!slot.used) {
+      slot = {word, entry.offset, static_cast<std::uint8_t>(length), true};
+      labelIndex.usedSlots[labelIndex.usedCount++] = static_cast<std::uint16_t>(at);
       return;
     }
-    if (entryMatches(held - 1, word, length)) return;
+    if (slotMatches(slot, word, length)) return;
   }
 }
 
@@ -110,7 +110,6 @@ void loadIndex() {
     for (std::size_t i = 0; i < records && labelIndex.count < kMaxLabels; ++i) {
       IndexEntry& entry = labelIndex.entries[labelIndex.count];
       decodeRecord(chunk + i * kIndexRecordBytes, &entry);
-      labelIndex.searchWords[labelIndex.count] = searchWord(entry.label, entry.length);
       ++labelIndex.count;
       enterNewestEntry();
     }
@@ -124,10 +123,10 @@ std::int32_t findLabel(std::string_view key) {
   const std::uint64_t word = searchWord(key.data(), key.size());
   // The table holds fewer than half its slots, so a free slot always ends
   // the probe.
-  for (std::uint32_t slot = homeSlot(word, key.size());; slot = (slot + 1) & kSlotMask) {
-    const int held = labelIndex.slots[slot];
-    if (held == 0) return -1;
-    if (entryMatches(held - 1, word, key.size())) return labelIndex.entries[held - 1].offset;
+  for (std::uint32_t at = homeSlot(word, key.size());; at = (at + 1) & kSlotMask) {
+    const LookupSlot& slot = labelIndex.slots[at];
+    if (!slot.used) return -1;
+    if (slotMatches(slot, word, key.size())) return slot.offset;
   }
 }
 

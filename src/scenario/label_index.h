@@ -27,17 +27,27 @@ struct IndexEntry {
 // that probe runs stay a step or two long even in a full index.
 constexpr int kLookupSlots = 16384;
 
-// `entries` and `count` are the records in file order. `searchWords` holds
-// each entry's label bytes as one word (the bytes past the label zero), and
-// `slots` is an open-addressed table over them (entry number + 1, 0 free):
-// loadIndex enters the records in file order and leaves out a label already
-// entered, so a lookup answers the first matching record, exactly as a scan
-// in file order would. Both are kept by loadIndex and emptied by freeIndex.
+// One label of the lookup table: its bytes as one word (zero past its
+// length), its length and the offset of its first record, so that a lookup
+// reads one slot and nothing else.
+struct LookupSlot {
+  std::uint64_t word = 0;
+  std::int32_t offset = 0;
+  std::uint8_t length = 0;
+  bool used = false;
+};
+
+// `entries` and `count` are the records in file order. `slots` is an
+// open-addressed table of their labels: loadIndex enters the records in file
+// order and leaves out a label already entered, so a lookup answers the first
+// matching record, exactly as a scan in file order would. `usedSlots` names
+// the slots in use, so that freeIndex empties just those.
 struct LabelIndex {
   std::array<IndexEntry, kMaxLabels> entries;
-  std::array<std::uint64_t, kMaxLabels> searchWords;
-  std::array<std::int16_t, kLookupSlots> slots{};
   std::int16_t count = 0;
+  std::array<LookupSlot, kLookupSlots> slots{};
+  std::array<std::uint16_t, kMaxLabels> usedSlots;
+  std::int16_t usedCount = 0;
 };
 
 extern LabelIndex labelIndex;
