@@ -24,9 +24,12 @@ int flagNumberAt(std::size_t from) {
       std::string_view(reinterpret_cast<const char*>(reader.currentLine.bytes) + from - 1, 3));
 }
 
+// Each form is a function of its own, kept out of line: runCommand then
+// stays a plain dispatch that saves no registers for forms it does not run.
+
 // !R+, !R-, !R0..!R@, !RS. A register name outside 'A'..'Z' is no register
 // and the command changes nothing.
-void runRegisterCommand() {
+[[gnu::noinline]] void runRegisterCommand() {
   const std::uint8_t* b = reader.currentLine.bytes;
   std::uint8_t r = b[1];
   std::uint8_t operand = b[2];
@@ -44,7 +47,7 @@ void runRegisterCommand() {
 }
 
 // !+aaaxbbb copies a flag, !-aaaxbbb copies its negation.
-void runCopyCommand() {
+[[gnu::noinline]] void runCopyCommand() {
   std::uint8_t op = reader.currentLine.bytes[1];
   if (op != '+' && op != '-') return;
   bool source = state::flagValue(flagNumberAt(3));
@@ -53,7 +56,7 @@ void runCopyCommand() {
 
 // !aaa+bbbxccc is OR, any other byte at position 5 AND. The second flag is
 // looked up only when the first does not decide.
-void runLogicCommand() {
+[[gnu::noinline]] void runLogicCommand() {
   int first = flagNumberAt(2);
   int second = flagNumberAt(6);
   int destination = flagNumberAt(10);
@@ -65,7 +68,7 @@ void runLogicCommand() {
 
 // !aaa, !NOTaaa, !aaaNOTbbbccc: each number term sets its flag, or clears it
 // after a "NOT" (compared whole here).
-void runFlagList() {
+[[gnu::noinline]] void runFlagList() {
   std::string_view line = reader.currentLine.view();
   bool value = true;
   for (std::size_t start = 1; start + 1 < line.size(); start += 3) {

@@ -163,7 +163,9 @@ state::Label resolveTarget() {
   return label;
 }
 
-void expandParameters() {
+namespace {
+
+[[gnu::noinline]] void replaceParameters() {
   state::StoryLine& line = reader.currentLine;
   for (int replacements = 0; replacements < kMaxExpansions; ++replacements) {
     std::string_view text = line.view();
@@ -183,6 +185,14 @@ void expandParameters() {
     std::memcpy(line.bytes + percent, value.data(), valueEnd - percent);
     line.length = valueEnd + restLength;
   }
+}
+
+}  // namespace
+
+void expandParameters() {
+  // Most lines have no "%"; they cost one search and no more.
+  const state::StoryLine& line = reader.currentLine;
+  if (std::memchr(line.bytes, '%', line.length) != nullptr) replaceParameters();
 }
 
 }  // namespace interpreter
