@@ -32,6 +32,9 @@ struct ChildResult {
   // The exit code, or 1000 + the signal number when a signal ended it.
   int exitCode = -1;
   double wallSeconds = 0;
+  // Time the program ran, in user and system mode: unlike the wall time, it
+  // leaves out the time it waited for its processor on a busy machine.
+  double cpuSeconds = 0;
   long maxRssKb = 0;
 };
 
@@ -116,6 +119,8 @@ inline ChildResult runChild(const ChildRun& run) {
     }
     result.wallSeconds = detail::monotonicSeconds() - start;
     result.maxRssKb = usage.ru_maxrss;
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   }
   sigaction(SIGPIPE, &previous, nullptr);

@@ -1,6 +1,6 @@
 // zodedu_bench_drive: plays a key stream into a program through a pipe, with
 // its output going to a file, a given number of times, and prints one line:
-//   runs=N exit=E wall_s_min=S wall_s_median=S maxrss_kb=K
+//   runs=N exit=E wall_s_min=S wall_s_median=S cpu_s_min=S cpu_s_median=S maxrss_kb=K
 // K is the median of the runs' peak resident sets: a single run's peak moves
 // by a hundred KB or more with where the kernel happens to place the stack
 // and the libraries, whatever the program does.
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> walls;
+  std::vector<double> walls, cpus;
   std::vector<long> peaks;
   int lastExit = -1;
   for (int k = 0; k < repeat; ++k) {
@@ -108,11 +108,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     walls.push_back(result.wallSeconds);
+    cpus.push_back(result.cpuSeconds);
     peaks.push_back(result.maxRssKb);
   }
   std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
   std::sort(peaks.begin(), peaks.end());
-  std::printf("runs=%d exit=%d wall_s_min=%.6f wall_s_median=%.6f maxrss_kb=%ld\n", repeat,
-              lastExit, walls.front(), walls[walls.size() / 2], peaks[peaks.size() / 2]);
+  std::printf(
+      "runs=%d exit=%d wall_s_min=%.6f wall_s_median=%.6f cpu_s_min=%.6f cpu_s_median=%.6f "
+      "maxrss_kb=%ld\n",
+      repeat, lastExit, walls.front(), walls[walls.size() / 2], cpus.front(), cpus[cpus.size() / 2],
+      peaks[peaks.size() / 2]);
   return 0;
 }

@@ -151,6 +151,7 @@ breakdown() {
 
 rows=()
 costs=()
+walls=()
 notes=()
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
 verdict() { if [ "$(calc '%d' "$1")" = 1 ]; then echo met; else echo "NOT met"; fi; }
@@ -196,8 +197,8 @@ same_screens() {
 # ended where the route leads. Leaves rss_long, the reader's median peak.
 transitions() {
   local title=$1 dir=$2 round who order t_short t_long end span=$((long - short))
-  local -A tps
-  local ratios=() interpretation=() output=() peaks=() floor_peaks=()
+  local -A tps wall
+  local ratios=() wall_ratios=() interpretation=() output=() peaks=() floor_peaks=()
   same_screens "$dir"
   for ((round = 1; round <= rounds; round++)); do
     if ((round % 2)); then order="reader format floor"; else order="floor format reader"; fi
@@ -209,12 +210,14 @@ transitions() {
         echo "run.sh: the playthrough should end at $expected; the $who ended at $end" >&2
         exit 1
       fi
-      tps[$who]=$(calc '%.0f' "$span / ($(field "$t_long" wall_s_min) - $(field "$t_short" wall_s_min))")
+      tps[$who]=$(calc '%.0f' "$span / ($(field "$t_long" cpu_s_min) - $(field "$t_short" cpu_s_min))")
       tps_list[$who]="${tps_list[$who]:-} ${tps[$who]}"
+      wall[$who]=$(calc '%.0f' "$span / ($(field "$t_long" wall_s_min) - $(field "$t_short" wall_s_min))")
       [ "$who" = reader ] && peaks+=("$(field "$t_long" maxrss_kb)")
       [ "$who" = floor ] && floor_peaks+=("$(field "$t_long" maxrss_kb)")
     done
     ratios+=("$(calc '%.4f' "${tps[floor]} / ${tps[reader]}")")
+    wall_ratios+=("$(calc '%.4f' "${wall[floor]} / ${wall[reader]}")")
     interpretation+=("$(calc '%.4f' "${tps[format]} / ${tps[reader]}")")
     output+=("$(calc '%.4f' "${tps[floor]} / ${tps[format]}")")
   done
@@ -223,6 +226,7 @@ transitions() {
     "$(spread '%.2f' "${ratios[@]}")" "ratio ≤ 2" "$(verdict "$(median "${ratios[@]}") <= 2")"
   # shellcheck disable=SC2086
   costs+=("| $title | $(spread '%.0f' ${tps_list[reader]}) | $(spread '%.0f' ${tps_list[format]}) | $(spread '%.2f' "${interpretation[@]}") | $(spread '%.2f' "${output[@]}") |")
+  walls+=("| $title | $(spread '%.2f' "${wall_ratios[@]}") |")
   rss_long=$(median "${peaks[@]}")
   rss_floor_long=$(median "${floor_peaks[@]}")
   tps_list=()
@@ -366,8 +370,9 @@ elapsed=$SECONDS
     "Release build; every timed program pinned to processor $pin_cpu; load average $load at the" \
     "end of the run."
   echo
-  echo "Transition figures are the median over $rounds rounds, with the lowest and highest" \
-    "round in brackets; a ratio is taken within each round."
+  echo "Transition figures are transitions per second of processor time, the median over" \
+    "$rounds rounds with the lowest and highest round in brackets; a ratio is taken within" \
+    "each round."
   echo
   echo "| Figure | zodedu | floor | ratio | target | |"
   echo "|---|---|---|---|---|---|"
@@ -382,6 +387,15 @@ elapsed=$SECONDS
   echo "| Transitions per second | zodedu | formatting reference | reference ÷ zodedu (interpreting) | floor ÷ reference (output work) |"
   echo "|---|---|---|---|---|"
   printf '%s\n' "${costs[@]}"
+  echo
+  echo "## The same rounds by the clock"
+  echo
+  echo "Wall time counts the time a pinned program waits for its processor while other work on" \
+    "the machine runs there; on a busy machine that swings from round to round."
+  echo
+  echo "| Wall-clock ratio, floor's rate over the reader's | median (lowest–highest) |"
+  echo "|---|---|"
+  printf '%s\n' "${walls[@]}"
   echo
   if [ -n "$tools_table" ]; then
     echo "## Authoring tools"
@@ -412,8 +426,10 @@ How the figures are made:
   floor one after another (the order reversed every other round), each on
   a playthrough of $short and of $long transitions, all pinned to the same
   processor; the round's transitions per second are the difference of the
-  two wall times over the difference of the transitions, so start-up and
-  the closing save cancel out. Medians over rounds, rather than the best
+  transitions over the difference of the two runs' processor times (user
+  and system time of the program, which leaves out any time it waited for
+  its processor), so start-up and the closing save cancel out. The same
+  ratios by wall time are in their own table. Medians over rounds, rather than the best
   of each program, keep a slow moment of a shared machine from deciding a
   ratio. System calls per transition come from the same difference under
   strace -c ($trace_short and $trace_long transitions). Peak resident
