@@ -1,6 +1,7 @@
 // The story file (.KTB): length-prefixed lines read from any offset into the
-// line buffer reader.currentLine. Owns the one open story file and its read
-// buffer; storyOpen lives in state/reader_state.h.
+// line buffer reader.currentLine. Owns the one open story file, its read
+// buffer and the read size learnt for each scene offset; storyOpen lives in
+// state/reader_state.h.
 #pragma once
 
 #include <cstdint>
