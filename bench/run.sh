@@ -61,6 +61,9 @@ reader=$build/zodedu
 tools=$build/bench
 gen=$tools/zodedu_bench_gen
 
+# Another program busy on the pinned processor slows every round; the load
+# at both ends of the run says how busy the machine was.
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zodedu-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 SECONDS=0
@@ -367,8 +370,8 @@ elapsed=$SECONDS
   echo "Made by \`./bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit, in ${elapsed} s."
   echo
   echo "Machine: $(nproc) cores ($cpu${mhz:+, $mhz MHz}), $memory memory, $(uname -sr), $compiler_version," \
-    "Release build; every timed program pinned to processor $pin_cpu; load average $load at the" \
-    "end of the run."
+    "Release build; every timed program pinned to processor $pin_cpu; load average $load_start" \
+    "at the start of the run and $load at the end."
   echo
   echo "Transition figures are transitions per second of processor time, the median over" \
     "$rounds rounds with the lowest and highest round in brackets; a ratio is taken within" \
