@@ -1,72 +1,88 @@
 // zodedu-dump: turns a story file and its label index back into the source
-// that zodedu-pack reads.
+// that zodedu-pack reads. The source is written a scene at a time, so that
+// only the packed files are held whole.
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
+#include "authoring/arguments.h"
 #include "authoring/packed_files.h"
 #include "authoring/source_format.h"
 
 namespace {
 
-int usage() {
-  std::fputs("usage: zodedu-dump DIR/NAME [-o SOURCE]\n", stderr);
-  return 2;
-}
+const authoring::CommandLine kCommandLine = {
+    "zodedu-dump",
+    "DIR/NAME",
+    {{"-o", "SOURCE", "write the source to SOURCE instead of standard output"}},
+};
 
-// NAME, NAME.KTB and NAME.KTJ all name the scenario NAME.
-std::string baseName(std::string path) {
-  std::string::size_type dot = path.size() >= 4 ? path.size() - 4 : std::string::npos;
-  if (dot != std::string::npos && path[dot] == '.') {
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    if (extension == "KTB" || extension == "KTJ") path.resize(dot);
+// Formats the source piece by piece; with `out` null it only checks that
+// every piece can be formatted.
+bool writeSource(const authoring::PackedFiles& files, const authoring::Unpacked& unpacked,
+                 std::FILE* out, authoring::SourceError* error) {
+  authoring::Scenario header;
+  header.title = unpacked.title;
+  header.parameters = unpacked.parameters;
+  header.textVersion = unpacked.textVersion;
+  std::string piece;
+  if (!authoring::formatSourceHeader(header, &piece, error)) return false;
+  std::vector<std::string_view> lines;
+  for (std::size_t n = 0; n < unpacked.scenes.size(); ++n) {
+    const authoring::SceneSpan& span = unpacked.scenes[n];
+    lines.clear();
+    for (int i = span.first; i < span.end; ++i) lines.push_back(files.text(i));
+    if (!authoring::formatSourceScene(span.label, lines, n + 1, &piece, error)) return false;
+    if (out != nullptr && std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
+      return false;
+    }
+    piece.clear();
   }
-  return path;
+  return out == nullptr || std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input, output;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
-      output = argv[++i];
-    } else if (std::strcmp(argv[i], "--help") == 0) {
-      usage();
-      return 0;
-    } else if (input.empty() && argv[i][0] != '-') {
-      input = argv[i];
-    } else {
-      return usage();
-    }
+  authoring::Arguments arguments;
+  std::string problem;
+  if (!authoring::parseArguments(kCommandLine, argc, argv, &arguments, &problem)) {
+    return authoring::usageError(kCommandLine, problem);
   }
-  if (input.empty()) return usage();
-
+  if (arguments.help) {
+    std::fputs(authoring::usage(kCommandLine).c_str(), stdout);
+    return 0;
+  }
   std::string story, index, message;
-  if (!authoring::loadPacked(baseName(input), &story, &index, &message)) {
+  if (!authoring::loadPacked(authoring::scenarioBase(arguments.operands[0]), &story, &index,
+                             &message)) {
     std::fprintf(stderr, "zodedu-dump: %s\n", message.c_str());
     return 2;
   }
-  authoring::Scenario scenario;
-  std::string problem;
-  bool exact = authoring::unpack(authoring::readPacked(story, index), &scenario, &problem);
-  std::string text;
+  authoring::PackedFiles files = authoring::readPacked(std::move(story), std::move(index));
+  authoring::Unpacked unpacked = authoring::unpackLayout(files);
   authoring::SourceError error;
-  if (!authoring::formatSource(scenario, &text, &error)) {
+  if (!writeSource(files, unpacked, nullptr, &error)) {
     std::fprintf(stderr, "zodedu-dump: %s\n", error.message.c_str());
     return 1;
   }
-  if (output.empty()) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  } else if (!authoring::writeWholeFile(output, text)) {
-    std::fprintf(stderr, "zodedu-dump: cannot write %s\n", output.c_str());
+  std::string output = arguments.value("-o");
+  std::FILE* out = output.empty() ? stdout : std::fopen(output.c_str(), "wb");
+  bool written = out != nullptr && writeSource(files, unpacked, out, &error);
+  if (out == stdout) written = std::fflush(stdout) == 0 && written;
+  if (out != nullptr && out != stdout) written = std::fclose(out) == 0 && written;
+  if (!written) {
+    std::fprintf(stderr, "zodedu-dump: cannot write %s\n",
+                 output.empty() ? "standard output" : output.c_str());
     return 2;
   }
-  if (!exact) {
+  if (!unpacked.problem.empty()) {
     std::fprintf(stderr, "zodedu-dump: packing this source will not give the same files: %s\n",
-                 problem.c_str());
+                 unpacked.problem.c_str());
     return 1;
+  }
+  if (!unpacked.note.empty()) {
+    std::fprintf(stderr, "zodedu-dump: note: %s\n", unpacked.note.c_str());
   }
   return 0;
 }

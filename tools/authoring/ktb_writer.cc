@@ -25,17 +25,28 @@ std::string encodeIndexRecord(std::string_view label, std::int32_t offset,
   return out;
 }
 
-namespace {
-
-void appendDefaultsBlock(const Scenario& scenario, std::string* story) {
-  for (const Parameter& parameter : scenario.parameters) {
-    story->append(encodeStoryLine(parameter.name));
-    story->append(encodeStoryLine(parameter.value));
-  }
-  story->append(encodeStoryLine(scenario.title));
+void StoryWriter::beginScene(std::string_view label) {
+  index_.append(encodeIndexRecord(label, static_cast<std::int32_t>(position_)));
 }
 
-}  // namespace
+void StoryWriter::addLine(std::string_view text) {
+  std::string line = encodeStoryLine(text);
+  position_ += static_cast<std::int64_t>(line.size());
+  sink_(context_, line);
+}
+
+std::string StoryWriter::finish(const std::array<Parameter, kParameterCount>& parameters,
+                                std::string_view title, std::int32_t textVersion) {
+  std::int32_t defaults = static_cast<std::int32_t>(position_);
+  for (const Parameter& parameter : parameters) {
+    addLine(parameter.name);
+    addLine(parameter.value);
+  }
+  addLine(title);
+  index_.append(encodeIndexRecord(scenario::kDefaultsLabel, defaults));
+  index_.append(encodeIndexRecord(scenario::kVersionLabel, textVersion));
+  return std::move(index_);
+}
 
 std::vector<std::int32_t> sceneOffsets(const Scenario& scenario) {
   std::vector<std::int32_t> offsets;
@@ -52,16 +63,14 @@ std::vector<std::int32_t> sceneOffsets(const Scenario& scenario) {
 
 PackedScenario pack(const Scenario& scenario) {
   PackedScenario packed;
-  std::vector<std::int32_t> offsets = sceneOffsets(scenario);
-  for (std::size_t i = 0; i < scenario.scenes.size(); ++i) {
-    for (const std::string& line : scenario.scenes[i].lines) {
-      packed.story.append(encodeStoryLine(line));
-    }
-    packed.index.append(encodeIndexRecord(scenario.scenes[i].label, offsets[i]));
+  StoryWriter writer(
+      [](void* story, std::string_view bytes) { static_cast<std::string*>(story)->append(bytes); },
+      &packed.story);
+  for (const Scene& scene : scenario.scenes) {
+    writer.beginScene(scene.label);
+    for (const std::string& line : scene.lines) writer.addLine(line);
   }
-  appendDefaultsBlock(scenario, &packed.story);
-  packed.index.append(encodeIndexRecord("KTBALTER", offsets.back()));
-  packed.index.append(encodeIndexRecord("KTBVER", scenario.textVersion));
+  packed.index = writer.finish(scenario.parameters, scenario.title, scenario.textVersion);
   packed.freshUserFile = freshUserFile(scenario.title, scenario.parameters);
   return packed;
 }

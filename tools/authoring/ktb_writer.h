@@ -11,14 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "scenario/format.h"
+#include "state/reader_state.h"
+
 namespace authoring {
 
-constexpr std::size_t kMaxLineBytes = 255;
-constexpr std::size_t kMaxLabelBytes = 8;
-constexpr std::size_t kMaxParameterBytes = 16;
-constexpr int kMaxLabels = 6802;
-constexpr int kParameterCount = 9;
-constexpr std::int32_t kNoTextVersion = 10000;
+// The reader's own widths and limits, under the names the tools use.
+constexpr std::size_t kMaxLineBytes = state::kMaxLineBytes;
+constexpr std::size_t kMaxLabelBytes = state::kMaxLabelBytes;
+constexpr std::size_t kMaxParameterBytes = state::kMaxParameterBytes;
+constexpr int kMaxLabels = scenario::kMaxLabels;
+constexpr int kParameterCount = state::kParameterCount;
+constexpr std::int32_t kNoTextVersion = scenario::kNoTextVersion;
+constexpr std::size_t kIndexRecordBytes = scenario::kIndexRecordBytes;
 
 struct Scene {
   std::string label;
@@ -39,15 +44,15 @@ struct Scenario {
 };
 
 struct PackedScenario {
-  std::string story;  // .KTB
-  std::string index;  // .KTJ
+  std::string story;          // .KTB
+  std::string index;          // .KTJ
   std::string freshUserFile;  // .K01 to .K04 as a fresh slot
 };
 
 // One story line: its length byte and its bytes. Longer text is cut to 255
 // bytes (callers that must refuse it check first).
 std::string encodeStoryLine(std::string_view text);
-// One 13-byte index record. `label` is cut to 8 bytes; the length byte is the
+// One index record. `label` is cut to 8 bytes; the length byte is the
 // label's length unless `lengthByte` overrides it; unused label bytes hold
 // `filler`.
 std::string encodeIndexRecord(std::string_view label, std::int32_t offset,
@@ -59,6 +64,26 @@ std::string encodeIndexRecord(std::string_view label, std::int32_t offset,
 // order, then "KTBALTER" at the defaults block and "KTBVER" with the text
 // version.
 PackedScenario pack(const Scenario& scenario);
+
+// The same files built a scene and a line at a time, for a packer that never
+// holds the whole source: story bytes go to `story` as they come (a string,
+// or a stream's buffer), the index stays in memory, being small.
+class StoryWriter {
+ public:
+  using Sink = void (*)(void* context, std::string_view bytes);
+  StoryWriter(Sink sink, void* context) : sink_(sink), context_(context) {}
+  void beginScene(std::string_view label);
+  void addLine(std::string_view text);
+  // Appends the defaults block and the reserved records; returns the index.
+  std::string finish(const std::array<Parameter, kParameterCount>& parameters,
+                     std::string_view title, std::int32_t textVersion);
+
+ private:
+  Sink sink_;
+  void* context_;
+  std::int64_t position_ = 0;
+  std::string index_;
+};
 
 // Offsets of each scene in pack(scenario).story, in scene order, then the
 // offset of the defaults block.

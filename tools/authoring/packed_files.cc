@@ -4,59 +4,59 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <unordered_map>
 
 namespace authoring {
 
 namespace fs = std::filesystem;
 
 std::int32_t PackedFiles::find(std::string_view label) const {
-  label = label.substr(0, kMaxLabelBytes);
-  for (const IndexRecordAt& record : records) {
-    if (record.matchable() && record.label == label) return record.offset;
-  }
-  return -1;
+  auto found = offsets.find(std::string(label.substr(0, kMaxLabelBytes)));
+  return found == offsets.end() ? -1 : found->second;
 }
 
 int PackedFiles::lineAt(std::int32_t offset) const {
-  auto it = std::lower_bound(
-      lines.begin(), lines.end(), offset,
-      [](const StoryLineAt& line, std::int32_t wanted) { return line.offset < wanted; });
-  if (it == lines.end() || it->offset != offset) return -1;
-  return static_cast<int>(it - lines.begin());
+  auto it = std::lower_bound(lineOffsets.begin(), lineOffsets.end(), offset);
+  if (it == lineOffsets.end() || *it != offset) return -1;
+  return static_cast<int>(it - lineOffsets.begin());
 }
 
-PackedFiles readPacked(std::string_view story, std::string_view index) {
+PackedFiles readPacked(std::string story, std::string index) {
   PackedFiles files;
-  files.story = std::string(story);
-  files.index = std::string(index);
+  files.story = std::move(story);
+  files.index = std::move(index);
+  const std::string& bytes = files.story;
   std::size_t position = 0;
-  while (position < story.size()) {
-    std::size_t length = static_cast<unsigned char>(story[position]);
-    if (position + 1 + length > story.size()) {
+  while (position < bytes.size()) {
+    std::size_t length = static_cast<unsigned char>(bytes[position]);
+    if (position + 1 + length > bytes.size()) {
       files.cutLineOffset = static_cast<std::int64_t>(position);
       break;
     }
-    files.lines.push_back(
-        {static_cast<std::int32_t>(position), std::string(story.substr(position + 1, length))});
+    files.lineOffsets.push_back(static_cast<std::int32_t>(position));
     position += 1 + length;
   }
-  std::size_t wholeRecords = index.size() / 13;
-  for (std::size_t i = 0; i < wholeRecords; ++i) {
-    if (files.records.size() == static_cast<std::size_t>(kMaxLabels)) {
-      files.recordsBeyondCapacity = static_cast<int>(wholeRecords - i);
-      break;
-    }
-    std::string_view record = index.substr(13 * i, 13);
+  std::size_t wholeRecords = files.index.size() / kIndexRecordBytes;
+  std::size_t loaded = std::min<std::size_t>(wholeRecords, kMaxLabels);
+  files.recordsBeyondCapacity = static_cast<int>(wholeRecords - loaded);
+  files.records.reserve(loaded);
+  for (std::size_t i = 0; i < loaded; ++i) {
+    std::string_view record =
+        std::string_view(files.index).substr(kIndexRecordBytes * i, kIndexRecordBytes);
     IndexRecordAt entry;
     entry.number = static_cast<int>(i + 1);
     entry.lengthByte = static_cast<std::uint8_t>(record[0]);
-    entry.label =
-        std::string(record.substr(1, std::min<std::size_t>(entry.lengthByte, kMaxLabelBytes)));
+    std::size_t used = std::min<std::size_t>(entry.lengthByte, kMaxLabelBytes);
+    entry.label = std::string(record.substr(1, used));
+    entry.fillerAsPacked = record.substr(1 + used, kMaxLabelBytes - used).find_first_not_of(' ') ==
+                           std::string_view::npos;
     std::uint32_t value = 0;
-    for (int b = 3; b >= 0; --b) value = (value << 8) | static_cast<unsigned char>(record[9 + b]);
+    for (int b = 3; b >= 0; --b) {
+      value = (value << 8) | static_cast<unsigned char>(record[1 + kMaxLabelBytes + b]);
+    }
     entry.offset = static_cast<std::int32_t>(value);
-    files.records.push_back(entry);
+    if (entry.matchable()) files.offsets.try_emplace(entry.label, entry.offset);
+    files.records.push_back(std::move(entry));
   }
   return files;
 }
@@ -67,114 +67,178 @@ void note(std::string* problem, const std::string& text) {
   if (problem->empty()) *problem = text;
 }
 
-// Lines of the defaults block into the scenario; false when it is cut short.
-bool readDefaults(const PackedFiles& files, int first, Scenario* scenario) {
-  int have = first < 0
-                 ? 0
-                 : std::min<int>(kDefaultsBlockLines, static_cast<int>(files.lines.size()) - first);
-  for (int i = 0; i < have; ++i) {
-    const std::string& text = files.lines[first + i].text;
-    if (i == kDefaultsBlockLines - 1) {
-      scenario->title = text;
-    } else if (i % 2 == 0) {
-      scenario->parameters[i / 2].name = text.substr(0, kMaxParameterBytes);
-    } else {
-      scenario->parameters[i / 2].value = text.substr(0, kMaxParameterBytes);
-    }
-  }
-  return have == kDefaultsBlockLines;
+bool isVersionRecord(const IndexRecordAt& record) {
+  return record.matchable() && record.label == scenario::kVersionLabel;
+}
+
+// Where the packer puts what comes after `line` lines: that line's offset,
+// or the end of the story.
+std::int32_t positionOf(const PackedFiles& files, int line) {
+  return line < files.lineCount() ? files.lineOffsets[line]
+                                  : static_cast<std::int32_t>(files.story.size());
 }
 
 }  // namespace
 
-bool unpack(const PackedFiles& files, Scenario* scenario, std::string* problem) {
-  *scenario = Scenario{};
-  problem->clear();
+void findScenes(const PackedFiles& files, Unpacked* unpacked) {
+  std::string* problem = &unpacked->problem;
   if (files.cutLineOffset >= 0) {
     note(problem,
          "the story file ends inside the line at offset " + std::to_string(files.cutLineOffset));
   }
-  if (files.index.size() % 13 != 0) note(problem, "the index ends inside a record");
+  if (files.index.size() % kIndexRecordBytes != 0) note(problem, "the index ends inside a record");
   if (files.recordsBeyondCapacity > 0)
     note(problem, "the index holds more records than a reader loads");
 
-  std::set<std::int32_t> boundaries;
-  for (const IndexRecordAt& record : files.records) {
-    if (record.label != "KTBVER") boundaries.insert(record.offset);
+  // A scene ends where the next offset the index names begins; a scene
+  // without lines shares its offset with a record after it.
+  std::vector<std::int32_t> boundaries;
+  std::unordered_map<std::int32_t, std::size_t> lastAt;
+  for (std::size_t r = 0; r < files.records.size(); ++r) {
+    if (isVersionRecord(files.records[r])) continue;
+    boundaries.push_back(files.records[r].offset);
+    lastAt[files.records[r].offset] = r;
   }
-  boundaries.insert(static_cast<std::int32_t>(files.story.size()));
+  boundaries.push_back(static_cast<std::int32_t>(files.story.size()));
+  std::sort(boundaries.begin(), boundaries.end());
 
-  std::set<std::string> seen;
-  std::vector<bool> used(files.lines.size(), false);
+  std::unordered_map<std::string, bool> seen;
   for (std::size_t r = 0; r < files.records.size(); ++r) {
     const IndexRecordAt& record = files.records[r];
+    std::string number = "index record " + std::to_string(record.number);
     if (!record.matchable()) {
-      note(problem, "index record " + std::to_string(record.number) + " has a length byte above 8");
+      note(problem, number + " has a length byte above 8");
       continue;
     }
     if (files.isReserved(record.label)) continue;
-    if (!seen.insert(record.label).second) {
-      note(problem, "index record " + std::to_string(record.number) + " repeats a label");
+    if (!seen.try_emplace(record.label, true).second) {
+      note(problem, number + " repeats a label");
       continue;
     }
-    Scene scene;
-    scene.label = record.label;
+    SceneSpan span;
+    span.label = record.label;
+    bool hasLines =
+        lastAt[record.offset] == r && record.offset < static_cast<std::int32_t>(files.story.size());
     int first = files.lineAt(record.offset);
-    // A scene without lines shares its offset with the record after it.
-    bool empty = std::any_of(files.records.begin() + static_cast<long>(r) + 1, files.records.end(),
-                             [&](const IndexRecordAt& later) {
-                               return later.label != "KTBVER" && later.offset == record.offset;
-                             });
-    bool hasLines = !empty && record.offset < static_cast<std::int32_t>(files.story.size());
     if (hasLines && first < 0) {
       note(problem, "scene " + std::to_string(record.number) + " does not start at a line");
     } else if (hasLines) {
       // The story's size is one of the boundaries, so one lies above.
-      std::int32_t end = *boundaries.upper_bound(record.offset);
-      for (int i = first; i < static_cast<int>(files.lines.size()) && files.lines[i].offset < end;
-           ++i) {
-        scene.lines.push_back(files.lines[i].text);
-        used[i] = true;
-      }
+      std::int32_t end = *std::upper_bound(boundaries.begin(), boundaries.end(), record.offset);
+      span.first = first;
+      span.end = static_cast<int>(
+          std::lower_bound(files.lineOffsets.begin() + first, files.lineOffsets.end(), end) -
+          files.lineOffsets.begin());
     }
-    scenario->scenes.push_back(std::move(scene));
+    unpacked->scenes.push_back(std::move(span));
   }
+  if (unpacked->scenes.empty()) note(problem, "the index names no scene");
+}
 
-  int defaults = -1;
-  std::int32_t alter = files.find("KTBALTER");
+void readDefaults(const PackedFiles& files, Unpacked* unpacked) {
+  std::string* problem = &unpacked->problem;
+  std::int32_t alter = files.find(scenario::kDefaultsLabel);
+  int first = alter < 0 ? -1 : files.lineAt(alter);
   if (alter < 0) {
     note(problem, "the index has no KTBALTER record, so there is no defaults block");
-  } else if ((defaults = files.lineAt(alter)) < 0) {
+  } else if (first < 0) {
     note(problem, "the KTBALTER record does not point at a line");
-  } else if (!readDefaults(files, defaults, scenario)) {
-    note(problem, "the defaults block is cut short");
   }
-  if (defaults >= 0) {
-    for (int i = defaults; i < defaults + kDefaultsBlockLines && i < static_cast<int>(used.size());
-         ++i) {
-      used[i] = true;
+  unpacked->defaultsLine = first;
+  int have = first < 0 ? 0 : std::min(kDefaultsBlockLines, files.lineCount() - first);
+  if (first >= 0 && have < kDefaultsBlockLines) note(problem, "the defaults block is cut short");
+  for (int i = 0; i < have; ++i) {
+    std::string_view text = files.text(first + i);
+    if (i == kDefaultsBlockLines - 1) {
+      unpacked->title = std::string(text);
+      continue;
     }
+    if (text.size() > kMaxParameterBytes) {
+      note(problem, "a field of the defaults block is longer than a reader keeps");
+    }
+    std::string& field =
+        i % 2 == 0 ? unpacked->parameters[i / 2].name : unpacked->parameters[i / 2].value;
+    field = std::string(text.substr(0, kMaxParameterBytes));
   }
   bool haveVersion = false;
   for (const IndexRecordAt& record : files.records) {
-    if (record.matchable() && record.label == "KTBVER") {
-      scenario->textVersion = record.offset;
+    if (isVersionRecord(record)) {
+      unpacked->textVersion = record.offset;
       haveVersion = true;
       break;
     }
   }
   if (!haveVersion) note(problem, "the index has no KTBVER record");
-  if (std::count(used.begin(), used.end(), false) > 0) {
-    note(problem, "some story lines belong to no scene");
-  }
-  if (scenario->scenes.empty()) note(problem, "the index names no scene");
+}
 
-  // Whatever was not caught above (scenes out of story order, reserved
-  // records elsewhere than at the end, other filler bytes) shows here.
-  PackedScenario again = pack(*scenario);
-  if (problem->empty() && (again.story != files.story || again.index != files.index)) {
-    note(problem, "the files are not laid out as the packer lays them out");
+// The packer writes every scene's lines in index order from offset 0, then
+// the defaults block, and the index as one record per scene followed by
+// KTBALTER and KTBVER, filler bytes as spaces. Whatever else differs shows
+// here.
+void compareWithPackerLayout(const PackedFiles& files, Unpacked* unpacked) {
+  std::string* problem = &unpacked->problem;
+  const std::string laidOut = "the files are not laid out as the packer lays them out";
+  int next = 0;
+  std::size_t record = 0;
+  for (const SceneSpan& span : unpacked->scenes) {
+    while (record < files.records.size() && files.records[record].label != span.label) ++record;
+    bool empty = span.first == span.end;
+    if (record == files.records.size() || files.records[record].offset != positionOf(files, next) ||
+        (!empty && span.first != next)) {
+      note(problem, laidOut);
+      break;
+    }
+    next = span.end > next ? span.end : next;
   }
+  if (unpacked->defaultsLine >= 0 &&
+      (unpacked->defaultsLine != next ||
+       unpacked->defaultsLine + kDefaultsBlockLines != files.lineCount())) {
+    note(problem, next < unpacked->defaultsLine ? "some story lines belong to no scene" : laidOut);
+  }
+  std::size_t count = files.records.size();
+  bool reservedLast = count >= 2 && files.records[count - 2].label == scenario::kDefaultsLabel &&
+                      files.records[count - 1].label == scenario::kVersionLabel &&
+                      count == unpacked->scenes.size() + 2;
+  if (!reservedLast) note(problem, laidOut);
+  for (const IndexRecordAt& entry : files.records) {
+    if (!entry.fillerAsPacked) {
+      unpacked->note =
+          "index record " + std::to_string(entry.number) +
+          " has filler bytes other than spaces after its label; the packer writes spaces, "
+          "which mean the same";
+      break;
+    }
+  }
+}
+
+Unpacked unpackLayout(const PackedFiles& files) {
+  Unpacked unpacked;
+  findScenes(files, &unpacked);
+  readDefaults(files, &unpacked);
+  compareWithPackerLayout(files, &unpacked);
+  return unpacked;
+}
+
+Scenario scenarioOf(const PackedFiles& files, const Unpacked& unpacked) {
+  Scenario scenario;
+  scenario.title = unpacked.title;
+  scenario.parameters = unpacked.parameters;
+  scenario.textVersion = unpacked.textVersion;
+  for (const SceneSpan& span : unpacked.scenes) {
+    Scene scene;
+    scene.label = span.label;
+    for (int i = span.first; i < span.end; ++i) scene.lines.emplace_back(files.text(i));
+    scenario.scenes.push_back(std::move(scene));
+  }
+  return scenario;
+}
+
+bool unpack(const PackedFiles& files, Scenario* scenario, std::string* problem,
+            std::string* noteOut) {
+  Unpacked unpacked = unpackLayout(files);
+  *scenario = scenarioOf(files, unpacked);
+  *problem = unpacked.problem;
+  if (noteOut != nullptr) *noteOut = unpacked.note;
   return problem->empty();
 }
 

@@ -1,12 +1,14 @@
-// A packed scenario as the tools meet it on disk: the story file split into
-// its lines, the index into its records, the defaults block found, and the
-// way back to an authoring::Scenario for a dump. Reading and writing the
-// files of one scenario by base name. Owns no globals.
+// A packed scenario as the tools meet it on disk: the story file and the
+// offsets of its lines, the index as records, and the steps back to a source
+// for a dump. Reading and writing the files of one scenario by base name.
+// Owns no globals; the story's bytes are held once, and lines are views.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "authoring/ktb_writer.h"
@@ -15,17 +17,14 @@ namespace authoring {
 
 constexpr int kDefaultsBlockLines = 2 * kParameterCount + 1;
 
-struct StoryLineAt {
-  std::int32_t offset = 0;
-  std::string text;
-};
-
 struct IndexRecordAt {
   int number = 0;  // 1-based place in the index
   std::uint8_t lengthByte = 0;
   // What a lookup compares: the first min(lengthByte, 8) label bytes.
   std::string label;
   std::int32_t offset = 0;
+  // The label bytes past the label are spaces, as the packer writes them.
+  bool fillerAsPacked = true;
   // A length byte above 8 never matches a key.
   bool matchable() const { return lengthByte <= kMaxLabelBytes; }
 };
@@ -33,32 +32,72 @@ struct IndexRecordAt {
 struct PackedFiles {
   std::string story;  // the files as read
   std::string index;
-  std::vector<StoryLineAt> lines;  // story lines from offset 0, in order
+  // Where each story line's length byte lies, from offset 0, in order.
+  std::vector<std::int32_t> lineOffsets;
   // The story file ends inside a line: its length byte promises more bytes
   // than follow. -1 when every line is whole.
   std::int64_t cutLineOffset = -1;
   // Whole records only, and no more than a reader loads.
   std::vector<IndexRecordAt> records;
   int recordsBeyondCapacity = 0;
+  // The first matchable record of each label, as a lookup finds it.
+  std::unordered_map<std::string, std::int32_t> offsets;
 
+  int lineCount() const { return static_cast<int>(lineOffsets.size()); }
+  // The bytes of line `i` (0 <= i < lineCount()).
+  std::string_view text(int i) const {
+    auto at = static_cast<std::size_t>(lineOffsets[i]);
+    return std::string_view(story).substr(at + 1, static_cast<unsigned char>(story[at]));
+  }
   // The offset the reader's lookup gives for `label`, or -1.
   std::int32_t find(std::string_view label) const;
-  // Place in `lines` of the line at `offset`, or -1 when no line starts
-  // there.
+  // Place of the line at `offset`, or -1 when no line starts there.
   int lineAt(std::int32_t offset) const;
-  bool isReserved(std::string_view label) const { return label == "KTBALTER" || label == "KTBVER"; }
+  bool isReserved(std::string_view label) const { return scenario::isReservedLabel(label); }
 };
 
-PackedFiles readPacked(std::string_view story, std::string_view index);
+PackedFiles readPacked(std::string story, std::string index);
 
-// A scenario that packs to the same story and index, when there is one: the
-// scenes in index order, each holding the lines from its offset up to the
-// next offset the index names, the defaults block and text version from
-// the reserved records. False with the reason when the files have a shape
-// the source cannot hold (lines outside every scene, a scene that starts
-// inside a line, labels out of story order, a missing defaults block, ...);
-// `*scenario` then holds the nearest scenario that could be recovered.
-bool unpack(const PackedFiles& files, Scenario* scenario, std::string* problem);
+// A scene of the files as a source would hold it: lines [first, end).
+struct SceneSpan {
+  std::string label;
+  int first = 0;
+  int end = 0;
+};
+
+// The way back to a source, step by step. `problem` is the first reason why
+// packing the source would not give these files back with the same meaning
+// (lines outside every scene, a scene that starts inside a line, labels out
+// of story order, a missing defaults block, ...); `note` names a difference
+// that means nothing to a reader, such as filler bytes other than the
+// packer's. Both empty for files the packer would write.
+struct Unpacked {
+  std::vector<SceneSpan> scenes;
+  std::array<Parameter, kParameterCount> parameters;
+  std::string title;
+  std::int32_t textVersion = kNoTextVersion;
+  int defaultsLine = -1;  // first line of the defaults block, or -1
+  std::string problem;
+  std::string note;
+};
+
+// The scenes in index order, each holding the lines from its offset up to
+// the next offset the index names; then the defaults block and the text
+// version from the reserved records; then the comparison with the packer's
+// layout. Linear in the size of the files.
+Unpacked unpackLayout(const PackedFiles& files);
+void findScenes(const PackedFiles& files, Unpacked* unpacked);
+void readDefaults(const PackedFiles& files, Unpacked* unpacked);
+void compareWithPackerLayout(const PackedFiles& files, Unpacked* unpacked);
+
+// The unpacked files as a Scenario with its own copies of the lines.
+Scenario scenarioOf(const PackedFiles& files, const Unpacked& unpacked);
+// Both steps at once: true when the source packs back to files with the same
+// meaning; `*problem` says why not, `*note` (when given) what differs
+// without meaning. `*scenario` is the nearest scenario that could be
+// recovered either way.
+bool unpack(const PackedFiles& files, Scenario* scenario, std::string* problem,
+            std::string* note = nullptr);
 
 // The files of a scenario by base name: BASE.KTB and BASE.KTJ (also with
 // lower-case extensions). False with a message when one cannot be read.
