@@ -1,83 +1,157 @@
 // zodedu-pack: builds a scenario's story file, label index and four fresh
-// user files from its UTF-8 source.
+// user files from its UTF-8 source. The source is read twice: once for
+// every error it has, then, when it has none, to write the story file line
+// by line, so that the story is never held whole.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "authoring/arguments.h"
 #include "authoring/packed_files.h"
 #include "authoring/source_format.h"
 #include "authoring/web_publish.h"
 
 namespace {
 
-int usage() {
-  std::fputs(
-      "usage: zodedu-pack SOURCE -o DIR/NAME\n"
-      "       zodedu-pack SOURCE -o DIR/   (NAME from SOURCE, in capitals)\n"
-      "       zodedu-pack SOURCE --web DIR [--page PAGE]\n"
-      "           (a page that opens the gamebook, ready to host; PAGE: the built page)\n",
-      stderr);
-  return 2;
+const authoring::CommandLine kCommandLine = {
+    "zodedu-pack",
+    "SOURCE",
+    {{"-o", "DIR/NAME",
+      "the scenario to write; a directory (DIR/) takes NAME from SOURCE, "
+      "in capitals"}},
+};
+
+// Writes the story file as the parser hands over its lines.
+class FileSink : public authoring::SourceSink {
+ public:
+  explicit FileSink(std::FILE* file) : file_(file), writer_(&FileSink::write, this) {}
+  void scene(std::string_view label) override { writer_.beginScene(label); }
+  void line(std::string_view cp932) override { writer_.addLine(cp932); }
+  authoring::StoryWriter& writer() { return writer_; }
+  bool failed() const { return failed_; }
+
+ private:
+  static void write(void* self, std::string_view bytes) {
+    auto* sink = static_cast<FileSink*>(self);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), sink->file_) != bytes.size()) {
+      sink->failed_ = true;
+    }
+  }
+  std::FILE* file_;
+  authoring::StoryWriter writer_;
+  bool failed_ = false;
+};
+
+// NAME from SOURCE, in capitals.
+std::string sourceName(const std::string& source) {
+  std::string name = std::filesystem::path(source).stem().string();
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return name;
+}
+
+std::string outputBase(const std::string& source, std::string base) {
+  std::error_code ignored;
+  if (base.back() != '/' && !std::filesystem::is_directory(base, ignored)) return base;
+  return (std::filesystem::path(base) / sourceName(source)).string();
+}
+
+// A page is small enough to be built from the whole scenario at once.
+int publish(const std::string& text, const std::string& source, std::string page,
+            const std::string& web) {
+  authoring::Scenario scenario;
+  authoring::SourceError error;
+  authoring::parseSource(text, &scenario, &error);
+  if (page.empty()) page = authoring::findBuiltPage();
+  if (page.empty()) {
+    std::fputs("zodedu-pack: no built page found beside the program; give --page DIR\n", stderr);
+    return 2;
+  }
+  std::string message;
+  if (!authoring::publishWeb(authoring::pack(scenario), sourceName(source), page, web,
+                             &message)) {
+    std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+bool writeScenario(const std::string& text, const std::string& base, std::string* message) {
+  std::error_code ignored;
+  std::filesystem::path directory = std::filesystem::path(base).parent_path();
+  if (!directory.empty()) std::filesystem::create_directories(directory, ignored);
+  std::string storyPath = base + ".KTB";
+  std::FILE* story = std::fopen(storyPath.c_str(), "wb");
+  if (story == nullptr) {
+    *message = "cannot write " + storyPath;
+    return false;
+  }
+  FileSink sink(story);
+  authoring::Scenario header;
+  authoring::SourceError error;
+  authoring::parseSource(text, &header, &error, nullptr, nullptr, &sink);
+  authoring::PackedScenario rest;
+  rest.index = sink.writer().finish(header.parameters, header.title, header.textVersion);
+  rest.freshUserFile = authoring::freshUserFile(header.title, header.parameters);
+  bool closed = std::fclose(story) == 0;
+  if (sink.failed() || !closed) {
+    *message = "cannot write " + storyPath;
+    return false;
+  }
+  std::vector<std::pair<std::string, const std::string*>> parts = {{".KTJ", &rest.index}};
+  for (const char* slot : {".K01", ".K02", ".K03", ".K04"})
+    parts.emplace_back(slot, &rest.freshUserFile);
+  for (const auto& [extension, bytes] : parts) {
+    if (!authoring::writeWholeFile(base + extension, *bytes)) {
+      *message = "cannot write " + base + extension;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string source, base, web, page;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
-      base = argv[++i];
-    } else if (std::strcmp(argv[i], "--web") == 0 && i + 1 < argc) {
-      web = argv[++i];
-    } else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
-      page = argv[++i];
-    } else if (std::strcmp(argv[i], "--help") == 0) {
-      usage();
-      return 0;
-    } else if (source.empty() && argv[i][0] != '-') {
-      source = argv[i];
-    } else {
-      return usage();
-    }
+  authoring::Arguments arguments;
+  std::string problem;
+  if (!authoring::parseArguments(kCommandLine, argc, argv, &arguments, &problem)) {
+    return authoring::usageError(kCommandLine, problem);
   }
-  if (source.empty() || (base.empty() == web.empty())) return usage();
-  std::string name = std::filesystem::path(source).stem().string();
-  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  std::error_code ignored;
-  if (!base.empty() && (base.back() == '/' || std::filesystem::is_directory(base, ignored))) {
-    base = (std::filesystem::path(base) / name).string();
+  if (arguments.help) {
+    std::fputs(authoring::usage(kCommandLine).c_str(), stdout);
+    return 0;
   }
-
+  std::string web = arguments.value("--web");
+  if (arguments.value("-o").empty() == web.empty()) {
+    return authoring::usageError(kCommandLine, "one of -o and --web is needed");
+  }
+  const std::string& source = arguments.operands[0];
   std::string text;
   if (!authoring::readWholeFile(source, &text)) {
     std::fprintf(stderr, "zodedu-pack: cannot read %s\n", source.c_str());
     return 2;
   }
-  authoring::Scenario scenario;
-  authoring::SourceError error;
-  if (!authoring::parseSource(text, &scenario, &error)) {
-    if (error.line > 0) {
-      std::fprintf(stderr, "%s:%d: %s\n", source.c_str(), error.line, error.message.c_str());
-    } else {
-      std::fprintf(stderr, "%s: %s\n", source.c_str(), error.message.c_str());
+  authoring::Scenario checked;
+  authoring::SourceError first;
+  std::vector<authoring::SourceError> errors;
+  // Lines are counted, not kept: the second reading writes them.
+  struct Discard : authoring::SourceSink {
+    void scene(std::string_view) override {}
+    void line(std::string_view) override {}
+  } discard;
+  if (!authoring::parseSource(text, &checked, &first, nullptr, &errors, &discard)) {
+    for (const authoring::SourceError& error : errors) {
+      std::fprintf(stderr, "%s\n", authoring::formatSourceError(source, error).c_str());
+    }
+    if (errors.size() == authoring::kMaxSourceErrors) {
+      std::fprintf(stderr, "%s: stopped after %zu errors\n", source.c_str(), errors.size());
     }
     return 1;
   }
   std::string message;
-  if (!web.empty()) {
-    if (page.empty()) page = authoring::findBuiltPage();
-    if (page.empty()) {
-      std::fputs("zodedu-pack: no built page found beside the program; give --page DIR\n", stderr);
-      return 2;
-    }
-    if (!authoring::publishWeb(authoring::pack(scenario), name, page, web, &message)) {
-      std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
-      return 2;
-    }
-    return 0;
-  }
-  if (!authoring::writePacked(base, authoring::pack(scenario), &message)) {
+  if (!web.empty()) return publish(text, source, arguments.value("--page"), web);
+  if (!writeScenario(text, outputBase(source, arguments.value("-o")), &message)) {
     std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
     return 2;
   }

@@ -1,11 +1,13 @@
 #include "authoring/source_format.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <set>
 #include <vector>
 
 #include "platform/encoding.h"
+#include "scenario/format.h"
 
 namespace authoring {
 
@@ -13,23 +15,6 @@ namespace {
 
 constexpr std::string_view kMark = "@@";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-// Splits at LF and drops one CR before each LF. A text that ends with LF has
-// no empty line after it.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 // Why the text from `offset` on did not convert: a character named by its
 // code point, or bytes that are not UTF-8 at all.
@@ -54,25 +39,45 @@ std::string conversionFailure(std::string_view utf8, std::size_t offset) {
 
 class Parser {
  public:
-  Parser(Scenario* scenario, SourceError* error, SourceMap* map)
-      : scenario_(scenario), error_(error), map_(map) {}
+  Parser(Scenario* scenario, std::vector<SourceError>* errors, SourceMap* map, SourceSink* sink)
+      : scenario_(scenario), errors_(errors), map_(map), sink_(sink) {}
 
   bool parse(std::string_view utf8) {
     if (utf8.substr(0, kUtf8Bom.size()) == kUtf8Bom) utf8.remove_prefix(kUtf8Bom.size());
-    for (std::string_view line : splitLines(utf8)) {
+    while (!utf8.empty() && errors_->size() < kMaxSourceErrors) {
+      std::size_t end = utf8.find('\n');
+      std::string_view line = utf8.substr(0, end);
+      // One CR before each LF goes with it.
+      if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+      }
+      utf8.remove_prefix(end == std::string_view::npos ? utf8.size() : end + 1);
       ++lineNumber_;
-      if (!parseLine(line)) return false;
+      parseLine(line);
     }
     lineNumber_ = 0;
-    if (scenario_->scenes.empty()) return fail("the source has no @@scene");
-    return true;
+    if (scenario_->scenes.empty() && errors_->empty()) fail("the source has no @@scene");
+    if (errors_->empty()) mapStoryLines();
+    return errors_->empty();
   }
 
  private:
   bool fail(std::string message) {
-    error_->line = lineNumber_;
-    error_->message = std::move(message);
+    if (errors_->size() < kMaxSourceErrors) errors_->push_back({lineNumber_, std::move(message)});
     return false;
+  }
+
+  // Scene lines in pack order, then the defaults block: each parameter's
+  // name and value, then the title.
+  void mapStoryLines() {
+    std::vector<int>& lines = map_->storyLines;
+    for (const std::vector<int>& scene : map_->lineNumbers) {
+      lines.insert(lines.end(), scene.begin(), scene.end());
+    }
+    for (int k = 0; k < kParameterCount; ++k) {
+      lines.insert(lines.end(), 2, parameterLines_[k]);
+    }
+    lines.push_back(titleLine_);
   }
 
   bool convert(std::string_view utf8, std::string* cp932) {
@@ -117,35 +122,43 @@ class Parser {
     }
     std::string cp932;
     if (!convertBounded(line, kMaxLineBytes, "the line", &cp932)) return false;
-    scenario_->scenes.back().lines.push_back(std::move(cp932));
+    if (sink_ != nullptr) {
+      sink_->line(cp932);
+    } else {
+      scenario_->scenes.back().lines.push_back(std::move(cp932));
+    }
     map_->lineNumbers.back().push_back(lineNumber_);
     return true;
   }
 
+  // A faulty @@scene still begins a scene, so that its lines are not
+  // reported again as lines before the first @@scene.
   bool scene(std::string_view argument) {
     Scene next;
-    if (!convertBounded(argument, kMaxLabelBytes, "the label", &next.label)) return false;
-    if (next.label.empty()) return fail("@@scene without a label");
-    if (next.label == "KTBALTER" || next.label == "KTBVER") {
-      return fail("the label " + next.label + " is reserved for the index");
+    bool ok = convertBounded(argument, kMaxLabelBytes, "the label", &next.label);
+    if (ok && next.label.empty()) ok = fail("@@scene without a label");
+    if (ok && scenario::isReservedLabel(next.label)) {
+      ok = fail("the label " + next.label + " is reserved for the index");
     }
-    if (!labels_.insert(next.label).second) {
-      return fail("the label " + std::string(argument) + " is already used");
+    if (ok && !labels_.insert(next.label).second) {
+      ok = fail("the label " + std::string(argument) + " is already used");
     }
     // The index also holds the two reserved records.
-    if (scenario_->scenes.size() + 2 >= static_cast<std::size_t>(kMaxLabels)) {
-      return fail("more than " + std::to_string(kMaxLabels - 2) +
-                  " scenes; the index holds no more labels");
+    if (ok && scenario_->scenes.size() + 2 >= static_cast<std::size_t>(kMaxLabels)) {
+      ok = fail("more than " + std::to_string(kMaxLabels - 2) +
+                " scenes; the index holds no more labels");
     }
+    if (ok && sink_ != nullptr) sink_->scene(next.label);
     scenario_->scenes.push_back(std::move(next));
     map_->sceneLines.push_back(lineNumber_);
     map_->lineNumbers.emplace_back();
-    return true;
+    return ok;
   }
 
   bool title(std::string_view argument) {
     if (haveTitle_) return fail("a second @@title");
     haveTitle_ = true;
+    titleLine_ = lineNumber_;
     return convertBounded(argument, kMaxLineBytes, "the title", &scenario_->title);
   }
 
@@ -211,14 +224,18 @@ class Parser {
                         "the parameter value", &target.value)) {
       return false;
     }
+    parameterLines_[parameterCount_] = lineNumber_;
     ++parameterCount_;
     return true;
   }
 
   Scenario* scenario_;
-  SourceError* error_;
+  std::vector<SourceError>* errors_;
   SourceMap* map_;
+  SourceSink* sink_;
   int lineNumber_ = 0;
+  int titleLine_ = 0;
+  std::array<int, kParameterCount> parameterLines_{};
   int parameterCount_ = 0;
   bool haveTitle_ = false;
   bool haveVersion_ = false;
@@ -292,39 +309,56 @@ bool formatHeader(const Scenario& scenario, std::string* out, SourceError* error
 
 }  // namespace
 
-bool parseSource(std::string_view utf8, Scenario* scenario, SourceError* error, SourceMap* map) {
+bool parseSource(std::string_view utf8, Scenario* scenario, SourceError* error, SourceMap* map,
+                 std::vector<SourceError>* errors, SourceSink* sink) {
   *scenario = Scenario{};
   *error = SourceError{};
-  SourceMap unused;
-  if (map == nullptr) map = &unused;
+  SourceMap unusedMap;
+  if (map == nullptr) map = &unusedMap;
   *map = SourceMap{};
-  return Parser(scenario, error, map).parse(utf8);
+  std::vector<SourceError> unusedErrors;
+  if (errors == nullptr) errors = &unusedErrors;
+  errors->clear();
+  bool ok = Parser(scenario, errors, map, sink).parse(utf8);
+  if (!ok) *error = errors->front();
+  return ok;
 }
 
-bool formatSource(const Scenario& scenario, std::string* utf8, SourceError* error) {
+bool formatSourceHeader(const Scenario& header, std::string* utf8, SourceError* error) {
   *error = SourceError{};
-  utf8->clear();
-  if (!formatHeader(scenario, utf8, error)) return false;
+  if (!formatHeader(header, utf8, error)) return false;
   // Blank lines are scene lines once a scene has begun, so only the header
   // can be set off by one.
   *utf8 += "\n";
-  for (std::size_t n = 0; n < scenario.scenes.size(); ++n) {
-    const Scene& scene = scenario.scenes[n];
-    std::string label, text;
-    std::string which = "the label of scene " + std::to_string(n + 1);
-    if (!lineBreakFree(scene.label, which, error) || !toUtf8(scene.label, which, &label, error)) {
+  return true;
+}
+
+bool formatSourceScene(std::string_view cp932Label, const std::vector<std::string_view>& lines,
+                       std::size_t number, std::string* utf8, SourceError* error) {
+  std::string label, text;
+  std::string which = "the label of scene " + std::to_string(number);
+  if (!lineBreakFree(cp932Label, which, error) || !toUtf8(cp932Label, which, &label, error)) {
+    return false;
+  }
+  *utf8 += "@@scene " + label + "\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string where = "line " + std::to_string(i + 1) + " of scene " + label;
+    if (!lineBreakFree(lines[i], where, error) || !toUtf8(lines[i], where, &text, error)) {
       return false;
     }
-    *utf8 += "@@scene " + label + "\n";
-    for (std::size_t i = 0; i < scene.lines.size(); ++i) {
-      std::string where = "line " + std::to_string(i + 1) + " of scene " + label;
-      if (!lineBreakFree(scene.lines[i], where, error) ||
-          !toUtf8(scene.lines[i], where, &text, error)) {
-        return false;
-      }
-      if (text.substr(0, kMark.size()) == kMark) *utf8 += "@";
-      *utf8 += text + "\n";
-    }
+    if (text.substr(0, kMark.size()) == kMark) *utf8 += "@";
+    *utf8 += text + "\n";
+  }
+  return true;
+}
+
+bool formatSource(const Scenario& scenario, std::string* utf8, SourceError* error) {
+  utf8->clear();
+  if (!formatSourceHeader(scenario, utf8, error)) return false;
+  for (std::size_t n = 0; n < scenario.scenes.size(); ++n) {
+    const Scene& scene = scenario.scenes[n];
+    std::vector<std::string_view> lines(scene.lines.begin(), scene.lines.end());
+    if (!formatSourceScene(scene.label, lines, n + 1, utf8, error)) return false;
   }
   return true;
 }
