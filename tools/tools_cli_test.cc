@@ -117,7 +117,8 @@ TEST(CheckTool, ExitCodeAndFindingLines) {
        "a source that does not pack"},
       {{"missing.src"}, 2, "", "an unreadable source"},
       {{"MISSING"}, 2, "", "unreadable packed files"},
-      {{"--walk", "3", "good.src"}, 2, "", "a walk without a seed"},
+      {{"--walk", "3", "good.src"}, 0, "", "a walk without a seed takes a new one"},
+      {{"--walk", "3", "--readings", "0", "good.src"}, 2, "", "no readings"},
       {{"--walk", "x", "--seed", "1", "good.src"}, 2, "", "a walk count that is no number"},
   };
   for (const Case& c : cases) {
@@ -126,18 +127,47 @@ TEST(CheckTool, ExitCodeAndFindingLines) {
     EXPECT_EQ(c.exitCode, result.exitCode) << result.output << result.errors;
     EXPECT_EQ(c.output, result.output);
   }
+  // The seed taken is printed, and replays the same walks.
+  RunResult walked = run("zodedu-check", dir, {"--walk", "3", "bad.src"});
+  std::string::size_type at = walked.errors.find("--seed ");
+  ASSERT_NE(std::string::npos, at) << walked.errors;
+  std::string seed = walked.errors.substr(at + 7, walked.errors.find('\n', at) - at - 7);
+  EXPECT_EQ(walked.output,
+            run("zodedu-check", dir, {"--walk", "3", "--seed", seed, "bad.src"}).output);
+}
+
+// Every finding about a source names its source line, the defaults block's
+// included; a book that only a second reading completes checks clean.
+TEST(CheckTool, PointsIntoTheSourceAndReadsAgain) {
+  TempDir dir;
+  dir.write("loop.src", "@@title T\n@@param 名前 %1\n@@scene S\n/\n");
+  dir.write("twice.src",
+            "@@scene S\n本文\n?501\n続き\nSECOND\n?\n終わる\nE\n?END\nE\n"
+            "@@scene E\n!501\n/\n@@scene SECOND\n二度目\n/\n");
+  RunResult loop = run("zodedu-check", dir, {"loop.src"});
+  EXPECT_EQ(
+      "loop.src:2: KTBALTER:2: the value of parameter 1 leads back to itself through %n "
+      "and never finishes expanding\n",
+      loop.output);
+  RunResult twice = run("zodedu-check", dir, {"--walk", "50", "--seed", "1", "twice.src"});
+  EXPECT_EQ(0, twice.exitCode) << twice.output;
+  RunResult once =
+      run("zodedu-check", dir, {"--walk", "50", "--seed", "1", "--readings", "1", "twice.src"});
+  EXPECT_EQ(1, once.exitCode);
+  EXPECT_NE(std::string::npos, once.output.find("twice.src:14: SECOND: no walk visited"))
+      << once.output;
 }
 
 TEST(CheckTool, ReadsPackedFilesAndWalks) {
   TempDir dir;
-  dir.write("bad.src", "@@scene S\n!005\n本文\n?005\n進む\nGONE\n?END\nS\n");
+  dir.write("bad.src", "@@scene S\n本文\n?\n進む\nGONE\n?END\nS\n");
   ASSERT_EQ(0, run("zodedu-pack", dir, {"bad.src", "-o", "BAD"}).exitCode);
   RunResult result = run("zodedu-check", dir, {"--walk", "2", "--seed", "9", "BAD.KTB"});
   EXPECT_EQ(1, result.exitCode);
   EXPECT_EQ(
-      "S:5: the choice target \"GONE\" names no scene\n"
       "S: walk 1 stopped with exit code 255 and \"KTB File address error.\" after S -> GONE "
-      "(2 walks)\n",
+      "(2 walks)\n"
+      "S:4: the choice target \"GONE\" names no scene\n",
       result.output);
 }
 
@@ -169,6 +199,36 @@ TEST(DumpTool, WarnsWhenPackingWouldDiffer) {
   EXPECT_NE(std::string::npos, result.errors.find("KTBVER")) << result.errors;
   EXPECT_NE(std::string::npos, result.output.find("@@scene S")) << result.output;
   EXPECT_EQ(2, run("zodedu-dump", dir, {"NONE"}).exitCode);
+}
+
+// Filler bytes other than the packer's spaces lose nothing: the dump ends
+// well, with a note.
+TEST(DumpTool, OnlyNotesOtherFiller) {
+  TempDir dir;
+  dir.write("book.src", kGood);
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"book.src", "-o", "BOOK"}).exitCode);
+  RunResult clean = run("zodedu-dump", dir, {"BOOK"});
+  std::string index = dir.read("BOOK.KTJ");
+  index[2] = '\0';  // the byte after the label "S"
+  dir.write("BOOK.KTJ", index);
+  RunResult result = run("zodedu-dump", dir, {"BOOK"});
+  EXPECT_EQ(0, result.exitCode) << result.errors;
+  EXPECT_NE(std::string::npos, result.errors.find("note: index record 1 has filler bytes"))
+      << result.errors;
+  EXPECT_EQ(clean.output, result.output);
+}
+
+TEST(PackTool, ReportsEveryErrorWithItsLine) {
+  TempDir dir;
+  dir.write("three.src", "@@title T\n@@scene S\n@@bogus\n/\n@@scene S\n/\n@@scene LONGLABEL\n/\n");
+  RunResult result = run("zodedu-pack", dir, {"three.src", "-o", "OUT"});
+  EXPECT_EQ(1, result.exitCode);
+  EXPECT_EQ(
+      "three.src:3: unknown directive @@bogus\n"
+      "three.src:5: the label S is already used\n"
+      "three.src:7: the label is 9 bytes in code page 932; at most 8 fit\n",
+      result.errors);
+  EXPECT_FALSE(dir.exists("OUT.KTB"));
 }
 
 }  // namespace

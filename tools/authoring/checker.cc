@@ -1,8 +1,6 @@
 #include "authoring/checker.h"
 
 #include <algorithm>
-#include <functional>
-#include <map>
 #include <set>
 #include <tuple>
 
@@ -34,6 +32,71 @@ std::string formatFinding(const Finding& finding) {
   return place + ": " + finding.message;
 }
 
+std::string useName(int key) {
+  if (key >= kLetterUse) return std::string("letter ") + static_cast<char>('A' + key - kLetterUse);
+  return "flag " + std::to_string(key - kFlagUse);
+}
+
+void sortFindings(std::vector<Finding>* findings) {
+  std::stable_sort(findings->begin(), findings->end(),
+                   [](const Finding& a, const Finding& b) { return a.storyLine < b.storyLine; });
+}
+
+std::string labelList(const StoryModel& model, const std::vector<std::size_t>& scenes,
+                      std::size_t shown) {
+  std::string text;
+  for (std::size_t i = 0; i < scenes.size() && i < shown; ++i) {
+    if (i > 0) text += ", ";
+    text += displayLabel(model.scenes[scenes[i]].label);
+  }
+  if (scenes.size() > shown) text += ", ...";
+  return text;
+}
+
+std::vector<std::pair<std::size_t, std::vector<std::size_t>>> missedHeads(
+    const StoryModel& model, const std::vector<bool>& missed) {
+  std::size_t n = model.scenes.size();
+  std::vector<std::vector<std::size_t>> next(n);
+  std::vector<bool> fromOutside(n, false), hasWayIn(n, false);
+  for (std::size_t from = 0; from < n; ++from) {
+    for (const Way& way : model.scenes[from].ways) {
+      auto to = model.sceneOf.find(way.label);
+      if (to == model.sceneOf.end()) continue;
+      next[from].push_back(to->second);
+      hasWayIn[to->second] = true;
+      if (!missed[from]) fromOutside[to->second] = true;
+    }
+  }
+  std::vector<bool> assigned(n, false);
+  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> heads;
+  auto follow = [&](std::size_t head) {
+    assigned[head] = true;
+    std::vector<std::size_t> followers, queue = {head};
+    while (!queue.empty()) {
+      std::size_t at = queue.back();
+      queue.pop_back();
+      for (std::size_t to : next[at]) {
+        if (!missed[to] || assigned[to] || fromOutside[to] || !hasWayIn[to]) continue;
+        assigned[to] = true;
+        followers.push_back(to);
+        queue.push_back(to);
+      }
+    }
+    std::sort(followers.begin(), followers.end());
+    heads.emplace_back(head, std::move(followers));
+  };
+  // Heads proper first, then whatever only a loop of missed scenes leads
+  // into, from its first scene.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (missed[i] && !assigned[i] && (fromOutside[i] || !hasWayIn[i])) follow(i);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (missed[i] && !assigned[i]) follow(i);
+  }
+  std::sort(heads.begin(), heads.end());
+  return heads;
+}
+
 namespace {
 
 constexpr int kMaxFlag = 999;
@@ -52,51 +115,45 @@ bool isZeroText(std::string_view text) {
   return text.find_first_not_of('0', i) == std::string_view::npos;
 }
 
+// Terms begin at byte 2, so a condition of fewer than three bytes has none.
+bool hasTerms(std::string_view condition) { return condition.size() >= 3; }
+
 std::string quoted(std::string_view cp932) { return "\"" + displayLabel(cp932) + "\""; }
-
-struct Target {
-  std::string label;
-  int line = 0;  // index into files.lines
-  const char* what = "";
-};
-
-struct SceneInfo {
-  std::string label;
-  int first = 0;     // index into files.lines of the scene's first line
-  int end = 0;       // index of the first line that belongs to something else
-  std::string next;  // what lies at `end`, for messages
-  bool hasCommands = false;
-  bool jumps = false;
-  bool definiteJump = true;  // one way on only: no alternatives, no guard before
-  std::vector<Target> targets;
-  std::vector<std::string> jumpTargets;
-};
 
 class Checker {
  public:
   explicit Checker(const PackedFiles& files) : files_(files) {}
 
-  std::vector<Finding> run() {
+  std::vector<Finding> run(StoryModel* model) {
+    model_ = model;
     checkFiles();
     collectScenes();
-    for (SceneInfo& scene : scenes_) scanScene(&scene);
-    for (SceneInfo& scene : scenes_) checkTargets(&scene);
+    for (SceneModel& scene : model_->scenes) scanScene(&scene);
+    for (SceneModel& scene : model_->scenes) checkTargets(&scene);
     checkDefaults();
     checkJumpLoops();
     checkReachable();
+    checkUses();
+    sortFindings(&findings_);
     return findings_;
   }
 
  private:
-  void add(const std::string& label, int line, std::string message, const char* scope = "index") {
+  // `storyLine` -1 for the files as a whole.
+  void add(const std::string& label, int line, int storyLine, std::string message,
+           const char* scope = "index") {
     if (!reported_.insert({label, line, message}).second) return;
-    findings_.push_back({label, label.empty() ? scope : "", line, std::move(message)});
+    findings_.push_back({label, label.empty() ? scope : "", line, std::move(message), storyLine});
   }
   void addAt(int lineIndex, std::string message) {
-    add(scene_->label, lineIndex - scene_->first + 1, std::move(message));
+    add(scene_->label, lineIndex - scene_->first + 1, lineIndex, std::move(message));
+  }
+  // A finding about a whole scene, ordered at its first line.
+  void addScene(const SceneModel& scene, int line, std::string message) {
+    add(scene.label, line, scene.first, std::move(message));
   }
 
-  const std::string& text(int i) const { return files_.lines[i].text; }
+  std::string_view text(int i) const { return files_.text(i); }
 
   // The kind of a line as the reader sees it: its first byte, or for an
   // empty line the first byte of the last non-empty line before it.
@@ -110,87 +167,88 @@ class Checker {
   // False, with a finding, when reading line `i` would leave the scene.
   bool reach(int i) {
     if (i < scene_->end) return true;
-    add(scene_->label, std::max(1, scene_->end - scene_->first),
+    int last = std::max(scene_->first, scene_->end - 1);
+    add(scene_->label, std::max(1, scene_->end - scene_->first), last,
         "the scene has no \"/\" and no \"?END\" with a target; reading runs on into " +
-            scene_->next);
+            next_[scene_ - model_->scenes.data()]);
     return false;
   }
 
   void checkFiles() {
     if (files_.cutLineOffset >= 0) {
-      add("", 0,
+      add("", 0, -1,
           "the story file ends inside the line at offset " + std::to_string(files_.cutLineOffset),
           "story");
     }
-    if (files_.index.size() % 13 != 0) add("", 0, "the index ends inside a record; it is ignored");
+    if (files_.index.size() % kIndexRecordBytes != 0)
+      add("", 0, -1, "the index ends inside a record; it is ignored");
     if (files_.recordsBeyondCapacity > 0) {
-      add("", 0,
+      add("", 0, -1,
           std::to_string(files_.recordsBeyondCapacity) + " records after the " +
               std::to_string(kMaxLabels) + "th are never loaded");
     }
-    if (files_.records.empty()) add("", 0, "the index is empty: there is no start scene");
+    if (files_.records.empty()) add("", 0, -1, "the index is empty: there is no start scene");
   }
 
   void collectScenes() {
     std::set<std::string> seen;
     std::vector<std::int32_t> offsets;
+    std::unordered_map<std::int32_t, std::string> described;
     for (const IndexRecordAt& record : files_.records) {
-      if (record.label != "KTBVER") offsets.push_back(record.offset);
+      if (record.label == scenario::kVersionLabel) continue;
+      offsets.push_back(record.offset);
+      std::string what = record.label == scenario::kDefaultsLabel
+                             ? "the defaults block"
+                             : "the scene " + displayLabel(record.label);
+      described.try_emplace(record.offset, what);
     }
     std::sort(offsets.begin(), offsets.end());
     for (const IndexRecordAt& record : files_.records) {
       std::string number = "record " + std::to_string(record.number);
       if (!record.matchable()) {
-        add("", 0,
+        add("", 0, -1,
             number + " has a length byte of " + std::to_string(record.lengthByte) +
                 "; no label matches it");
         continue;
       }
       if (files_.isReserved(record.label)) continue;
       if (!seen.insert(record.label).second) {
-        add(record.label, 0, number + " repeats this label; only the first record is ever found");
+        add(record.label, 0, files_.lineAt(files_.find(record.label)),
+            number + " repeats this label; only the first record is ever found");
         continue;
       }
-      SceneInfo scene;
+      SceneModel scene;
       scene.label = record.label;
       scene.first = files_.lineAt(record.offset);
       if (scene.first < 0) {
-        add(record.label, 0,
+        add(record.label, 0, -1,
             "the scene's offset " + std::to_string(record.offset) +
                 " is not the start of a line of the story file");
         continue;
       }
       auto after = std::upper_bound(offsets.begin(), offsets.end(), record.offset);
       std::int32_t endOffset = static_cast<std::int32_t>(files_.story.size());
-      scene.next = "the end of the story file";
+      std::string next = "the end of the story file";
       if (after != offsets.end()) {
         endOffset = *after;
-        scene.next = describeOffset(endOffset);
+        next = described[endOffset];
       }
-      scene.end = scene.first;
-      while (scene.end < static_cast<int>(files_.lines.size()) &&
-             files_.lines[scene.end].offset < endOffset) {
-        ++scene.end;
-      }
-      scenes_.push_back(std::move(scene));
+      scene.end = static_cast<int>(std::lower_bound(files_.lineOffsets.begin() + scene.first,
+                                                    files_.lineOffsets.end(), endOffset) -
+                                   files_.lineOffsets.begin());
+      model_->scenes.push_back(std::move(scene));
+      next_.push_back(std::move(next));
     }
-    for (std::size_t i = 0; i < scenes_.size(); ++i) sceneIndex_[scenes_[i].label] = i;
-  }
-
-  std::string describeOffset(std::int32_t offset) const {
-    for (const IndexRecordAt& record : files_.records) {
-      if (record.offset != offset || record.label == "KTBVER") continue;
-      if (record.label == "KTBALTER") return "the defaults block";
-      return "the scene " + displayLabel(record.label);
-    }
-    return "another scene";
+    for (std::size_t i = 0; i < model_->scenes.size(); ++i)
+      model_->sceneOf[model_->scenes[i].label] = i;
   }
 
   // The command block, and each place where the body may begin: a false
   // guard at the end of the block drops the line after it, whatever it is,
   // and the block then goes on.
-  void scanScene(SceneInfo* scene) {
+  void scanScene(SceneModel* scene) {
     scene_ = scene;
+    wayLines_.clear();
     if (scene->first < scene->end && text(scene->first).empty()) {
       addAt(scene->first,
             "the scene starts with an empty line, whose kind depends on the line read before it");
@@ -202,30 +260,27 @@ class Checker {
           scene->hasCommands = true;
           checkCommand(i);
         } else {
-          checkCondition(text(i), i);
+          checkCondition(text(i), i, true);
         }
         ++i;
       }
       bool guardLast = i > scene->first && kind(i - 1) == '?';
       if (guardLast) scene->definiteJump = false;
-      scanBody(i);
+      scanBody(i, guardLast);
       if (!guardLast || i >= scene->end) break;
       ++i;  // the body as it starts when the guard drops line i
     }
   }
 
-  void scanBody(int i) {
+  void scanBody(int i, bool behindGuard) {
     if (!reach(i)) return;
     if (text(i) == "@NOWAIT") {
       if (!reach(i + 1)) return;
-      std::size_t before = scene_->targets.size();
-      int end = scanTarget(i + 2, "jump target");
+      std::size_t before = scene_->ways.size();
+      int end = scanTarget(i + 2, "jump target", WayKind::kJump, behindGuard, -1, "");
       if (end < 0) return;
       scene_->jumps = true;
-      if (scene_->targets.size() - before != 1) scene_->definiteJump = false;
-      for (std::size_t t = before; t < scene_->targets.size(); ++t) {
-        scene_->jumpTargets.push_back(scene_->targets[t].label);
-      }
+      if (scene_->ways.size() - before != 1) scene_->definiteJump = false;
       return;
     }
     for (;; ++i) {
@@ -233,18 +288,23 @@ class Checker {
       if (kind(i) == '?' || text(i) == "/") break;
       checkTextLine(i);
     }
-    if (text(i) == "/") return;
+    if (text(i) == "/") {
+      scene_->endsStory = true;
+      return;
+    }
     std::size_t choices = 0;
     while (text(i) != "?END") {
+      bool conditional = false;
       if (kind(i) == '?') {
-        checkCondition(text(i), i);
+        checkCondition(text(i), i, false);
+        conditional = hasTerms(text(i));
       } else {
         addAt(i, "a choice header (a \"?\" line) or \"?END\" was expected here");
       }
       ++choices;
       if (!reach(i + 1)) return;
       checkParameterReferences(text(i + 1), i + 1);
-      int end = scanTarget(i + 2, "choice target");
+      int end = scanTarget(i + 2, "choice target", WayKind::kChoice, conditional, i, text(i + 1));
       if (end < 0) return;
       i = end + 1;
       if (!reach(i)) return;
@@ -254,85 +314,116 @@ class Checker {
             "more than six choices; when more are available only the first six are offered "
             "and \"?END\" is not read");
     }
-    scanTarget(i + 1, "implicit target");
+    scanTarget(i + 1, "implicit target", WayKind::kImplicit, choices > 0, -1, "");
   }
 
   // The target lines from line i; the index of its default line, or
   // -1 when it runs out of the scene.
-  int scanTarget(int i, const char* what) {
+  int scanTarget(int i, const char* what, WayKind kind, bool conditional, int header,
+                 std::string_view choiceText) {
+    bool alternatives = false;
     for (;; ++i) {
       if (!reach(i)) return -1;
-      const std::string& line = text(i);
-      if (kind(i) == '?') {
+      std::string_view line = text(i);
+      Way way{kind, "", std::string(choiceText), conditional, i, header};
+      if (this->kind(i) == '?') {
         std::size_t comma = line.find(',');
         if (comma == std::string::npos) {
           addAt(i, "an alternative without \",\": the whole line is taken as its label");
           continue;
         }
-        checkCondition(std::string_view(line).substr(0, comma), i);
-        std::string label = line.substr(comma + 1);
+        std::string_view condition = line.substr(0, comma);
+        checkCondition(condition, i, false);
+        std::string_view label = line.substr(comma + 1);
         if (label.empty()) {
           addAt(i, "an alternative without a label");
           continue;
         }
-        addTarget(label, i, what);
+        way.conditional = conditional || hasTerms(condition);
+        alternatives = alternatives || hasTerms(condition);
+        addWay(std::move(way), label, what);
         continue;
       }
       if (line.empty()) {
         addAt(i, "an empty line where a target label is expected; it is skipped");
         continue;
       }
-      addTarget(line, i, what);
+      way.conditional = conditional || alternatives;
+      addWay(std::move(way), line, what);
       return i;
     }
   }
 
-  void addTarget(const std::string& label, int i, const char* what) {
+  void addWay(Way way, std::string_view label, const char* what) {
     if (label.size() > kMaxLabelBytes) {
-      addAt(i, "the label " + quoted(label) + " is longer than 8 bytes; only " +
-                   quoted(label.substr(0, kMaxLabelBytes)) + " counts");
+      addAt(way.line, "the label " + quoted(label) + " is longer than 8 bytes; only " +
+                          quoted(label.substr(0, kMaxLabelBytes)) + " counts");
     }
-    scene_->targets.push_back({label.substr(0, kMaxLabelBytes), i, what});
+    way.label = std::string(label.substr(0, kMaxLabelBytes));
+    if (!wayLines_.insert(way.line).second) return;
+    targetWhat_[way.line] = what;
+    scene_->ways.push_back(std::move(way));
   }
 
-  void checkTargets(SceneInfo* scene) {
+  void checkTargets(SceneModel* scene) {
     scene_ = scene;
-    for (const Target& target : scene->targets) {
-      if (files_.isReserved(target.label)) {
-        addAt(target.line, std::string("the ") + target.what + " " + target.label +
-                               " names a record of the index itself, not a scene");
-      } else if (files_.find(target.label) < 0) {
-        addAt(target.line,
-              std::string("the ") + target.what + " " + quoted(target.label) + " names no scene");
+    for (const Way& way : scene->ways) {
+      const char* what = targetWhat_[way.line];
+      if (files_.isReserved(way.label)) {
+        addAt(way.line, std::string("the ") + what + " " + way.label +
+                            " names a record of the index itself, not a scene");
+      } else if (files_.find(way.label) < 0) {
+        addAt(way.line, std::string("the ") + what + " " + quoted(way.label) + " names no scene");
       }
     }
   }
 
-  void checkFlag(std::string_view term, int i) {
+  void use(int key, int line, bool set) {
+    Uses& uses = model_->uses[key];
+    std::vector<int>& lines = set ? uses.set : uses.tested;
+    if (lines.empty() || lines.back() != line) lines.push_back(line);
+  }
+
+  // The flag number of a term, or -1 (with a finding) when it names none.
+  int checkFlag(std::string_view term, int i) {
     int number = interpreter::toNumber(term);
     if (number < 0 || number > kMaxFlag) {
       addAt(i, "flag " + std::to_string(number) + " is outside 0..999");
-    } else if (number == 0 && !isZeroText(term)) {
-      addAt(i, quoted(term) + " is not a flag number; it reads as flag 0");
+      return -1;
     }
+    if (number == 0 && !isZeroText(term)) {
+      addAt(i, quoted(term) + " is not a flag number; it reads as flag 0");
+      return -1;
+    }
+    return number;
+  }
+  void flagUse(std::string_view term, int i, bool set) {
+    int number = checkFlag(term, i);
+    if (number >= 0) use(kFlagUse + number, i, set);
   }
 
-  void checkRegister(char letter, int i) {
-    if (!isRegister(letter)) addAt(i, quoted(std::string(1, letter)) + " is not a register A..Z");
+  bool checkRegister(char letter, int i) {
+    if (isRegister(letter)) return true;
+    addAt(i, quoted(std::string(1, letter)) + " is not a register A..Z");
+    return false;
+  }
+  void letterUse(char letter, int i, bool set) {
+    if (checkRegister(letter, i)) use(kLetterUse + (letter - 'A'), i, set);
   }
 
   // Terms of three bytes from byte 2 on; the last may have only two.
-  void checkCondition(std::string_view condition, int i) {
+  void checkCondition(std::string_view condition, int i, bool guard) {
+    scene_->conditions.push_back({i, guard, hasTerms(condition)});
     for (std::size_t start = 1; start + 1 < condition.size(); start += 3) {
       std::string_view term = condition.substr(start, 3);
       char middle = term[1];
       if (middle == ':') {
-        checkRegister(term[0], i);
-        if (term.size() == 3) checkRegister(term[2], i);
+        letterUse(term[0], i, false);
+        if (term.size() == 3) letterUse(term[2], i, false);
       } else if (middle == '<' || middle == '=' || middle == '>') {
-        checkRegister(term[0], i);
+        letterUse(term[0], i, false);
       } else if (middle != 'O') {
-        checkFlag(term, i);
+        flagUse(term, i, false);
       }
     }
   }
@@ -347,10 +438,15 @@ class Checker {
         addAt(i, "the command " + quoted(line) + " does nothing");
         return;
       case 3: {
-        checkRegister(line[1], i);
         char c = line[2];
         bool known = c == '+' || c == '-' || (c >= '0' && c <= '@') || isRegister(c);
-        if (!known) addAt(i, "the command " + quoted(line) + " does nothing");
+        if (!checkRegister(line[1], i)) return;
+        if (!known) {
+          addAt(i, "the command " + quoted(line) + " does nothing");
+          return;
+        }
+        use(kLetterUse + (line[1] - 'A'), i, true);
+        if (isRegister(c)) use(kLetterUse + (c - 'A'), i, false);
         return;
       }
       case 9:
@@ -358,18 +454,18 @@ class Checker {
           addAt(i, "the command " + quoted(line) + " does nothing: nine bytes need !+ or !-");
           return;
         }
-        checkFlag(line.substr(2, 3), i);
-        checkFlag(line.substr(6, 3), i);
+        flagUse(line.substr(2, 3), i, false);
+        flagUse(line.substr(6, 3), i, true);
         return;
       case 12:
-        checkFlag(line.substr(1, 3), i);
-        checkFlag(line.substr(5, 3), i);
-        checkFlag(line.substr(9, 3), i);
+        flagUse(line.substr(1, 3), i, false);
+        flagUse(line.substr(5, 3), i, false);
+        flagUse(line.substr(9, 3), i, true);
         return;
       default:
         for (std::size_t start = 1; start + 1 < line.size(); start += 3) {
           std::string_view term = line.substr(start, 3);
-          if (term != "NOT") checkFlag(term, i);
+          if (term != "NOT") flagUse(term, i, true);
         }
     }
   }
@@ -401,51 +497,55 @@ class Checker {
     }
   }
 
-  int defaultsLine() const {
-    std::int32_t offset = files_.find("KTBALTER");
-    return offset < 0 ? -1 : files_.lineAt(offset);
+  // Found once: every "%n" asks for it.
+  int defaultsLine() {
+    if (defaultsLine_ == kUnknown) {
+      std::int32_t offset = files_.find(scenario::kDefaultsLabel);
+      defaultsLine_ = offset < 0 ? -1 : files_.lineAt(offset);
+    }
+    return defaultsLine_;
   }
 
   // Neither named nor given a value: the reader would show "????".
-  bool parameterUnused(int k) const {
+  bool parameterUnused(int k) {
     int first = defaultsLine();
     int line = first + 2 * (k - 1);
-    if (first < 0 || line + 1 >= static_cast<int>(files_.lines.size())) return false;
-    return files_.lines[line].text == "????" && files_.lines[line + 1].text == "????";
+    if (first < 0 || line + 1 >= files_.lineCount()) return false;
+    return files_.text(line) == "????" && files_.text(line + 1) == "????";
   }
 
   void checkDefaults() {
-    const std::string kLabel = "KTBALTER";
+    const std::string kLabel(scenario::kDefaultsLabel);
     std::int32_t offset = files_.find(kLabel);
     if (offset < 0) {
-      add(kLabel, 0, "the index has no KTBALTER record: there is no defaults block");
+      add(kLabel, 0, -1, "the index has no KTBALTER record: there is no defaults block");
       return;
     }
     int first = files_.lineAt(offset);
     if (first < 0) {
-      add(kLabel, 0, "the defaults block's offset is not the start of a line");
+      add(kLabel, 0, -1, "the defaults block's offset is not the start of a line");
       return;
     }
-    int have = std::min<int>(kDefaultsBlockLines, static_cast<int>(files_.lines.size()) - first);
+    int have = std::min(kDefaultsBlockLines, files_.lineCount() - first);
     if (have < kDefaultsBlockLines) {
-      add(kLabel, have,
+      add(kLabel, have, first + std::max(0, have - 1),
           "the defaults block holds " + std::to_string(have) + " of its " +
               std::to_string(kDefaultsBlockLines) + " lines");
     }
     std::vector<std::string> values(kParameterCount);
     for (int line = 0; line < have && line < 2 * kParameterCount; ++line) {
-      const std::string& field = files_.lines[first + line].text;
+      std::string_view field = files_.text(first + line);
       if (field.size() > kMaxParameterBytes) {
-        add(kLabel, line + 1, quoted(field) + " is longer than 16 bytes; it is cut");
+        add(kLabel, line + 1, first + line, quoted(field) + " is longer than 16 bytes; it is cut");
       }
-      if (line % 2 == 1) values[line / 2] = field.substr(0, kMaxParameterBytes);
+      if (line % 2 == 1) values[line / 2] = std::string(field.substr(0, kMaxParameterBytes));
     }
-    checkParameterLoops(values);
+    checkParameterLoops(values, first);
   }
 
   // A value that brings in "%n" is expanded again; one that leads back to
   // itself would never finish.
-  void checkParameterLoops(const std::vector<std::string>& values) {
+  void checkParameterLoops(const std::vector<std::string>& values, int first) {
     std::vector<std::set<int>> uses(kParameterCount);
     for (int k = 0; k < kParameterCount; ++k) {
       for (std::size_t p = values[k].find('%'); p != std::string::npos && p + 1 < values[k].size();
@@ -467,7 +567,7 @@ class Checker {
         stack.insert(stack.end(), uses[j].begin(), uses[j].end());
       }
       if (loops) {
-        add("KTBALTER", 2 * k + 2,
+        add(std::string(scenario::kDefaultsLabel), 2 * k + 2, first + 2 * k + 1,
             "the value of parameter " + std::to_string(k + 1) +
                 " leads back to itself through %n and never finishes expanding");
       }
@@ -480,20 +580,20 @@ class Checker {
   // can change while the reader goes round.
   void checkJumpLoops() {
     std::set<std::set<std::size_t>> reported;
-    for (std::size_t start = 0; start < scenes_.size(); ++start) {
-      if (!scenes_[start].jumps) continue;
+    for (std::size_t start = 0; start < model_->scenes.size(); ++start) {
+      if (!model_->scenes[start].jumps) continue;
       for (bool definite : {true, false}) {
         std::vector<std::size_t> path;
-        std::vector<bool> visited(scenes_.size(), false);
+        std::vector<bool> visited(model_->scenes.size(), false);
         if (!findLoop(start, start, definite, &visited, &path)) continue;
         std::set<std::size_t> members(path.begin(), path.end());
         if (!reported.insert(members).second) continue;
-        std::string chain = displayLabel(scenes_[start].label);
-        for (std::size_t step : path) chain += " -> " + displayLabel(scenes_[step].label);
-        add(scenes_[start].label, 0,
-            "the @NOWAIT chain " + chain +
-                (definite ? " never ends"
-                          : " can go round for ever: no scene in it runs a command"));
+        std::string chain = displayLabel(model_->scenes[start].label);
+        for (std::size_t step : path) chain += " -> " + displayLabel(model_->scenes[step].label);
+        addScene(model_->scenes[start], 0,
+                 "the @NOWAIT chain " + chain +
+                     (definite ? " never ends"
+                               : " can go round for ever: no scene in it runs a command"));
       }
     }
   }
@@ -503,11 +603,12 @@ class Checker {
   // first scene only. `path` holds the scenes after `start`, ending in it.
   bool findLoop(std::size_t start, std::size_t at, bool definite, std::vector<bool>* visited,
                 std::vector<std::size_t>* path) {
-    const SceneInfo& scene = scenes_[at];
+    const SceneModel& scene = model_->scenes[at];
     if (!scene.jumps || (definite ? !scene.definiteJump : scene.hasCommands)) return false;
-    for (const std::string& label : scene.jumpTargets) {
-      auto found = sceneIndex_.find(label);
-      if (found == sceneIndex_.end() || found->second < start) continue;
+    for (const Way& way : scene.ways) {
+      if (way.kind != WayKind::kJump) continue;
+      auto found = model_->sceneOf.find(way.label);
+      if (found == model_->sceneOf.end() || found->second < start) continue;
       std::size_t next = found->second;
       if (next == start) {
         path->push_back(next);
@@ -523,42 +624,91 @@ class Checker {
   }
 
   void checkReachable() {
-    if (files_.records.empty() || scenes_.empty()) return;
-    auto start = sceneIndex_.find(files_.records[0].label);
-    if (start == sceneIndex_.end()) {
-      add("", 0, "the first record, the start scene, is not a scene");
+    std::vector<SceneModel>& scenes = model_->scenes;
+    model_->reachable.assign(scenes.size(), false);
+    if (files_.records.empty() || scenes.empty()) return;
+    auto start = model_->sceneOf.find(files_.records[0].label);
+    if (start == model_->sceneOf.end()) {
+      add("", 0, -1, "the first record, the start scene, is not a scene");
       return;
     }
-    std::vector<bool> reached(scenes_.size(), false);
+    std::vector<bool>& reached = model_->reachable;
     std::vector<std::size_t> queue = {start->second};
     reached[start->second] = true;
     while (!queue.empty()) {
       std::size_t at = queue.back();
       queue.pop_back();
-      for (const Target& target : scenes_[at].targets) {
-        auto found = sceneIndex_.find(target.label);
-        if (found == sceneIndex_.end() || reached[found->second]) continue;
+      for (const Way& way : scenes[at].ways) {
+        auto found = model_->sceneOf.find(way.label);
+        if (found == model_->sceneOf.end() || reached[found->second]) continue;
         reached[found->second] = true;
         queue.push_back(found->second);
       }
     }
-    for (std::size_t i = 0; i < scenes_.size(); ++i) {
-      if (!reached[i]) {
-        add(scenes_[i].label, 1, "no choice or jump leads here from the start scene");
+    std::vector<bool> missed(scenes.size());
+    for (std::size_t i = 0; i < scenes.size(); ++i) missed[i] = !reached[i];
+    for (const auto& [head, followers] : missedHeads(*model_, missed)) {
+      std::string message = "no choice or jump leads here from the start scene";
+      if (!followers.empty()) {
+        message += "; " + std::to_string(followers.size()) +
+                   (followers.size() == 1 ? " more scene is" : " more scenes are") +
+                   " reached only through it: " + labelList(*model_, followers);
+      }
+      addScene(scenes[head], 1, std::move(message));
+    }
+  }
+
+  // A flag or letter that only one side ever touches: tested and never set
+  // (so always false, or always "A"), or set and never tested.
+  void checkUses() {
+    for (const auto& [key, uses] : model_->uses) {
+      std::string name = useName(key);
+      if (uses.set.empty() && !uses.tested.empty() && key != kFlagUse) {
+        std::string always =
+            key >= kLetterUse ? "so it always holds \"A\"" : "so it is always false";
+        addLine(uses.tested, name + " is tested but never set anywhere, " + always);
+      } else if (uses.tested.empty() && !uses.set.empty()) {
+        addLine(uses.set, name + " is set but never tested anywhere");
       }
     }
   }
 
+  // At the first of `lines`, naming how many more there are.
+  void addLine(const std::vector<int>& lines, std::string message) {
+    if (lines.size() > 1)
+      message += " (here and on " + std::to_string(lines.size() - 1) + " more lines)";
+    const SceneModel* scene = sceneOfLine(lines.front());
+    if (scene == nullptr) return;
+    add(scene->label, lines.front() - scene->first + 1, lines.front(), std::move(message));
+  }
+
+  const SceneModel* sceneOfLine(int line) const {
+    for (const SceneModel& scene : model_->scenes) {
+      if (line >= scene.first && line < scene.end) return &scene;
+    }
+    return nullptr;
+  }
+
+  static constexpr int kUnknown = -2;
+
   const PackedFiles& files_;
-  std::vector<SceneInfo> scenes_;
-  std::map<std::string, std::size_t> sceneIndex_;
-  SceneInfo* scene_ = nullptr;
+  StoryModel* model_ = nullptr;
+  std::vector<std::string> next_;  // what lies after each scene, for messages
+  SceneModel* scene_ = nullptr;
+  std::set<int> wayLines_;
+  std::unordered_map<int, const char*> targetWhat_;
+  int defaultsLine_ = kUnknown;
   std::vector<Finding> findings_;
   std::set<std::tuple<std::string, int, std::string>> reported_;
 };
 
 }  // namespace
 
-std::vector<Finding> checkScenario(const PackedFiles& files) { return Checker(files).run(); }
+std::vector<Finding> checkScenario(const PackedFiles& files, StoryModel* model) {
+  StoryModel unused;
+  if (model == nullptr) model = &unused;
+  *model = StoryModel{};
+  return Checker(files).run(model);
+}
 
 }  // namespace authoring

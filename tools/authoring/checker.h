@@ -1,10 +1,13 @@
 // The static checks of zodedu-check: what an author can get wrong in a
 // packed scenario that the reader would only meet while someone reads it.
-// Reads the scenes as the scene runner would, without running them. Owns no
-// globals.
+// Reads the scenes as the scene runner would, without running them, and
+// gives the story's shape (scenes, ways on, flag and letter uses) to the
+// walker, the map and the statistics. Owns no globals.
 #pragma once
 
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "authoring/packed_files.h"
@@ -13,17 +16,86 @@ namespace authoring {
 
 // One thing found. `label` is the scene's label in code page 932, or
 // "KTBALTER" for the defaults block; for the files as a whole it is empty
-// and `scope` says "index" or "story". `line` counts from 1 at the scene's
-// (or the defaults block's) first line, 0 when the finding concerns no
-// single line.
+// and `scope` says "index", "story" or "walk". `line` counts from 1 at the
+// scene's (or the defaults block's) first line, 0 when the finding concerns
+// no single line. `storyLine` is the story line it is about (an index into
+// PackedFiles::lineOffsets), -1 for the files as a whole: findings are
+// ordered by it, and a source line is found through it.
 struct Finding {
   std::string label;
   std::string scope;
   int line = 0;
   std::string message;  // UTF-8; labels in it converted
+  int storyLine = -1;
 };
 
-std::vector<Finding> checkScenario(const PackedFiles& files);
+// A way from one scene to another. `line` is the story line of the target
+// specification's default line; `header` that of the choice header (-1 for
+// jumps and the implicit target).
+enum class WayKind { kChoice, kJump, kImplicit };
+struct Way {
+  WayKind kind = WayKind::kChoice;
+  std::string label;         // cut to 8 bytes
+  std::string text;          // a choice's text, code page 932
+  bool conditional = false;  // a choice header or an alternative with terms
+  int line = 0;
+  int header = -1;
+};
+
+// A condition or command line, and whether a condition has terms at all
+// ("?" alone is always true and is written so on purpose).
+struct ConditionAt {
+  int line = 0;
+  bool guard = false;  // in the command block; else a choice header or alternative
+  bool hasTerms = false;
+};
+
+struct SceneModel {
+  std::string label;
+  int first = 0;  // story lines [first, end)
+  int end = 0;
+  std::vector<Way> ways;
+  std::vector<ConditionAt> conditions;
+  bool endsStory = false;  // has a "/" end line the body can reach
+  bool hasCommands = false;
+  bool jumps = false;
+  bool definiteJump = true;  // one way on only: no alternatives, no guard before
+};
+
+// Where a flag or a letter register is set and tested, as story lines in
+// story order. Keyed by kFlagUse + number for flags 0..999 and kLetterUse +
+// 0..25 for letters A..Z.
+struct Uses {
+  std::vector<int> set;
+  std::vector<int> tested;
+};
+
+constexpr int kFlagUse = 0;
+constexpr int kLetterUse = 1000;
+// "flag 5", "letter D".
+std::string useName(int key);
+
+struct StoryModel {
+  std::vector<SceneModel> scenes;  // in index order; the first is the start scene
+  std::unordered_map<std::string, std::size_t> sceneOf;
+  std::map<int, Uses> uses;
+  std::vector<bool> reachable;  // from the start scene, by any way
+};
+
+// The findings in story order (files-wide ones first); `*model` (when
+// given) the story's shape.
+std::vector<Finding> checkScenario(const PackedFiles& files, StoryModel* model = nullptr);
+
+// Puts findings in story order; files-wide ones first, then by story line,
+// keeping the order of findings about the same line.
+void sortFindings(std::vector<Finding>* findings);
+
+// Of `missed` scenes (indexes into model.scenes), those that stand at the
+// head of what was missed: each with the others that are reached only
+// through it. A scene is reached only through the missed ones when every
+// way into it comes from a missed scene.
+std::vector<std::pair<std::size_t, std::vector<std::size_t>>> missedHeads(
+    const StoryModel& model, const std::vector<bool>& missed);
 
 // "LABEL:LINE: message" with the label in UTF-8 ("LABEL: message" without
 // a line); files-wide findings as "index: message" or "story: message".
@@ -31,5 +103,9 @@ std::string formatFinding(const Finding& finding);
 
 // The label in UTF-8 for messages; bytes that do not convert shown as \xNN.
 std::string displayLabel(std::string_view cp932);
+
+// Labels in UTF-8 joined by ", ", at most `shown` of them then "...".
+std::string labelList(const StoryModel& model, const std::vector<std::size_t>& scenes,
+                      std::size_t shown = 8);
 
 }  // namespace authoring

@@ -47,29 +47,29 @@ TEST(Checker, FindsEachFaultOnItsOwn) {
       {kHead + "@@scene M\n/\n" + kEnd, "", 0, "", "a clean scenario"},
       {kHead + "@@scene M\n本文\n?\n行く\nX\n?END\nE\n" + kEnd, "M", 4,
        "choice target \"X\" names no scene", "a choice target"},
-      {kHead + "@@scene M\n本文\n?\n行く\n?005,X\nE\n?END\nE\n" + kEnd, "M", 4,
+      {kHead + "@@scene M\n!005\n本文\n?\n行く\n?005,X\nE\n?END\nE\n" + kEnd, "M", 5,
        "\"X\" names no scene", "an alternative target"},
       {kHead + "@@scene M\n本文\n?\n行く\nE\n?END\nX\n" + kEnd, "M", 6,
        "implicit target \"X\" names no scene", "an implicit target"},
-      {kHead + "@@scene M\n@NOWAIT\nメモ\n?005,X\nE\n" + kEnd, "M", 3,
+      {kHead + "@@scene M\n!005\n@NOWAIT\nメモ\n?005,X\nE\n" + kEnd, "M", 4,
        "jump target \"X\" names no scene", "a jump target behind a condition"},
       {kHead + "@@scene M\n本文だけ\n" + kEnd, "M", 1, "reading runs on into the scene E",
        "a scene without an end runs into the next"},
       {kHead + kEnd + "@@scene M\n本文だけ\n", "M", 1, "runs on into the defaults block",
        "the last scene runs into the defaults block"},
-      {kHead + "@@scene M\n?005\n@NOWAIT\nメモ\nE\n" + kEnd, "M", 4, "runs on into",
+      {kHead + "@@scene M\n!A+\n?A=A\n@NOWAIT\nメモ\nE\n" + kEnd, "M", 5, "runs on into",
        "a false guard drops @NOWAIT and the text runs on"},
-      {kHead + "@@scene M\n@NOWAIT\nメモ\nJ\n@@scene J\n!005\n@NOWAIT\nメモ\nM\n" + kEnd, "M", 0,
-       "the @NOWAIT chain M -> J -> M never ends", "a jump loop with one way on"},
-      {kHead + "@@scene M\n@NOWAIT\nメモ\n?005,M\nE\n" + kEnd, "M", 0, "can go round for ever",
-       "a jump loop whose scenes change nothing"},
+      {kHead + "@@scene M\n@NOWAIT\nメモ\nJ\n@@scene J\n!-005x005\n@NOWAIT\nメモ\nM\n" + kEnd, "M",
+       0, "the @NOWAIT chain M -> J -> M never ends", "a jump loop with one way on"},
+      {kHead + "@@scene M\n@NOWAIT\nメモ\n?005,M\nE\n@@scene E\n!005\n/\n", "M", 0,
+       "can go round for ever", "a jump loop whose scenes change nothing"},
       {kHead + "@@scene M\n!A+\n@NOWAIT\nメモ\n?A=E,E\nM\n" + kEnd, "", 0, "",
        "a counting jump loop ends"},
       {kHead + "@@scene M\n!-01\n本文\n/\n" + kEnd, "M", 1, "flag -1 is outside 0..999",
        "a flag out of range in a command"},
-      {kHead + "@@scene M\n!001002-05\n本文\n/\n" + kEnd, "M", 1, "flag -5 is outside",
+      {kHead + "@@scene M\n!NOT-05\n本文\n/\n" + kEnd, "M", 1, "flag -5 is outside",
        "a flag out of range in a flag list"},
-      {kHead + "@@scene M\n!+005x-01\n本文\n/\n" + kEnd, "M", 1, "flag -1 is outside",
+      {kHead + "@@scene M\n!+000x-01\n本文\n/\n" + kEnd, "M", 1, "flag -1 is outside",
        "a flag out of range in a copy"},
       {kHead + "@@scene M\n本文\n?-05\n行く\nE\n?END\nE\n" + kEnd, "M", 2, "flag -5 is outside",
        "a flag out of range in a choice header"},
@@ -81,7 +81,7 @@ TEST(Checker, FindsEachFaultOnItsOwn) {
        "a register out of range in a command"},
       {kHead + "@@scene M\n本文\n?a=B\n行く\nE\n?END\nE\n" + kEnd, "M", 2,
        "\"a\" is not a register", "a register out of range in a condition"},
-      {kHead + "@@scene M\n本文\n?A:b\n行く\nE\n?END\nE\n" + kEnd, "M", 2,
+      {kHead + "@@scene M\n!A0\n本文\n?A:b\n行く\nE\n?END\nE\n" + kEnd, "M", 3,
        "\"b\" is not a register", "the second register of a comparison"},
       {kHead + "@@scene M\n!A#\n本文\n/\n" + kEnd, "M", 1, "does nothing",
        "a register command without effect"},
@@ -107,7 +107,8 @@ TEST(Checker, FindsEachFaultOnItsOwn) {
       EXPECT_TRUE(findings.empty()) << allFindings(findings);
       continue;
     }
-    ASSERT_EQ(1u, findings.size()) << allFindings(findings);
+    EXPECT_EQ(1u, findings.size()) << allFindings(findings);
+    if (findings.size() != 1) continue;
     EXPECT_EQ(c.label, findings[0].label);
     EXPECT_EQ(c.line, findings[0].line);
     EXPECT_NE(std::string::npos, findings[0].message.find(c.phrase)) << findings[0].message;
@@ -162,6 +163,57 @@ TEST(Checker, FindsFaultsOfTheFiles) {
     EXPECT_EQ(c.line, findings[0].line);
     EXPECT_NE(std::string::npos, findings[0].message.find(c.phrase)) << findings[0].message;
   }
+}
+
+// A flag or letter that only one side ever touches, each on its own.
+TEST(Checker, FindsFlagsAndLettersUsedOnOneSide) {
+  const std::vector<Case> cases = {
+      {kHead + "@@scene M\n本文\n?007\n行く\nE\n?END\nE\n" + kEnd, "M", 2,
+       "flag 7 is tested but never set anywhere, so it is always false", "a flag only tested"},
+      {kHead + "@@scene M\n!007\n本文\n/\n" + kEnd, "M", 1,
+       "flag 7 is set but never tested anywhere", "a flag only set"},
+      {kHead + "@@scene M\n本文\n?Q<C\n行く\nE\n?END\nE\n" + kEnd, "M", 2,
+       "letter Q is tested but never set anywhere, so it always holds \"A\"",
+       "a letter only tested"},
+      {kHead + "@@scene M\n!Q+\n!Q+\n本文\n/\n" + kEnd, "M", 1,
+       "letter Q is set but never tested anywhere (here and on 1 more lines)",
+       "a letter only set, twice"},
+      {kHead + "@@scene M\n!+007x008\n本文\n?008\n行く\nE\n?END\nE\n" + kEnd, "M", 1,
+       "flag 7 is tested but never set", "a copy reads its source flag"},
+      {kHead + "@@scene M\n!QR\n本文\n?Q=B\n行く\nE\n?END\nE\n" + kEnd, "M", 1,
+       "letter R is tested but never set", "a letter copy reads its source"},
+      {kHead + "@@scene M\n?000\n本文\n/\n" + kEnd, "", 0, "", "flag 0 is set by the reader"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<Finding> findings = checkScenario(packedFrom(c.source));
+    if (c.label.empty()) {
+      EXPECT_TRUE(findings.empty()) << allFindings(findings);
+      continue;
+    }
+    EXPECT_EQ(1u, findings.size()) << allFindings(findings);
+    if (findings.size() != 1) continue;
+    EXPECT_EQ(c.label, findings[0].label);
+    EXPECT_EQ(c.line, findings[0].line);
+    EXPECT_NE(std::string::npos, findings[0].message.find(c.phrase)) << findings[0].message;
+  }
+}
+
+// Findings come in story order, whatever check found them; a broken link
+// that cuts off a chain of scenes gives one line for the chain.
+TEST(Checker, OrdersFindingsAndNamesACutOffChainOnce) {
+  const std::string source =
+      "@@scene S\n本文\n?\n行く\nGONE\n?END\nE\n"
+      "@@scene A\n%5\n?END\nB\n@@scene B\n本文\n?END\nC\n@@scene C\n!700\n/\n"
+      "@@scene E\n/\n";
+  std::vector<Finding> findings = checkScenario(packedFrom(source));
+  EXPECT_EQ(
+      "S:4: the choice target \"GONE\" names no scene\n"
+      "A:1: %5 shows parameter 5, which the defaults block leaves unused (\"????\" \"????\")\n"
+      "A:1: no choice or jump leads here from the start scene; 2 more scenes are reached only "
+      "through it: B, C\n"
+      "C:1: flag 700 is set but never tested anywhere\n",
+      allFindings(findings));
 }
 
 std::string sampleSource() {

@@ -78,10 +78,12 @@ TEST(PackedFiles, ReadsLinesAndRecords) {
   scenario.textVersion = 10112;
   PackedScenario packed = pack(scenario);
   PackedFiles files = readPacked(packed.story, packed.index);
-  ASSERT_EQ(3u + kDefaultsBlockLines, files.lines.size());
-  EXPECT_EQ(0, files.lines[0].offset);
-  EXPECT_EQ(3, files.lines[1].offset);
-  EXPECT_EQ(4, files.lines[2].offset);
+  ASSERT_EQ(3 + kDefaultsBlockLines, files.lineCount());
+  EXPECT_EQ(0, files.lineOffsets[0]);
+  EXPECT_EQ(3, files.lineOffsets[1]);
+  EXPECT_EQ(4, files.lineOffsets[2]);
+  EXPECT_EQ("ab", files.text(0));
+  EXPECT_EQ("", files.text(1));
   EXPECT_EQ(4, files.find("ABCDEFGH"));
   EXPECT_EQ(4, files.find("ABCDEFGHI"));  // keys count with their first 8 bytes
   EXPECT_EQ(10112, files.find("KTBVER"));
@@ -114,10 +116,6 @@ TEST(PackedFiles, UnpackSaysWhenTheFilesDifferFromAPack) {
        "the reserved records swapped"},
       {[&](PackedScenario* p) { p->index = record(1) + record(2) + record(3); },
        "lines before the first scene the index names"},
-      {[&](PackedScenario* p) {
-         p->index = encodeIndexRecord("A", 0, std::nullopt, '\0') + p->index.substr(13);
-       },
-       "filler bytes other than spaces"},
       {[&](PackedScenario* p) { p->story.resize(p->story.size() - 1); }, "a cut story file"},
       {[&](PackedScenario* p) { p->index += record(0); }, "a label twice"},
       {[&](PackedScenario* p) { p->index.insert(13, encodeIndexRecord("FAR", 100000)); },
@@ -135,6 +133,23 @@ TEST(PackedFiles, UnpackSaysWhenTheFilesDifferFromAPack) {
     SourceError error;
     EXPECT_TRUE(formatSource(unpacked, &source, &error)) << error.message;
   }
+}
+
+// Filler bytes after a label mean nothing to a reader: the source packs back
+// to files that read the same, and the dump says so in a note.
+TEST(PackedFiles, OtherFillerIsOnlyANote) {
+  Scenario scenario;
+  scenario.scenes = {{"A", {"one", "/"}}, {"B", {"two", "/"}}};
+  PackedScenario packed = pack(scenario);
+  std::string index = packed.index;
+  index[13 + 2] = '\0';  // the first byte after the label "B"
+  Scenario unpacked;
+  std::string problem, note;
+  EXPECT_TRUE(unpack(readPacked(packed.story, index), &unpacked, &problem, &note)) << problem;
+  EXPECT_NE(std::string::npos, note.find("record 2 has filler bytes")) << note;
+  EXPECT_EQ(packed.index, pack(unpacked).index);
+  EXPECT_TRUE(unpack(readPacked(packed.story, packed.index), &unpacked, &problem, &note));
+  EXPECT_EQ("", note);
 }
 
 // A dump of a cut story file never claims to give the same files back.

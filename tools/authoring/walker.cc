@@ -1,16 +1,17 @@
 #include "authoring/walker.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
 #include "interpreter/command_block.h"
+#include "interpreter/condition.h"
 #include "interpreter/reading.h"
 #include "interpreter/scene_runner.h"
 #include "platform/encoding.h"
@@ -27,107 +28,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kWalkName = "WALK";
+// The fresh slot the walks start from.
+constexpr const char* kFreshSlot = ".K01";
 constexpr int kMaxChainSteps = 1000;
-// A reading whose scene runner never returns is stopped after this long;
-// only a fault in the reader itself can get there.
-constexpr unsigned kWalkAlarmSeconds = 60;
 constexpr std::size_t kShownPathLabels = 24;
 
-// Event records in the child's trace file: a kind byte, a length byte and
-// the label.
-constexpr char kVisit = 'V';
-constexpr char kEnded = 'E';
-constexpr char kTooLong = 'L';
-
-void appendEvent(int fd, char kind, std::string_view label) {
-  std::string record;
-  record.push_back(kind);
-  record.push_back(static_cast<char>(label.size()));
-  record.append(label);
-  ssize_t ignored = ::write(fd, record.data(), record.size());
-  (void)ignored;
-}
-
-// The labels a chain of automatic jumps passes through from `label`, by the
-// reader's own line reader, command block and target resolver, on a copy
-// of the state that is put back afterwards: the scene runner then shows
-// the chain itself.
-void traceChain(int traceFd, state::Label label, std::int32_t offset) {
-  state::ReaderState saved = state::reader;
-  appendEvent(traceFd, kVisit, label.view());
-  for (int step = 0; step < kMaxChainSteps && offset >= 0; ++step) {
-    scenario::seekStory(offset);
-    scenario::readStoryLine();
-    interpreter::runCommandBlock();
-    if (!(state::reader.currentLine == "@NOWAIT")) break;
-    scenario::readStoryLine();
-    label = interpreter::resolveTarget();
-    offset = scenario::findLabel(label.view());
-    appendEvent(traceFd, kVisit, label.view());
-  }
-  state::reader = saved;
-}
-
-// The body of one walk's child process; never returns.
-[[noreturn]] void runWalk(const std::string& directory, std::uint32_t seed, int maxChoices,
-                          int traceFd) {
-  interpreter::beginReading();
-  state::scenarioDirectory.assign(directory + "/");
-  state::scenarioName.assign(kWalkName);
-  state::saveDirectory.assign(state::scenarioDirectory);
-  state::slotExtension.assign(".K01");
-  state::reader.flags[0] = true;
-  scenario::loadIndex();
-  saves::readUserFile();
-  state::reader.currentLabel = scenario::labelIndex.entries[0].labelText();
-  state::reader.currentOffset = scenario::labelIndex.entries[0].offset;
-  scenario::openStory();
-  std::mt19937 random(seed);
-  for (int choice = 0; choice <= maxChoices; ++choice) {
-    traceChain(traceFd, state::reader.currentLabel, state::reader.currentOffset);
-    // Only the last scene's output is kept: an error stop's message ends it.
-    platform::flushOutput();
-    if (::ftruncate(STDOUT_FILENO, 0) != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) {
-      ::_exit(3);
-    }
-    interpreter::runScene(state::reader.currentOffset);
-    if (!state::storyOpen) {
-      appendEvent(traceFd, kEnded, "");
-      platform::flushOutput();
-      ::_exit(0);
-    }
-    std::uniform_int_distribution<int> pick(0, state::reader.choiceCount - 1);
-    const state::Label& target = state::reader.choices[pick(random)].target;
-    state::reader.currentLabel = target;
-    state::reader.currentOffset = scenario::findLabel(target.view());
-  }
-  appendEvent(traceFd, kTooLong, "");
-  platform::flushOutput();
-  ::_exit(0);
-}
-
-struct Outcome {
-  int exitCode = -1;
-  int signal = 0;
-  std::vector<std::string> path;
-  bool ended = false;
-  bool tooLong = false;
-  std::string lastLine;  // UTF-8
+// An error stop of the reader: endProcess calls the hook, which throws this
+// back to the walk that ran into it.
+struct ReaderStopped {
+  int code;
 };
-
-std::vector<std::string> readTrace(const std::string& bytes, Outcome* outcome) {
-  std::vector<std::string> path;
-  for (std::size_t i = 0; i + 1 < bytes.size();) {
-    char kind = bytes[i];
-    std::size_t length = static_cast<unsigned char>(bytes[i + 1]);
-    if (i + 2 + length > bytes.size()) break;
-    if (kind == kVisit) path.push_back(bytes.substr(i + 2, length));
-    if (kind == kEnded) outcome->ended = true;
-    if (kind == kTooLong) outcome->tooLong = true;
-    i += 2 + length;
-  }
-  return path;
-}
+[[noreturn]] void throwStop(int code) { throw ReaderStopped{code}; }
 
 // The last non-empty line of the output, without escape sequences.
 std::string lastLine(const std::string& output) {
@@ -149,58 +60,6 @@ std::string lastLine(const std::string& output) {
   return utf8;
 }
 
-// Opens a file on a descriptor above the standard ones, so that setting up
-// the child's standard input and output cannot overwrite it (a standard
-// descriptor may be closed in this process and be handed out by open).
-int openHigh(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags, 0600);
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  ::close(fd);
-  return high;
-}
-
-bool runOne(const std::string& directory, std::uint32_t seed, int maxChoices, Outcome* outcome,
-            std::string* message) {
-  std::string outputPath = directory + "/output", tracePath = directory + "/trace";
-  int outputFd = openHigh(outputPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
-  int traceFd = openHigh(tracePath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC);
-  int nullFd = openHigh("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (outputFd < 0 || traceFd < 0 || nullFd < 0) {
-    for (int fd : {outputFd, traceFd, nullFd}) {
-      if (fd >= 0) ::close(fd);
-    }
-    *message = "cannot create the files of a walk in " + directory;
-    return false;
-  }
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(nullFd, STDIN_FILENO);
-    ::dup2(outputFd, STDOUT_FILENO);
-    ::alarm(kWalkAlarmSeconds);
-    runWalk(directory, seed, maxChoices, traceFd);
-  }
-  ::close(outputFd);
-  ::close(traceFd);
-  ::close(nullFd);
-  if (child < 0) {
-    *message = "cannot start a walk";
-    return false;
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-  }
-  if (WIFEXITED(status)) outcome->exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome->signal = WTERMSIG(status);
-  std::string trace, output;
-  readWholeFile(tracePath, &trace);
-  readWholeFile(outputPath, &output);
-  outcome->path = readTrace(trace, outcome);
-  outcome->lastLine = lastLine(output);
-  return true;
-}
-
 std::string describePath(const std::vector<std::string>& path) {
   std::string text;
   std::size_t first = path.size() > kShownPathLabels ? path.size() - kShownPathLabels : 0;
@@ -212,99 +71,290 @@ std::string describePath(const std::vector<std::string>& path) {
   return text;
 }
 
+fs::path workParent(const std::string& chosen) {
+  if (!chosen.empty()) return chosen;
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  std::error_code error;
+  if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path(error);
+}
+
 struct Stop {
   std::string label;
   std::string description;
   int count = 0;
 };
 
+// What the walks saw of one condition line.
+struct Seen {
+  bool wasTrue = false;
+  bool wasFalse = false;
+};
+
 class Walker {
  public:
-  Walker(const PackedFiles& files, const WalkOptions& options) : files_(files), options_(options) {}
+  Walker(const PackedFiles& files, const StoryModel& model, const WalkOptions& options)
+      : files_(files), model_(model), options_(options), visited_(model.scenes.size(), false) {}
 
-  bool run(std::vector<Finding>* findings, std::string* message) {
-    if (files_.records.empty()) return true;
-    std::error_code error;
-    fs::path parent = options_.workDirectory.empty() ? fs::temp_directory_path(error)
-                                                     : fs::path(options_.workDirectory);
-    std::string pattern = (parent / "zodedu-walk-XXXXXX").string();
+  bool run(std::vector<Finding>* findings, std::string* message, long* readings) {
+    if (files_.records.empty() || model_.scenes.empty()) return true;
+    std::string pattern = (workParent(options_.workDirectory) / "zodedu-walk-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       *message = "cannot create a directory for the walks";
       return false;
     }
     directory_ = pattern;
-    bool ok = writeFiles(message) && walkAll(message);
+    bool ok = writeFiles(message);
+    if (ok) {
+      std::string output;
+      platform::setEndProcessHook(throwStop);
+      platform::captureOutput(&output);
+      for (int walk = 1; walk <= options_.walks; ++walk) walkOnce(walk, &output);
+      platform::captureOutput(nullptr);
+      platform::setEndProcessHook(nullptr);
+      interpreter::beginReading();
+    }
     std::error_code ignored;
     fs::remove_all(directory_, ignored);
     if (ok) report(findings);
+    if (readings != nullptr) *readings = readings_;
     return ok;
   }
 
  private:
   bool writeFiles(std::string* message) {
-    Scenario scenario;
-    std::string problem;
-    unpack(files_, &scenario, &problem);  // only the defaults are wanted here
-    freshUserFile_ = authoring::freshUserFile(scenario.title, scenario.parameters);
+    Unpacked unpacked = unpackLayout(files_);  // only the defaults are wanted here
     std::string base = directory_ + "/" + kWalkName;
     if (!writeWholeFile(base + ".KTB", files_.story) ||
-        !writeWholeFile(base + ".KTJ", files_.index)) {
+        !writeWholeFile(base + ".KTJ", files_.index) ||
+        !writeWholeFile(base + kFreshSlot, freshUserFile(unpacked.title, unpacked.parameters))) {
       *message = "cannot write the files of the walks";
       return false;
     }
     return true;
   }
 
-  bool walkAll(std::string* message) {
-    for (int walk = 1; walk <= options_.walks; ++walk) {
-      // Every walk starts from a fresh slot: the end of a story saves into it.
-      if (!writeWholeFile(directory_ + "/" + kWalkName + ".K01", freshUserFile_)) {
-        *message = "cannot write the files of the walks";
-        return false;
-      }
-      Outcome outcome;
-      std::uint32_t seed = options_.seed + static_cast<std::uint32_t>(walk - 1);
-      if (!runOne(directory_, seed, options_.maxChoices, &outcome, message)) return false;
-      record(walk, outcome);
+  // A walk begins as the program does, from a reset core and the fresh
+  // slot. The first walk loads the index and the slot from the files; the
+  // later ones start from copies of what they gave, which never change.
+  void startWalk() {
+    interpreter::beginReading();
+    state::scenarioDirectory.assign(directory_ + "/");
+    state::scenarioName.assign(kWalkName);
+    state::saveDirectory.assign(state::scenarioDirectory);
+    state::slotExtension.assign(kFreshSlot);
+    if (index_ == nullptr) {
+      scenario::loadIndex();
+      saves::readUserFile();
+      index_ = std::make_unique<scenario::LabelIndex>(scenario::labelIndex);
+      fresh_ = state::reader;
+    } else {
+      restoreIndex();
+      state::reader = fresh_;
     }
-    return true;
+    const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
+    state::reader.currentLabel = start.labelText();
+    state::reader.currentOffset = start.offset;
+    // Opened without marking a story open, so that the end of the story
+    // saves nothing: what it would save is the state it leaves, which the
+    // next reading of the walk starts from, and a save per reading would
+    // cost more than the reading. The end shows as a return without choices.
+    scenario::openStoryFile();
   }
 
-  void record(int walk, const Outcome& outcome) {
-    for (const std::string& label : outcome.path) visited_.insert(label);
-    if (outcome.exitCode == 0 && (outcome.ended || outcome.tooLong)) {
-      if (outcome.tooLong)
-        addStop(walk, outcome,
-                "did not end after " + std::to_string(options_.maxChoices) + " choices");
+  // A reading after an end of the story, as the reading cycle begins it.
+  // The slot menu would load the index and the slot again: the same index,
+  // and the state the end saved, which is the state it left.
+  void readAgain() {
+    restoreIndex();
+    state::reader.currentOffset = scenario::findLabel(state::reader.currentLabel.view());
+  }
+
+  void restoreIndex() {
+    std::size_t count = static_cast<std::size_t>(index_->count);
+    std::copy_n(index_->entries.begin(), count, scenario::labelIndex.entries.begin());
+    std::copy_n(index_->searchWords.begin(), count, scenario::labelIndex.searchWords.begin());
+    scenario::labelIndex.count = index_->count;
+  }
+
+  void walkOnce(int walk, std::string* output) {
+    std::mt19937 random(options_.seed + static_cast<std::uint32_t>(walk - 1));
+    path_.clear();
+    for (int reading = 1; reading <= options_.readings; ++reading) {
+      ++readings_;
+      try {
+        if (reading == 1) {
+          startWalk();
+        } else {
+          readAgain();
+        }
+        state::reader.flags[0] = true;
+        state::reader.textColour = state::kDefaultColour;
+        state::reader.auxColour = state::kDefaultColour;
+        if (!readOnce(walk, reading, &random, output)) return;
+      } catch (const ReaderStopped& stop) {
+        addStop(walk, reading, "stopped with exit code " + std::to_string(stop.code),
+                lastLine(*output));
+        return;
+      }
+    }
+  }
+
+  // One reading up to the end of the story: false when it did not end.
+  bool readOnce(int walk, int reading, std::mt19937* random, std::string* output) {
+    for (int choice = 0; choice <= options_.maxChoices; ++choice) {
+      traceScene();
+      // Only the last scene's output is kept: an error stop's message ends it.
+      platform::flushOutput();
+      output->clear();
+      interpreter::runScene(state::reader.currentOffset);
+      if (state::reader.choiceCount == 0) return true;
+      std::uniform_int_distribution<int> pick(0, state::reader.choiceCount - 1);
+      const state::Label& target = state::reader.choices[pick(*random)].target;
+      state::reader.currentLabel = target;
+      state::reader.currentOffset = scenario::findLabel(target.view());
+    }
+    addStop(walk, reading, "did not end after " + std::to_string(options_.maxChoices) + " choices",
+            "");
+    return false;
+  }
+
+  // Story-line bookkeeping for the trace: the line last read and where the
+  // next one starts.
+  void readLine() {
+    position_ = next_;
+    scenario::readStoryLine();
+    next_ = position_ + 1 + static_cast<std::int32_t>(state::reader.currentLine.length);
+  }
+  void condition(bool value) {
+    Seen& seen = seen_[files_.lineAt(position_)];
+    (value ? seen.wasTrue : seen.wasFalse) = true;
+  }
+  void visit(std::string_view label) {
+    path_.emplace_back(label);
+    auto found = model_.sceneOf.find(path_.back());
+    if (found != model_.sceneOf.end()) visited_[found->second] = true;
+  }
+
+  // The scene about to be shown, read ahead as the scene runner will read it
+  // (the reader's own line reader, commands and conditions, on a copy of the
+  // state that is put back afterwards), to see which scenes a jump chain
+  // passes, which conditions it evaluates and which choices it offers. A
+  // stop met here is met again by the scene runner itself.
+  void traceScene() {
+    state::ReaderState saved = state::reader;
+    std::int32_t offset = state::reader.currentOffset;
+    visit(state::reader.currentLabel.view());
+    try {
+      for (int step = 0; step < kMaxChainSteps && offset >= 0; ++step) {
+        scenario::seekStory(offset);
+        next_ = offset;
+        readLine();
+        traceCommandBlock(step == 0 && saved.resumePending);
+        if (!(state::reader.currentLine == "@NOWAIT")) {
+          traceBody();
+          break;
+        }
+        readLine();
+        state::Label label = traceTarget();
+        offset = scenario::findLabel(label.view());
+        visit(label.view());
+      }
+    } catch (const ReaderStopped&) {
+    }
+    state::reader = saved;
+  }
+
+  void traceCommandBlock(bool resumed) {
+    if (resumed) {
+      state::reader.resumePending = true;
+      interpreter::runCommandBlock();
       return;
     }
-    std::string what;
-    if (outcome.signal != 0) {
-      what = "was ended by signal " + std::to_string(outcome.signal);
-    } else {
-      what = "stopped with exit code " + std::to_string(outcome.exitCode);
-      if (!outcome.lastLine.empty()) what += " and \"" + outcome.lastLine + "\"";
+    for (;;) {
+      std::uint8_t kind = interpreter::lineKind();
+      if (kind == '?') {
+        bool value = interpreter::evalCondition(state::reader.currentLine.view());
+        condition(value);
+        if (!value) readLine();
+      } else if (kind == '!') {
+        interpreter::runCommand();
+      } else {
+        return;
+      }
+      readLine();
     }
-    addStop(walk, outcome, what);
   }
 
-  void addStop(int walk, const Outcome& outcome, const std::string& what) {
+  void traceBody() {
+    while (interpreter::lineKind() != '?' && !(state::reader.currentLine == "/")) readLine();
+    if (state::reader.currentLine == "/") return;
+    int offered = 0;
+    while (offered < state::kMaxChoices && !(state::reader.currentLine == "?END")) {
+      bool value = interpreter::evalCondition(state::reader.currentLine.view());
+      condition(value);
+      if (value) {
+        ++offered;
+        offered_.insert(files_.lineAt(position_));
+      }
+      readLine();
+      traceTarget();
+      readLine();
+    }
+  }
+
+  // A target specification from the line after the current one, as
+  // resolveTarget reads it.
+  state::Label traceTarget() {
+    state::Label label;
+    while (label.empty()) {
+      readLine();
+      std::string_view line = state::reader.currentLine.view();
+      if (interpreter::lineKind() != '?') {
+        label.assign(line.substr(0, state::kMaxLabelBytes));
+        continue;
+      }
+      std::size_t comma = line.find(',');
+      bool value = true;
+      if (comma != std::string_view::npos) {
+        value = interpreter::evalCondition(line.substr(0, comma));
+        condition(value);
+      }
+      if (!value) continue;
+      label.assign(comma == std::string_view::npos ? line.substr(0, state::kMaxLabelBytes)
+                                                   : line.substr(comma + 1, state::kMaxLabelBytes));
+      do {
+        readLine();
+      } while (interpreter::lineKind() == '?');
+    }
+    return label;
+  }
+
+  void addStop(int walk, int reading, const std::string& what, const std::string& said) {
     // The scene at fault: the last one of the path that exists.
     std::string label;
-    for (auto it = outcome.path.rbegin(); it != outcome.path.rend(); ++it) {
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
       if (files_.find(*it) >= 0) {
         label = *it;
         break;
       }
     }
-    auto [it, fresh] = stops_.try_emplace(what + '\n' + label);
+    std::string whatSaid = said.empty() ? what : what + " and \"" + said + "\"";
+    auto [it, fresh] = stops_.try_emplace(whatSaid + '\n' + label);
     if (fresh) {
       order_.push_back(it->first);
       it->second.label = label;
-      it->second.description =
-          "walk " + std::to_string(walk) + " " + what + " after " + describePath(outcome.path);
+      it->second.description = "walk " + std::to_string(walk) + " " + whatSaid +
+                               (reading > 1 ? " in reading " + std::to_string(reading) : "") +
+                               " after " + describePath(path_);
     }
     ++it->second.count;
+  }
+
+  int firstLineOf(const std::string& label) const {
+    auto found = model_.sceneOf.find(label);
+    return found == model_.sceneOf.end() ? -1 : model_.scenes[found->second].first;
   }
 
   void report(std::vector<Finding>* findings) {
@@ -312,30 +362,77 @@ class Walker {
       const Stop& stop = stops_[key];
       std::string message = stop.description;
       if (stop.count > 1) message += " (" + std::to_string(stop.count) + " walks)";
-      findings->push_back({stop.label, stop.label.empty() ? "walk" : "", 0, message});
+      findings->push_back(
+          {stop.label, stop.label.empty() ? "walk" : "", 0, message, firstLineOf(stop.label)});
     }
-    std::set<std::string> scenes;
-    for (const IndexRecordAt& record : files_.records) {
-      if (!record.matchable() || files_.isReserved(record.label)) continue;
-      if (!scenes.insert(record.label).second || visited_.count(record.label) > 0) continue;
-      findings->push_back({record.label, "", 0, "no walk visited this scene"});
+    reportUnvisited(findings);
+    for (std::size_t i = 0; i < model_.scenes.size(); ++i) {
+      if (visited_[i]) reportScene(model_.scenes[i], findings);
+    }
+    sortFindings(findings);
+  }
+
+  // Scenes the static checks found unreachable are reported there.
+  void reportUnvisited(std::vector<Finding>* findings) {
+    std::vector<bool> missed(model_.scenes.size());
+    for (std::size_t i = 0; i < missed.size(); ++i) {
+      missed[i] = !visited_[i] && (i >= model_.reachable.size() || model_.reachable[i]);
+    }
+    for (const auto& [head, followers] : missedHeads(model_, missed)) {
+      std::string message = "no walk visited this scene";
+      if (!followers.empty()) {
+        message += "; nor the " + std::to_string(followers.size()) +
+                   (followers.size() == 1 ? " scene" : " scenes") +
+                   " reached only through it: " + labelList(model_, followers);
+      }
+      const SceneModel& scene = model_.scenes[head];
+      findings->push_back({scene.label, "", 0, message, scene.first});
+    }
+  }
+
+  void reportScene(const SceneModel& scene, std::vector<Finding>* findings) {
+    auto add = [&](int line, std::string message) {
+      findings->push_back({scene.label, "", line - scene.first + 1, std::move(message), line});
+    };
+    std::set<int> headers;
+    for (const Way& way : scene.ways) {
+      if (way.header < 0 || !headers.insert(way.header).second) continue;
+      if (offered_.count(way.header) == 0) add(way.header, "no walk was offered this choice");
+    }
+    for (const ConditionAt& at : scene.conditions) {
+      auto seen = seen_.find(at.line);
+      if (!at.hasTerms || seen == seen_.end() || seen->second.wasTrue == seen->second.wasFalse) {
+        continue;
+      }
+      if (headers.count(at.line) > 0 && !seen->second.wasTrue) continue;  // reported above
+      const char* what = at.guard ? "this guard" : "this condition";
+      add(at.line, std::string(what) + " was " + (seen->second.wasTrue ? "true" : "false") +
+                       " every time a walk evaluated it");
     }
   }
 
   const PackedFiles& files_;
+  const StoryModel& model_;
   const WalkOptions& options_;
   std::string directory_;
-  std::string freshUserFile_;
-  std::set<std::string> visited_;
+  std::vector<bool> visited_;
+  std::vector<std::string> path_;  // the current walk's scenes
+  std::int32_t position_ = 0;      // offset of the line the trace read last
+  std::int32_t next_ = 0;
+  std::map<int, Seen> seen_;  // by story line
+  std::set<int> offered_;     // choice headers, by story line
+  std::unique_ptr<scenario::LabelIndex> index_;
+  state::ReaderState fresh_;
   std::map<std::string, Stop> stops_;
   std::vector<std::string> order_;
+  long readings_ = 0;
 };
 
 }  // namespace
 
-bool walkScenario(const PackedFiles& files, const WalkOptions& options,
-                  std::vector<Finding>* findings, std::string* message) {
-  return Walker(files, options).run(findings, message);
+bool walkScenario(const PackedFiles& files, const StoryModel& model, const WalkOptions& options,
+                  std::vector<Finding>* findings, std::string* message, long* readings) {
+  return Walker(files, model, options).run(findings, message, readings);
 }
 
 }  // namespace authoring

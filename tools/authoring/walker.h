@@ -1,8 +1,9 @@
 // Seeded random readings of a packed scenario through the reader's own scene
 // runner, for zodedu-check --walk: what static checks cannot see, such as a
-// combination of flags that leaves no way on. Each reading runs in a child
-// process on its own copy of the files, since the reader's error stops end
-// the process. Owns no globals of its own; the child sets up the reader's.
+// combination of flags that leaves no way on. The walks run in this process
+// on one copy of the files: the core is reset between readings, and an error
+// stop comes back here through the end-of-process hook. Owns no globals of
+// its own; it sets up the reader's for each reading and leaves them reset.
 #pragma once
 
 #include <cstdint>
@@ -17,18 +18,27 @@ namespace authoring {
 struct WalkOptions {
   int walks = 0;
   std::uint32_t seed = 0;
+  // A walk reads again after each end of the story, as a reader who answers
+  // "Y" does, with what the end saved into the slot (flags 501 to 999,
+  // letters D to Z), up to this many readings.
+  int readings = 3;
   // A reading that has not ended after this many choices is reported as one
   // that may never end.
   int maxChoices = 10000;
-  // The walks' own directory is made inside this one; empty: the system's
-  // directory for temporary files.
+  // The walks' own directory is made inside this one; empty: $TMPDIR, else
+  // /dev/shm when it can be written (the end of every reading saves, and
+  // memory makes that cheap), else /tmp.
   std::string workDirectory;
 };
 
 // Findings: each distinct error stop, with the labels of the walk that first
-// reached it; readings that did not end; then every scene no walk visited.
-// False, with `*message`, when the walks could not be run at all.
-bool walkScenario(const PackedFiles& files, const WalkOptions& options,
-                  std::vector<Finding>* findings, std::string* message);
+// reached it; readings that did not end; every scene no walk visited that
+// the static checks found reachable (those reached only through it named
+// with it); every choice no walk was offered; every condition with terms
+// that came out the same in every walk. In story order. False, with
+// `*message`, when the walks could not be run at all.
+// `*readings` (when given) counts the readings run.
+bool walkScenario(const PackedFiles& files, const StoryModel& model, const WalkOptions& options,
+                  std::vector<Finding>* findings, std::string* message, long* readings = nullptr);
 
 }  // namespace authoring

@@ -1,0 +1,71 @@
+#include "authoring/story_input.h"
+
+#include "authoring/arguments.h"
+
+namespace authoring {
+
+namespace {
+
+// Packs the scenes as they are parsed, so that the source's lines are held
+// once, in the story.
+class PackingSink : public SourceSink {
+ public:
+  explicit PackingSink(std::string* story)
+      : writer_(
+            [](void* to, std::string_view bytes) { static_cast<std::string*>(to)->append(bytes); },
+            story) {}
+  void scene(std::string_view label) override { writer_.beginScene(label); }
+  void line(std::string_view cp932) override { writer_.addLine(cp932); }
+  StoryWriter& writer() { return writer_; }
+
+ private:
+  StoryWriter writer_;
+};
+
+}  // namespace
+
+bool loadStory(const std::string& input, StoryInput* story, std::string* message) {
+  story->path = input;
+  story->fromSource = isSourcePath(input);
+  std::string bytes, index;
+  if (!story->fromSource) {
+    if (!loadPacked(scenarioBase(input), &bytes, &index, message)) return false;
+    story->files = readPacked(std::move(bytes), std::move(index));
+    return true;
+  }
+  std::string text;
+  if (!readWholeFile(input, &text)) {
+    *message = "cannot read " + input;
+    return false;
+  }
+  Scenario header;
+  SourceError first;
+  PackingSink sink(&bytes);
+  if (!parseSource(text, &header, &first, &story->map, &story->errors, &sink)) return true;
+  text = std::string();
+  index = sink.writer().finish(header.parameters, header.title, header.textVersion);
+  story->files = readPacked(std::move(bytes), std::move(index));
+  return true;
+}
+
+std::string sourcePrefix(const StoryInput& story, const Finding& finding) {
+  if (!story.fromSource) return "";
+  const std::vector<int>& lines = story.map.storyLines;
+  int line = finding.storyLine >= 0 && finding.storyLine < static_cast<int>(lines.size())
+                 ? lines[finding.storyLine]
+                 : 0;
+  // A finding about a whole scene stands at its @@scene line.
+  if (finding.line == 0 && !finding.label.empty()) {
+    for (std::size_t i = 0; i < story.map.lineNumbers.size(); ++i) {
+      const std::vector<int>& scene = story.map.lineNumbers[i];
+      if (!scene.empty() && scene.front() == line) line = story.map.sceneLines[i];
+    }
+  }
+  return story.path + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
+}
+
+std::string formatSourceError(const std::string& path, const SourceError& error) {
+  return path + (error.line > 0 ? ":" + std::to_string(error.line) : "") + ": " + error.message;
+}
+
+}  // namespace authoring

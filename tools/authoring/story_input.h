@@ -1,0 +1,34 @@
+// The story an authoring program was given: a packed scenario by its name,
+// or a source, packed in memory on the way in, with the source line of every
+// story line. Shared by zodedu-check and zodedu-map. Owns no globals.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "authoring/checker.h"
+#include "authoring/packed_files.h"
+#include "authoring/source_format.h"
+
+namespace authoring {
+
+struct StoryInput {
+  std::string path;  // as given
+  bool fromSource = false;
+  PackedFiles files;
+  SourceMap map;                    // from a source only
+  std::vector<SourceError> errors;  // a source that does not parse
+};
+
+// False, with `*message`, when the input cannot be read. A source with
+// errors loads with `errors` filled and no files.
+bool loadStory(const std::string& input, StoryInput* story, std::string* message);
+
+// "PATH:LINE: " for a finding about a source ("PATH: " when it has no
+// line); empty for a packed scenario, whose findings name their scenes.
+std::string sourcePrefix(const StoryInput& story, const Finding& finding);
+
+// "PATH:LINE: message" for each source error.
+std::string formatSourceError(const std::string& path, const SourceError& error);
+
+}  // namespace authoring
