@@ -277,7 +277,7 @@ class Checker {
     if (text(i) == "@NOWAIT") {
       if (!reach(i + 1)) return;
       std::size_t before = scene_->ways.size();
-      int end = scanTarget(i + 2, "jump target", WayKind::kJump, behindGuard, -1, "");
+      int end = scanTarget(i + 2, "jump target", WayKind::kJump, behindGuard, -1, -1);
       if (end < 0) return;
       scene_->jumps = true;
       if (scene_->ways.size() - before != 1) scene_->definiteJump = false;
@@ -304,7 +304,7 @@ class Checker {
       ++choices;
       if (!reach(i + 1)) return;
       checkParameterReferences(text(i + 1), i + 1);
-      int end = scanTarget(i + 2, "choice target", WayKind::kChoice, conditional, i, text(i + 1));
+      int end = scanTarget(i + 2, "choice target", WayKind::kChoice, conditional, i, i + 1);
       if (end < 0) return;
       i = end + 1;
       if (!reach(i)) return;
@@ -314,18 +314,18 @@ class Checker {
             "more than six choices; when more are available only the first six are offered "
             "and \"?END\" is not read");
     }
-    scanTarget(i + 1, "implicit target", WayKind::kImplicit, choices > 0, -1, "");
+    scanTarget(i + 1, "implicit target", WayKind::kImplicit, choices > 0, -1, -1);
   }
 
   // The target lines from line i; the index of its default line, or
   // -1 when it runs out of the scene.
   int scanTarget(int i, const char* what, WayKind kind, bool conditional, int header,
-                 std::string_view choiceText) {
+                 int textLine) {
     bool alternatives = false;
     for (;; ++i) {
       if (!reach(i)) return -1;
       std::string_view line = text(i);
-      Way way{kind, "", std::string(choiceText), conditional, i, header};
+      Way way{kind, what, "", textLine, conditional, i, header};
       if (this->kind(i) == '?') {
         std::size_t comma = line.find(',');
         if (comma == std::string::npos) {
@@ -341,7 +341,7 @@ class Checker {
         }
         way.conditional = conditional || hasTerms(condition);
         alternatives = alternatives || hasTerms(condition);
-        addWay(std::move(way), label, what);
+        addWay(std::move(way), label);
         continue;
       }
       if (line.empty()) {
@@ -349,26 +349,25 @@ class Checker {
         continue;
       }
       way.conditional = conditional || alternatives;
-      addWay(std::move(way), line, what);
+      addWay(std::move(way), line);
       return i;
     }
   }
 
-  void addWay(Way way, std::string_view label, const char* what) {
+  void addWay(Way way, std::string_view label) {
     if (label.size() > kMaxLabelBytes) {
       addAt(way.line, "the label " + quoted(label) + " is longer than 8 bytes; only " +
                           quoted(label.substr(0, kMaxLabelBytes)) + " counts");
     }
     way.label = std::string(label.substr(0, kMaxLabelBytes));
     if (!wayLines_.insert(way.line).second) return;
-    targetWhat_[way.line] = what;
     scene_->ways.push_back(std::move(way));
   }
 
   void checkTargets(SceneModel* scene) {
     scene_ = scene;
     for (const Way& way : scene->ways) {
-      const char* what = targetWhat_[way.line];
+      const char* what = way.what;
       if (files_.isReserved(way.label)) {
         addAt(way.line, std::string("the ") + what + " " + way.label +
                             " names a record of the index itself, not a scene");
@@ -661,7 +660,8 @@ class Checker {
   // A flag or letter that only one side ever touches: tested and never set
   // (so always false, or always "A"), or set and never tested.
   void checkUses() {
-    for (const auto& [key, uses] : model_->uses) {
+    for (int key = 0; key < kUseKeys; ++key) {
+      const Uses& uses = model_->uses[key];
       std::string name = useName(key);
       if (uses.set.empty() && !uses.tested.empty() && key != kFlagUse) {
         std::string always =
@@ -696,7 +696,6 @@ class Checker {
   std::vector<std::string> next_;  // what lies after each scene, for messages
   SceneModel* scene_ = nullptr;
   std::set<int> wayLines_;
-  std::unordered_map<int, const char*> targetWhat_;
   int defaultsLine_ = kUnknown;
   std::vector<Finding> findings_;
   std::set<std::tuple<std::string, int, std::string>> reported_;

@@ -29,14 +29,15 @@ struct Finding {
   int storyLine = -1;
 };
 
-// A way from one scene to another. `line` is the story line of the target
-// specification's default line; `header` that of the choice header (-1 for
-// jumps and the implicit target).
+// A way from one scene to another. `line` is the story line of its target
+// (an alternative, or the specification's default line); `header` that of
+// the choice header (-1 for jumps and the implicit target).
 enum class WayKind { kChoice, kJump, kImplicit };
 struct Way {
   WayKind kind = WayKind::kChoice;
+  const char* what = "";     // "choice target", "jump target", "implicit target", for messages
   std::string label;         // cut to 8 bytes
-  std::string text;          // a choice's text, code page 932
+  int textLine = -1;         // the story line of a choice's text
   bool conditional = false;  // a choice header or an alternative with terms
   int line = 0;
   int header = -1;
@@ -72,14 +73,15 @@ struct Uses {
 
 constexpr int kFlagUse = 0;
 constexpr int kLetterUse = 1000;
+constexpr int kUseKeys = kLetterUse + 26;
 // "flag 5", "letter D".
 std::string useName(int key);
 
 struct StoryModel {
   std::vector<SceneModel> scenes;  // in index order; the first is the start scene
   std::unordered_map<std::string, std::size_t> sceneOf;
-  std::map<int, Uses> uses;
-  std::vector<bool> reachable;  // from the start scene, by any way
+  std::vector<Uses> uses = std::vector<Uses>(kUseKeys);  // by key
+  std::vector<bool> reachable;                           // from the start scene, by any way
 };
 
 // The findings in story order (files-wide ones first); `*model` (when

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <unordered_map>
 
 namespace authoring {
@@ -242,12 +241,22 @@ bool unpack(const PackedFiles& files, Scenario* scenario, std::string* problem,
   return problem->empty();
 }
 
+// Sized once from the file's length: a string grown while reading would
+// hold up to twice the file for a moment, and stories are large.
 bool readWholeFile(const std::string& path, std::string* bytes) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  bytes->clear();
+  bytes->shrink_to_fit();
+  bytes->resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(bytes->data(), size);
+  // A file that shrank while being read: keep what was there.
+  bytes->resize(static_cast<std::size_t>(in.gcount()));
   return !in.bad();
 }
 
