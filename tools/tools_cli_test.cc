@@ -232,3 +232,44 @@ TEST(PackTool, ReportsEveryErrorWithItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+bool dotInstalled() { return std::system("command -v dot >/dev/null 2>&1") == 0; }
+
+// The sample's map as SVG: every label of the sample is in its text.
+TEST(MapTool, DrawsTheSampleAsSvg) {
+  if (!dotInstalled()) GTEST_SKIP() << "Graphviz's dot is not installed";
+  TempDir dir;
+  std::string sample = std::string(ZODEDU_SOURCE_DIR) + "/samples/toudai.src";
+  RunResult result = run("zodedu-map", dir, {sample, "-o", "toudai.svg"});
+  ASSERT_EQ(0, result.exitCode) << result.errors;
+  std::string svg = dir.read("toudai.svg");
+  authoring::Scenario scenario;
+  authoring::SourceError error;
+  ASSERT_TRUE(authoring::parseSource(testing_support::readFile(sample), &scenario, &error));
+  for (const authoring::Scene& scene : scenario.scenes) {
+    EXPECT_NE(std::string::npos, svg.find(">" + scene.label + "</text>")) << scene.label;
+  }
+}
+
+TEST(MapTool, WritesDotAndStatistics) {
+  TempDir dir;
+  dir.write("book.src", kGood);
+  RunResult dot = run("zodedu-map", dir, {"book.src"});
+  EXPECT_EQ(0, dot.exitCode) << dot.errors;
+  EXPECT_EQ(0u, dot.output.find("digraph story {"));
+  RunResult stats = run("zodedu-map", dir, {"--stats", "book.src"});
+  EXPECT_EQ(0, stats.exitCode) << stats.errors;
+  EXPECT_NE(std::string::npos,
+            stats.output.find("scenes: 2 (2 reachable from the start)\nendings: 1\n"))
+      << stats.output;
+  dir.write("broken.src", "text before any scene\n");
+  RunResult broken = run("zodedu-map", dir, {"broken.src"});
+  EXPECT_EQ(1, broken.exitCode);
+  EXPECT_EQ("broken.src:1: a scene line before the first @@scene\n", broken.errors);
+  EXPECT_EQ(0, run("zodedu-map", dir, {"--help"}).exitCode);
+  EXPECT_EQ(2, run("zodedu-map", dir, {"--bogus", "book.src"}).exitCode);
+}
+
+}  // namespace

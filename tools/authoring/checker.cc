@@ -249,6 +249,7 @@ class Checker {
   void scanScene(SceneModel* scene) {
     scene_ = scene;
     wayLines_.clear();
+    textLines_.clear();
     if (scene->first < scene->end && text(scene->first).empty()) {
       addAt(scene->first,
             "the scene starts with an empty line, whose kind depends on the line read before it");
@@ -473,6 +474,7 @@ class Checker {
     std::string_view line = text(i);
     if (kind(i) != '>') {
       checkParameterReferences(line, i);
+      if (textLines_.insert(i).second) scene_->textLines.push_back(i);
       return;
     }
     if (line.size() >= 5 && line.substr(1, 4) == "FCL=") {
@@ -696,6 +698,7 @@ class Checker {
   std::vector<std::string> next_;  // what lies after each scene, for messages
   SceneModel* scene_ = nullptr;
   std::set<int> wayLines_;
+  std::set<int> textLines_;
   int defaultsLine_ = kUnknown;
   std::vector<Finding> findings_;
   std::set<std::tuple<std::string, int, std::string>> reported_;

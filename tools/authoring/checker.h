@@ -57,7 +57,8 @@ struct SceneModel {
   int end = 0;
   std::vector<Way> ways;
   std::vector<ConditionAt> conditions;
-  bool endsStory = false;  // has a "/" end line the body can reach
+  std::vector<int> textLines;  // lines shown as text (not directives), in order
+  bool endsStory = false;      // has a "/" end line the body can reach
   bool hasCommands = false;
   bool jumps = false;
   bool definiteJump = true;  // one way on only: no alternatives, no guard before

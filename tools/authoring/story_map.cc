@@ -1,0 +1,285 @@
+#include "authoring/story_map.h"
+
+#include <algorithm>
+
+namespace authoring {
+
+namespace {
+
+constexpr std::size_t kFirstWordsCharacters = 16;
+constexpr std::size_t kEdgeTextCharacters = 14;
+
+bool isLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// Code page 932 text as UTF-8, cut to `characters` characters (with "…").
+std::string shortText(std::string_view cp932, std::size_t characters) {
+  std::size_t at = 0, count = 0;
+  while (at < cp932.size() && count < characters) {
+    at += isLead(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
+    ++count;
+  }
+  std::string utf8 = displayLabel(cp932.substr(0, at));
+  if (at < cp932.size()) utf8 += "…";
+  return utf8;
+}
+
+// A DOT string: quotes and backslashes escaped, each LF as `lineEnd`
+// (DOT's "\n" centres a line, "\l" sets it left).
+std::string dotQuoted(std::string_view text, std::string_view lineEnd = "\\n") {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      out += lineEnd;
+      continue;
+    }
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string place(const StoryModel& model, int line) {
+  for (const SceneModel& scene : model.scenes) {
+    if (line >= scene.first && line < scene.end) {
+      return displayLabel(scene.label) + ":" + std::to_string(line - scene.first + 1);
+    }
+  }
+  return "line " + std::to_string(line + 1);
+}
+
+std::string places(const StoryModel& model, const std::vector<int>& lines) {
+  if (lines.empty()) return "nowhere";
+  std::string text;
+  for (int line : lines) {
+    if (!text.empty()) text += ", ";
+    text += place(model, line);
+  }
+  return text;
+}
+
+// A choice header without terms is always available, and the implicit
+// target after ?END is then never read.
+bool alwaysOffersAChoice(const SceneModel& scene) {
+  for (const Way& way : scene.ways) {
+    if (way.kind != WayKind::kChoice) continue;
+    for (const ConditionAt& condition : scene.conditions) {
+      if (condition.line == way.header && !condition.hasTerms) return true;
+    }
+  }
+  return false;
+}
+
+// Indexes of the scenes each scene leads to, each once, leaving out
+// implicit targets that are never read.
+std::vector<std::vector<std::size_t>> successors(const StoryModel& model) {
+  std::vector<std::vector<std::size_t>> next(model.scenes.size());
+  for (std::size_t i = 0; i < model.scenes.size(); ++i) {
+    const SceneModel& scene = model.scenes[i];
+    for (const Way& way : scene.ways) {
+      if (way.kind == WayKind::kImplicit && alwaysOffersAChoice(scene)) continue;
+      auto to = model.sceneOf.find(way.label);
+      if (to == model.sceneOf.end()) continue;
+      if (std::find(next[i].begin(), next[i].end(), to->second) == next[i].end()) {
+        next[i].push_back(to->second);
+      }
+    }
+  }
+  return next;
+}
+
+// Shortest steps from the start by breadth; longest over the ways that a
+// depth-first search from the start does not find leading back onto its
+// own path, taken in reverse finishing order.
+void findPaths(const StoryModel& model, std::vector<int>* shortest, std::vector<int>* longest) {
+  std::size_t n = model.scenes.size();
+  shortest->assign(n, -1);
+  longest->assign(n, -1);
+  if (n == 0) return;
+  std::vector<std::vector<std::size_t>> next = successors(model);
+  std::vector<std::size_t> queue = {0};
+  (*shortest)[0] = 0;
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    for (std::size_t to : next[queue[head]]) {
+      if ((*shortest)[to] >= 0) continue;
+      (*shortest)[to] = (*shortest)[queue[head]] + 1;
+      queue.push_back(to);
+    }
+  }
+  // Iterative depth-first search: 0 unseen, 1 on the path, 2 finished.
+  std::vector<int> state(n, 0);
+  std::vector<std::size_t> order;
+  std::vector<std::vector<std::size_t>> forward(n);
+  std::vector<std::pair<std::size_t, std::size_t>> stack = {{0, 0}};
+  state[0] = 1;
+  while (!stack.empty()) {
+    auto& [at, edge] = stack.back();
+    if (edge < next[at].size()) {
+      std::size_t to = next[at][edge++];
+      if (state[to] == 1) continue;  // back onto the path: a loop
+      forward[at].push_back(to);
+      if (state[to] == 0) {
+        state[to] = 1;
+        stack.emplace_back(to, 0);
+      }
+      continue;
+    }
+    state[at] = 2;
+    order.push_back(at);
+    stack.pop_back();
+  }
+  (*longest)[0] = 0;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if ((*longest)[*it] < 0) continue;
+    for (std::size_t to : forward[*it]) {
+      (*longest)[to] = std::max((*longest)[to], (*longest)[*it] + 1);
+    }
+  }
+}
+
+void countText(std::string_view cp932, StoryStats* stats) {
+  bool inWord = false;
+  for (std::size_t i = 0; i < cp932.size(); ++i) {
+    auto b = static_cast<unsigned char>(cp932[i]);
+    bool wide = isLead(b) && i + 1 < cp932.size();
+    // A full-width space (0x81 0x40) separates words like a space.
+    bool space =
+        b == ' ' || (wide && b == 0x81 && static_cast<unsigned char>(cp932[i + 1]) == 0x40);
+    if (wide) ++i;
+    if (space) {
+      inWord = false;
+      continue;
+    }
+    ++stats->characters;
+    if (!inWord) ++stats->words;
+    inWord = true;
+  }
+}
+
+}  // namespace
+
+StoryStats storyStats(const PackedFiles& files, const StoryModel& model) {
+  StoryStats stats;
+  stats.scenes = static_cast<int>(model.scenes.size());
+  std::vector<int> shortest, longest;
+  findPaths(model, &shortest, &longest);
+  for (std::size_t i = 0; i < model.scenes.size(); ++i) {
+    const SceneModel& scene = model.scenes[i];
+    if (i < model.reachable.size() && model.reachable[i]) ++stats.reachable;
+    std::vector<int> headers;
+    for (const Way& way : scene.ways) {
+      if (way.kind == WayKind::kChoice &&
+          std::find(headers.begin(), headers.end(), way.header) == headers.end()) {
+        headers.push_back(way.header);
+      }
+    }
+    stats.choices += static_cast<int>(headers.size());
+    stats.textLines += static_cast<int>(scene.textLines.size());
+    for (int line : scene.textLines) countText(files.text(line), &stats);
+    if (scene.endsStory) {
+      ++stats.endings;
+      stats.paths.push_back({i, shortest[i], longest[i]});
+    }
+  }
+  return stats;
+}
+
+std::string flagTable(const StoryModel& model) {
+  std::string text;
+  for (int key = 0; key < kUseKeys; ++key) {
+    const Uses& uses = model.uses[key];
+    if (uses.set.empty() && uses.tested.empty()) continue;
+    text += useName(key) + ": set " + places(model, uses.set) + "; tested " +
+            places(model, uses.tested) + "\n";
+  }
+  return text;
+}
+
+std::string statsText(const StoryModel& model, const StoryStats& stats) {
+  std::string text;
+  text += "scenes: " + std::to_string(stats.scenes) + " (" + std::to_string(stats.reachable) +
+          " reachable from the start)\n";
+  text += "endings: " + std::to_string(stats.endings) + "\n";
+  text += "choices: " + std::to_string(stats.choices) + "\n";
+  text += "text: " + std::to_string(stats.textLines) + " lines, " + std::to_string(stats.words) +
+          " words, " + std::to_string(stats.characters) + " characters\n";
+  text += "paths from the start (steps):\n";
+  for (const EndingPaths& path : stats.paths) {
+    std::string label = displayLabel(model.scenes[path.scene].label);
+    if (path.shortest < 0) {
+      text += "  " + label + ": not reachable\n";
+    } else {
+      text += "  " + label + ": shortest " + std::to_string(path.shortest) + ", longest " +
+              std::to_string(path.longest) + "\n";
+    }
+  }
+  text += "flags and letters:\n";
+  std::string table = flagTable(model);
+  for (std::size_t at = 0; at < table.size();) {
+    std::size_t end = table.find('\n', at);
+    text += "  " + table.substr(at, end - at + 1);
+    at = end + 1;
+  }
+  return text;
+}
+
+std::string storyDot(const PackedFiles& files, const StoryModel& model, const std::string& font) {
+  std::string dot = "digraph story {\n";
+  std::string fontAttribute = "fontname=" + dotQuoted(font);
+  dot += "  graph [" + fontAttribute + ", rankdir=TB];\n";
+  dot += "  node [" + fontAttribute + ", shape=box, style=rounded];\n";
+  dot += "  edge [" + fontAttribute + ", fontsize=10];\n";
+  for (std::size_t i = 0; i < model.scenes.size(); ++i) {
+    const SceneModel& scene = model.scenes[i];
+    std::string label = displayLabel(scene.label);
+    if (!scene.textLines.empty()) {
+      label += "\n" + shortText(files.text(scene.textLines.front()), kFirstWordsCharacters);
+    }
+    std::string attributes = "label=" + dotQuoted(label);
+    bool reachable = i < model.reachable.size() && model.reachable[i];
+    if (i == 0) attributes += ", penwidth=2";
+    if (scene.endsStory) attributes += ", shape=doubleoctagon, style=\"\"";
+    if (!reachable) {
+      attributes = "label=" + dotQuoted(label + "\n(unreachable)") +
+                   ", style=\"rounded,dashed\", color=gray40, fontcolor=gray40";
+    }
+    dot += "  n" + std::to_string(i) + " [" + attributes + "];\n";
+  }
+  for (std::size_t i = 0; i < model.scenes.size(); ++i) {
+    const SceneModel& scene = model.scenes[i];
+    for (const Way& way : scene.ways) {
+      if (way.kind == WayKind::kImplicit && alwaysOffersAChoice(scene)) continue;
+      auto to = model.sceneOf.find(way.label);
+      std::string target;
+      if (to == model.sceneOf.end()) {
+        // A way to a label the index lacks ends at a node of its own.
+        target = "missing_" + std::to_string(i) + "_" + std::to_string(way.line);
+        dot += "  " + target +
+               " [label=" + dotQuoted(displayLabel(way.label) + "\n(no such scene)") +
+               ", shape=box, color=red, fontcolor=red];\n";
+      } else {
+        target = "n" + std::to_string(to->second);
+      }
+      std::string text;
+      if (way.kind == WayKind::kChoice && way.textLine >= 0) {
+        text = shortText(files.text(way.textLine), kEdgeTextCharacters);
+      } else if (way.kind == WayKind::kJump) {
+        text = "@NOWAIT";
+      } else {
+        text = "(Enter)";
+      }
+      std::string attributes = "label=" + dotQuoted(text);
+      if (way.kind == WayKind::kJump) attributes += ", penwidth=2";
+      if (way.conditional) attributes += ", style=dashed";
+      dot += "  n" + std::to_string(i) + " -> " + target + " [" + attributes + "];\n";
+    }
+  }
+  std::string table = flagTable(model);
+  if (!table.empty()) {
+    std::string note = "flags and letters\n" + table;
+    dot += "  flags [shape=note, fontsize=10, label=" + dotQuoted(note, "\\l") + "];\n";
+  }
+  dot += "}\n";
+  return dot;
+}
+
+}  // namespace authoring

@@ -1,0 +1,47 @@
+// A picture of the story and its numbers, for zodedu-map: the scene graph
+// as Graphviz DOT (one node per scene, an edge per way on, story ends and
+// unreachable scenes marked, the flag table as a note), and the statistics
+// of a gamebook (scenes, endings, choices, text, paths to each ending,
+// where each flag and letter is set and tested). Built from the checker's
+// model of the story; owns no globals.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "authoring/checker.h"
+#include "authoring/packed_files.h"
+
+namespace authoring {
+
+// The way from the start to one ending, in steps (ways taken). The longest
+// leaves out ways back to a scene already on the way, so that it is finite.
+struct EndingPaths {
+  std::size_t scene = 0;  // index into the model's scenes
+  int shortest = -1;      // -1: the ending cannot be reached
+  int longest = -1;
+};
+
+struct StoryStats {
+  int scenes = 0;
+  int reachable = 0;
+  int endings = 0;
+  int choices = 0;
+  int textLines = 0;
+  long words = 0;       // runs of characters between spaces
+  long characters = 0;  // characters of text, a double-byte one counting once
+  std::vector<EndingPaths> paths;
+};
+
+StoryStats storyStats(const PackedFiles& files, const StoryModel& model);
+
+// The statistics and the flag table as UTF-8 text, lines ending in LF.
+std::string statsText(const StoryModel& model, const StoryStats& stats);
+// The flag table alone: one line per flag or letter, where it is set and
+// where it is tested ("BEACH:1"), in story order.
+std::string flagTable(const StoryModel& model);
+
+// The scene graph in DOT, UTF-8. `font` names the font for every label.
+std::string storyDot(const PackedFiles& files, const StoryModel& model, const std::string& font);
+
+}  // namespace authoring
