@@ -9,7 +9,9 @@ cd "$(dirname "$0")"
 
 need_tools
 configure build
-# The sample gamebook is packed by the build into build/sample/.
-cmake --build build --parallel "$(cpu_count)" --target zodedu zodedu_sample
+# The sample gamebook is packed by the build into build/sample/. The
+# authoring programs are built too, so that the build installs whole.
+cmake --build build --parallel "$(cpu_count)" \
+  --target zodedu zodedu-pack zodedu-dump zodedu-check zodedu-map zodedu_sample
 cd build/sample
 exec ../zodedu TOUDAI "$@"

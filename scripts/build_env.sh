@@ -10,6 +10,9 @@ need_tools() {
     set -- "$@" ninja-build
   fi
   [ -f /usr/include/gtest/gtest.h ] || set -- "$@" libgtest-dev
+  # zodedu-map draws SVG through Graphviz, with a font that has Japanese.
+  command -v dot >/dev/null 2>&1 || set -- "$@" graphviz
+  fc-list :lang=ja 2>/dev/null | grep -q . || set -- "$@" fonts-ipafont-gothic
   [ "$#" -eq 0 ] && return 0
   echo "Missing: $*"
   if [ "$(id -u)" -eq 0 ]; then

@@ -285,7 +285,9 @@ TEST(Hostile, EndlessParameterLineEndsWithTheInput) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_EQ(run.errors, "");
+  // Only the note that the input ended, nothing of a failed allocation.
+  EXPECT_EQ(run.errors.find("zodedu: the input ended while a line was awaited"), 0u) << run.errors;
+  EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << run.errors;
 }
 
 }  // namespace

@@ -161,9 +161,20 @@ bool fillInputBuffer() {
   }
 }
 
+// Scripted play that runs out of keys ends like Ctrl-C; standard output
+// keeps its exact bytes, so the reason goes to standard error.
+[[noreturn]] void inputEnded(const char* awaited) {
+  std::string note = std::string("zodedu: the input ended while ") + awaited +
+                     " was awaited (through a pipe, Enter is the byte CR, 0x0D; a typed "
+                     "answer ends with LF, 0x0A)\n";
+  ssize_t ignored = ::write(STDERR_FILENO, note.data(), note.size());
+  (void)ignored;
+  endProcess(255);
+}
+
 // The next byte of piped input; the end of input ends the process.
-std::uint8_t nextBufferedByte() {
-  if (inputPosition == inputLength && !fillInputBuffer()) endProcess(255);
+std::uint8_t nextBufferedByte(const char* awaited) {
+  if (inputPosition == inputLength && !fillInputBuffer()) inputEnded(awaited);
   return static_cast<std::uint8_t>(inputBuffer[inputPosition++]);
 }
 
@@ -191,7 +202,7 @@ std::string readPipedLine() {
   flushOutput();
   std::string line;
   for (;;) {
-    std::uint8_t byte = nextBufferedByte();
+    std::uint8_t byte = nextBufferedByte("a line");
     if (byte == kCtrlC) endProcess(255);
     if (byte == '\n') break;
     if (line.size() < kKeptLineBytes) line.push_back(static_cast<char>(byte));
@@ -313,7 +324,7 @@ std::uint8_t readKeyByte() {
     key = readTerminalKey();
   } else {
     flushOutput();
-    key = nextBufferedByte();
+    key = nextBufferedByte("a key");
   }
   if (key == kCtrlC) endProcess(255);
   return key;

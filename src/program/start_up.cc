@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "platform/files.h"
+#include "platform/host_console.h"
 #include "platform/shift_jis.h"
 
 namespace program {
@@ -20,6 +21,20 @@ constexpr std::string_view kUsageLine =
 // a Shift-JIS character whose second byte is 0x5C counts as a backslash,
 // just as DOS path handling took it, so such names split the way their
 // scenarios were made for.
+// What "--help" and "--version" print, as the usual conventions want them:
+// on standard output, ending with 0.
+constexpr std::string_view kHelpText =
+    "usage: zodedu STORY [-nocls] [-debug] [-nocol] [-norepeat]\r\n"
+    "Reads the KTB gamebook STORY (STORY.KTB, its index STORY.KTJ and the user\r\n"
+    "files STORY.K01 to STORY.K04).\r\n"
+    "  -nocls     never clear the screen\r\n"
+    "  -debug     also show the note lines of scenes\r\n"
+    "  -nocol     write no colour sequences\r\n"
+    "  -norepeat  end when a story ends, without asking to read again\r\n"
+    "Keys come one byte each from standard input; through a pipe, Enter is the\r\n"
+    "byte CR (0x0D) and a typed answer ends with LF (0x0A).\r\n";
+constexpr std::string_view kVersionText = "zodedu " ZODEDU_VERSION "\r\n";
+
 std::size_t directoryLength(std::string_view path, char separator) {
   for (std::size_t pos = path.size(); pos >= 2; --pos) {
     if (path[pos - 2] == separator) return pos - 1;
@@ -84,7 +99,12 @@ void startUp(int argc, const char* const* argv) {
     state::scenarioName.assign(state::scenarioName.view().substr(0, dot));
   }
 
-  if (argument.empty() || !platform::fileExists(state::scenarioPath(".KTB").view())) {
+  bool storyExists = !argument.empty() && platform::fileExists(state::scenarioPath(".KTB").view());
+  if (!storyExists && (argument == "--help" || argument == "--version")) {
+    platform::writeOutput(argument == "--help" ? kHelpText : kVersionText);
+    platform::endProcess(0);
+  }
+  if (!storyExists) {
     console::writeLine(kUsageLine);
     console::exitProgram(255);
   }
