@@ -59,7 +59,7 @@ std::vector<std::pair<std::size_t, std::vector<std::size_t>>> missedHeads(
   std::vector<std::vector<std::size_t>> next(n);
   std::vector<bool> fromOutside(n, false), hasWayIn(n, false);
   for (std::size_t from = 0; from < n; ++from) {
-    for (const Way& way : model.scenes[from].ways) {
+    for (const Way& way : bodyOf(model, from).ways) {
       auto to = model.sceneOf.find(way.label);
       if (to == model.sceneOf.end()) continue;
       next[from].push_back(to->second);
@@ -128,8 +128,12 @@ class Checker {
     model_ = model;
     checkFiles();
     collectScenes();
-    for (SceneModel& scene : model_->scenes) scanScene(&scene);
-    for (SceneModel& scene : model_->scenes) checkTargets(&scene);
+    for (SceneModel& scene : model_->scenes) {
+      if (scene.sameAs < 0) scanScene(&scene);
+    }
+    for (SceneModel& scene : model_->scenes) {
+      if (scene.sameAs < 0) checkTargets(&scene);
+    }
     checkDefaults();
     checkJumpLoops();
     checkReachable();
@@ -239,8 +243,15 @@ class Checker {
       model_->scenes.push_back(std::move(scene));
       next_.push_back(std::move(next));
     }
-    for (std::size_t i = 0; i < model_->scenes.size(); ++i)
-      model_->sceneOf[model_->scenes[i].label] = i;
+    std::unordered_map<int, int> firstAt;
+    for (std::size_t i = 0; i < model_->scenes.size(); ++i) {
+      SceneModel& scene = model_->scenes[i];
+      model_->sceneOf[scene.label] = i;
+      // A label at an offset already named (an empty scene of a source is
+      // one: it shares the next scene's offset) shows the same lines.
+      auto [at, fresh] = firstAt.try_emplace(scene.first, static_cast<int>(i));
+      if (!fresh) scene.sameAs = at->second;
+    }
   }
 
   // The command block, and each place where the body may begin: a false
@@ -582,7 +593,7 @@ class Checker {
   void checkJumpLoops() {
     std::set<std::set<std::size_t>> reported;
     for (std::size_t start = 0; start < model_->scenes.size(); ++start) {
-      if (!model_->scenes[start].jumps) continue;
+      if (!bodyOf(*model_, start).jumps) continue;
       for (bool definite : {true, false}) {
         std::vector<std::size_t> path;
         std::vector<bool> visited(model_->scenes.size(), false);
@@ -604,7 +615,7 @@ class Checker {
   // first scene only. `path` holds the scenes after `start`, ending in it.
   bool findLoop(std::size_t start, std::size_t at, bool definite, std::vector<bool>* visited,
                 std::vector<std::size_t>* path) {
-    const SceneModel& scene = model_->scenes[at];
+    const SceneModel& scene = bodyOf(*model_, at);
     if (!scene.jumps || (definite ? !scene.definiteJump : scene.hasCommands)) return false;
     for (const Way& way : scene.ways) {
       if (way.kind != WayKind::kJump) continue;
@@ -639,7 +650,7 @@ class Checker {
     while (!queue.empty()) {
       std::size_t at = queue.back();
       queue.pop_back();
-      for (const Way& way : scenes[at].ways) {
+      for (const Way& way : bodyOf(*model_, at).ways) {
         auto found = model_->sceneOf.find(way.label);
         if (found == model_->sceneOf.end() || reached[found->second]) continue;
         reached[found->second] = true;

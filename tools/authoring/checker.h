@@ -55,6 +55,10 @@ struct SceneModel {
   std::string label;
   int first = 0;  // story lines [first, end)
   int end = 0;
+  // Labels at the same offset show the same lines: all but the first of
+  // them keep the place of that first one here, and their ways, conditions
+  // and text are that scene's (see bodyOf), read and reported once.
+  int sameAs = -1;
   std::vector<Way> ways;
   std::vector<ConditionAt> conditions;
   std::vector<int> textLines;  // lines shown as text (not directives), in order
@@ -84,6 +88,13 @@ struct StoryModel {
   std::vector<Uses> uses = std::vector<Uses>(kUseKeys);  // by key
   std::vector<bool> reachable;                           // from the start scene, by any way
 };
+
+// The scene whose lines scene `i` shows: itself, or the first scene at its
+// offset.
+inline const SceneModel& bodyOf(const StoryModel& model, std::size_t i) {
+  const SceneModel& scene = model.scenes[i];
+  return scene.sameAs < 0 ? scene : model.scenes[static_cast<std::size_t>(scene.sameAs)];
+}
 
 // The findings in story order (files-wide ones first); `*model` (when
 // given) the story's shape.

@@ -74,7 +74,7 @@ bool alwaysOffersAChoice(const SceneModel& scene) {
 std::vector<std::vector<std::size_t>> successors(const StoryModel& model) {
   std::vector<std::vector<std::size_t>> next(model.scenes.size());
   for (std::size_t i = 0; i < model.scenes.size(); ++i) {
-    const SceneModel& scene = model.scenes[i];
+    const SceneModel& scene = bodyOf(model, i);
     for (const Way& way : scene.ways) {
       if (way.kind == WayKind::kImplicit && alwaysOffersAChoice(scene)) continue;
       auto to = model.sceneOf.find(way.label);
@@ -163,8 +163,14 @@ StoryStats storyStats(const PackedFiles& files, const StoryModel& model) {
   std::vector<int> shortest, longest;
   findPaths(model, &shortest, &longest);
   for (std::size_t i = 0; i < model.scenes.size(); ++i) {
-    const SceneModel& scene = model.scenes[i];
+    const SceneModel& scene = bodyOf(model, i);
     if (i < model.reachable.size() && model.reachable[i]) ++stats.reachable;
+    if (scene.endsStory) {
+      ++stats.endings;
+      stats.paths.push_back({i, shortest[i], longest[i]});
+    }
+    // Text and choices that several labels show count once.
+    if (model.scenes[i].sameAs >= 0) continue;
     std::vector<int> headers;
     for (const Way& way : scene.ways) {
       if (way.kind == WayKind::kChoice &&
@@ -175,10 +181,6 @@ StoryStats storyStats(const PackedFiles& files, const StoryModel& model) {
     stats.choices += static_cast<int>(headers.size());
     stats.textLines += static_cast<int>(scene.textLines.size());
     for (int line : scene.textLines) countText(files.text(line), &stats);
-    if (scene.endsStory) {
-      ++stats.endings;
-      stats.paths.push_back({i, shortest[i], longest[i]});
-    }
   }
   return stats;
 }
@@ -229,8 +231,8 @@ std::string storyDot(const PackedFiles& files, const StoryModel& model, const st
   dot += "  node [" + fontAttribute + ", shape=box, style=rounded];\n";
   dot += "  edge [" + fontAttribute + ", fontsize=10];\n";
   for (std::size_t i = 0; i < model.scenes.size(); ++i) {
-    const SceneModel& scene = model.scenes[i];
-    std::string label = displayLabel(scene.label);
+    const SceneModel& scene = bodyOf(model, i);
+    std::string label = displayLabel(model.scenes[i].label);
     if (!scene.textLines.empty()) {
       label += "\n" + shortText(files.text(scene.textLines.front()), kFirstWordsCharacters);
     }
@@ -245,7 +247,7 @@ std::string storyDot(const PackedFiles& files, const StoryModel& model, const st
     dot += "  n" + std::to_string(i) + " [" + attributes + "];\n";
   }
   for (std::size_t i = 0; i < model.scenes.size(); ++i) {
-    const SceneModel& scene = model.scenes[i];
+    const SceneModel& scene = bodyOf(model, i);
     for (const Way& way : scene.ways) {
       if (way.kind == WayKind::kImplicit && alwaysOffersAChoice(scene)) continue;
       auto to = model.sceneOf.find(way.label);

@@ -366,8 +366,15 @@ class Walker {
           {stop.label, stop.label.empty() ? "walk" : "", 0, message, firstLineOf(stop.label)});
     }
     reportUnvisited(findings);
+    // A body shared by several labels is reported once, when any of them
+    // was visited.
+    std::vector<bool> bodyVisited(model_.scenes.size(), false);
     for (std::size_t i = 0; i < model_.scenes.size(); ++i) {
-      if (visited_[i]) reportScene(model_.scenes[i], findings);
+      int body = model_.scenes[i].sameAs < 0 ? static_cast<int>(i) : model_.scenes[i].sameAs;
+      if (visited_[i]) bodyVisited[static_cast<std::size_t>(body)] = true;
+    }
+    for (std::size_t i = 0; i < model_.scenes.size(); ++i) {
+      if (bodyVisited[i]) reportScene(model_.scenes[i], findings);
     }
     sortFindings(findings);
   }
