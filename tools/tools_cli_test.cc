@@ -154,8 +154,8 @@ TEST(CheckTool, PointsIntoTheSourceAndReadsAgain) {
   RunResult once =
       run("zodedu-check", dir, {"--walk", "50", "--seed", "1", "--readings", "1", "twice.src"});
   EXPECT_EQ(1, once.exitCode);
-  EXPECT_NE(std::string::npos, once.output.find("twice.src:14: SECOND: no walk visited"))
-      << once.output;
+  EXPECT_EQ("twice.src:3: S:2: no walk was offered this choice, so no walk visited SECOND\n",
+            once.output);
 }
 
 TEST(CheckTool, ReadsPackedFilesAndWalks) {

@@ -365,7 +365,6 @@ class Walker {
       findings->push_back(
           {stop.label, stop.label.empty() ? "walk" : "", 0, message, firstLineOf(stop.label)});
     }
-    reportUnvisited(findings);
     // A body shared by several labels is reported once, when any of them
     // was visited.
     std::vector<bool> bodyVisited(model_.scenes.size(), false);
@@ -373,19 +372,46 @@ class Walker {
       int body = model_.scenes[i].sameAs < 0 ? static_cast<int>(i) : model_.scenes[i].sameAs;
       if (visited_[i]) bodyVisited[static_cast<std::size_t>(body)] = true;
     }
+    reportUnvisited(bodyVisited, findings);
     for (std::size_t i = 0; i < model_.scenes.size(); ++i) {
       if (bodyVisited[i]) reportScene(model_.scenes[i], findings);
     }
     sortFindings(findings);
   }
 
-  // Scenes the static checks found unreachable are reported there.
-  void reportUnvisited(std::vector<Finding>* findings) {
+  // The choice header that a missed scene follows from: when every way into
+  // it from a visited scene is a choice that no walk was offered, the first
+  // of those; else -1.
+  int unofferedWayIn(std::size_t scene, const std::vector<bool>& bodyVisited) const {
+    const std::string& label = model_.scenes[scene].label;
+    int first = -1;
+    for (std::size_t i = 0; i < model_.scenes.size(); ++i) {
+      if (!bodyVisited[i]) continue;
+      for (const Way& way : model_.scenes[i].ways) {
+        if (way.label != label) continue;
+        if (way.header < 0 || offered_.count(way.header) > 0) return -1;
+        if (first < 0 || way.header < first) first = way.header;
+      }
+    }
+    return first;
+  }
+
+  // Scenes the static checks found unreachable are reported there; a scene
+  // missed only because a choice was never offered is named with that
+  // choice.
+  void reportUnvisited(const std::vector<bool>& bodyVisited, std::vector<Finding>* findings) {
     std::vector<bool> missed(model_.scenes.size());
     for (std::size_t i = 0; i < missed.size(); ++i) {
       missed[i] = !visited_[i] && (i >= model_.reachable.size() || model_.reachable[i]);
     }
     for (const auto& [head, followers] : missedHeads(model_, missed)) {
+      int header = unofferedWayIn(head, bodyVisited);
+      if (header >= 0) {
+        std::vector<std::size_t>& named = missedThrough_[header];
+        named.push_back(head);
+        named.insert(named.end(), followers.begin(), followers.end());
+        continue;
+      }
       std::string message = "no walk visited this scene";
       if (!followers.empty()) {
         message += "; nor the " + std::to_string(followers.size()) +
@@ -404,7 +430,13 @@ class Walker {
     std::set<int> headers;
     for (const Way& way : scene.ways) {
       if (way.header < 0 || !headers.insert(way.header).second) continue;
-      if (offered_.count(way.header) == 0) add(way.header, "no walk was offered this choice");
+      if (offered_.count(way.header) > 0) continue;
+      std::string message = "no walk was offered this choice";
+      auto missed = missedThrough_.find(way.header);
+      if (missed != missedThrough_.end()) {
+        message += ", so no walk visited " + labelList(model_, missed->second);
+      }
+      add(way.header, message);
     }
     for (const ConditionAt& at : scene.conditions) {
       auto seen = seen_.find(at.line);
@@ -428,6 +460,8 @@ class Walker {
   std::int32_t next_ = 0;
   std::map<int, Seen> seen_;  // by story line
   std::set<int> offered_;     // choice headers, by story line
+  // Scenes missed only through a choice never offered, by its header line.
+  std::map<int, std::vector<std::size_t>> missedThrough_;
   std::unique_ptr<scenario::LabelIndex> index_;
   state::ReaderState fresh_;
   std::map<std::string, Stop> stops_;

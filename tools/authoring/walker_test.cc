@@ -71,7 +71,7 @@ TEST(Walker, ReportsWhatReadingsReach) {
         "E: no walk visited this scene"},
        "a jump chain reaches a missing label once a flag is set"},
       {"@@scene S\n本文\n?007\n秘密\nU\n?END\nE\n@@scene U\n/\n@@scene E\n/\n",
-       {"S:2: no walk was offered this choice", "U: no walk visited this scene"},
+       {"S:2: no walk was offered this choice, so no walk visited U"},
        "a choice behind a flag that nothing sets"},
       {"@@scene S\n本文\n?END\nS\n@@scene E\n/\n",
        {"S: walk 1 did not end after 20 choices after " + roundAndRound + " (20 walks)"},
@@ -111,8 +111,8 @@ TEST(Walker, GoesOnAcrossReadings) {
       "@@scene E\n!501\n!D1\n/\n@@scene SECOND\n二度目の話\n/\n";
   testing_support::TempDir dir;
   EXPECT_EQ(std::vector<std::string>{}, walk(source, 20, 3, dir));
-  EXPECT_EQ((std::vector<std::string>{"S:2: no walk was offered this choice",
-                                      "SECOND: no walk visited this scene"}),
+  EXPECT_EQ(std::vector<std::string>{"S:2: no walk was offered this choice, so no walk visited "
+                                     "SECOND"},
             walk(source, 20, 3, dir, 1000, 1));
 }
 
