@@ -71,13 +71,19 @@ std::string describePath(const std::vector<std::string>& path) {
   return text;
 }
 
-fs::path workParent(const std::string& chosen) {
-  if (!chosen.empty()) return chosen;
+// Where the walks' directory may go, best first. Memory is best: the
+// walks read the story file again for every reading.
+std::vector<fs::path> workParents(const std::string& chosen) {
+  if (!chosen.empty()) return {chosen};
   const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  if (tmpdir != nullptr && *tmpdir != '\0') return {tmpdir};
+  std::vector<fs::path> parents;
   std::error_code error;
-  if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return fs::temp_directory_path(error);
+  if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) {
+    parents.emplace_back("/dev/shm");
+  }
+  parents.push_back(fs::temp_directory_path(error));
+  return parents;
 }
 
 struct Stop {
@@ -99,40 +105,43 @@ class Walker {
 
   bool run(std::vector<Finding>* findings, std::string* message, long* readings) {
     if (files_.records.empty() || model_.scenes.empty()) return true;
-    std::string pattern = (workParent(options_.workDirectory) / "zodedu-walk-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      *message = "cannot create a directory for the walks";
-      return false;
+    // A small memory file system (a container's /dev/shm) may not hold a
+    // large story: the next place is tried then.
+    bool ok = false;
+    for (const fs::path& parent : workParents(options_.workDirectory)) {
+      std::string pattern = (parent / "zodedu-walk-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) continue;
+      directory_ = pattern;
+      ok = writeFiles();
+      if (ok) break;
+      std::error_code ignored;
+      fs::remove_all(directory_, ignored);
     }
-    directory_ = pattern;
-    bool ok = writeFiles(message);
-    if (ok) {
-      std::string output;
-      platform::setEndProcessHook(throwStop);
-      platform::captureOutput(&output);
-      for (int walk = 1; walk <= options_.walks; ++walk) walkOnce(walk, &output);
-      platform::captureOutput(nullptr);
-      platform::setEndProcessHook(nullptr);
-      interpreter::beginReading();
-    }
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-    if (ok) report(findings);
-    if (readings != nullptr) *readings = readings_;
-    return ok;
-  }
-
- private:
-  bool writeFiles(std::string* message) {
-    Unpacked unpacked = unpackLayout(files_);  // only the defaults are wanted here
-    std::string base = directory_ + "/" + kWalkName;
-    if (!writeWholeFile(base + ".KTB", files_.story) ||
-        !writeWholeFile(base + ".KTJ", files_.index) ||
-        !writeWholeFile(base + kFreshSlot, freshUserFile(unpacked.title, unpacked.parameters))) {
+    if (!ok) {
       *message = "cannot write the files of the walks";
       return false;
     }
+    std::string output;
+    platform::setEndProcessHook(throwStop);
+    platform::captureOutput(&output);
+    for (int walk = 1; walk <= options_.walks; ++walk) walkOnce(walk, &output);
+    platform::captureOutput(nullptr);
+    platform::setEndProcessHook(nullptr);
+    interpreter::beginReading();
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+    report(findings);
+    if (readings != nullptr) *readings = readings_;
     return true;
+  }
+
+ private:
+  bool writeFiles() {
+    Unpacked unpacked = unpackLayout(files_);  // only the defaults are wanted here
+    std::string base = directory_ + "/" + kWalkName;
+    return writeWholeFile(base + ".KTB", files_.story) &&
+           writeWholeFile(base + ".KTJ", files_.index) &&
+           writeWholeFile(base + kFreshSlot, freshUserFile(unpacked.title, unpacked.parameters));
   }
 
   // A walk begins as the program does, from a reset core and the fresh

@@ -27,8 +27,9 @@ struct WalkOptions {
   // that may never end.
   int maxChoices = 10000;
   // The walks' own directory is made inside this one; empty: $TMPDIR, else
-  // /dev/shm when it can be written (the end of every reading saves, and
-  // memory makes that cheap), else /tmp.
+  // /dev/shm when it can be written and holds the files (the walks read the
+  // story file again for every reading), else the system's temporary
+  // directory.
   std::string workDirectory;
 };
 
