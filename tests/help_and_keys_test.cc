@@ -46,7 +46,9 @@ TEST(HelpAndVersion, FollowTheUsualConventions) {
     const char* note;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, 0, "usage: zodedu STORY [-nocls] [-debug] [-nocol] [-norepeat]\r\n",
+      {{"--help"},
+       0,
+       "usage: zodedu STORY [-nocls] [-debug] [-nocol] [-norepeat]\r\n",
        "the options"},
       {{"--version"}, 0, "zodedu " ZODEDU_VERSION_FOR_TESTS "\r\n", "the version"},
       {{"--help", "-nocol"}, 0, "usage: zodedu STORY", "switches after it change nothing"},
