@@ -10,6 +10,7 @@
 #include "authoring/arguments.h"
 #include "authoring/packed_files.h"
 #include "authoring/source_format.h"
+#include "authoring/story_input.h"
 #include "authoring/web_publish.h"
 
 namespace {
@@ -17,9 +18,12 @@ namespace {
 const authoring::CommandLine kCommandLine = {
     "zodedu-pack",
     "SOURCE",
-    {{"-o", "DIR/NAME",
-      "the scenario to write; a directory (DIR/) takes NAME from SOURCE, "
-      "in capitals"}},
+    {
+        {"-o", "DIR/NAME",
+         "the scenario to write; a directory (DIR/) takes NAME from SOURCE, in capitals"},
+        {"--web", "DIR", "instead, a page in DIR that opens the gamebook, ready to host"},
+        {"--page", "PAGE", "with --web: the built page (default: the one beside the program)"},
+    },
 };
 
 // Writes the story file as the parser hands over its lines.
@@ -68,8 +72,7 @@ int publish(const std::string& text, const std::string& source, std::string page
     return 2;
   }
   std::string message;
-  if (!authoring::publishWeb(authoring::pack(scenario), sourceName(source), page, web,
-                             &message)) {
+  if (!authoring::publishWeb(authoring::pack(scenario), sourceName(source), page, web, &message)) {
     std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
     return 2;
   }
