@@ -153,13 +153,12 @@ class Walker {
     state::scenarioName.assign(kWalkName);
     state::saveDirectory.assign(state::scenarioDirectory);
     state::slotExtension.assign(kFreshSlot);
-    if (index_ == nullptr) {
-      scenario::loadIndex();
+    scenario::loadIndex();
+    if (!freshRead_) {
       saves::readUserFile();
-      index_ = std::make_unique<scenario::LabelIndex>(scenario::labelIndex);
       fresh_ = state::reader;
+      freshRead_ = true;
     } else {
-      restoreIndex();
       state::reader = fresh_;
     }
     const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
@@ -172,19 +171,12 @@ class Walker {
     scenario::openStoryFile();
   }
 
-  // A reading after an end of the story, as the reading cycle begins it.
-  // The slot menu would load the index and the slot again: the same index,
-  // and the state the end saved, which is the state it left.
+  // A reading after an end of the story, as the reading cycle begins it: the
+  // index loaded again, and the slot as the end saved it, which is the state
+  // that end left.
   void readAgain() {
-    restoreIndex();
+    scenario::loadIndex();
     state::reader.currentOffset = scenario::findLabel(state::reader.currentLabel.view());
-  }
-
-  void restoreIndex() {
-    std::size_t count = static_cast<std::size_t>(index_->count);
-    std::copy_n(index_->entries.begin(), count, scenario::labelIndex.entries.begin());
-    std::copy_n(index_->searchWords.begin(), count, scenario::labelIndex.searchWords.begin());
-    scenario::labelIndex.count = index_->count;
   }
 
   void walkOnce(int walk, std::string* output) {
@@ -471,7 +463,7 @@ class Walker {
   std::set<int> offered_;     // choice headers, by story line
   // Scenes missed only through a choice never offered, by its header line.
   std::map<int, std::vector<std::size_t>> missedThrough_;
-  std::unique_ptr<scenario::LabelIndex> index_;
+  bool freshRead_ = false;
   state::ReaderState fresh_;
   std::map<std::string, Stop> stops_;
   std::vector<std::string> order_;
