@@ -51,15 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = fuzz::runReader([] {
     program::showSlotList();
     scenario::loadIndex();
-    state::slotExtension.assign(".K01");
-    saves::readUserFile();
+    saves::readUserFile(state::userFilePath(".K01").view());
     const state::ReaderState loaded = state::reader;
     bool expectResume = loaded.currentOffset != scenario::findLabel("KTBALTER");
 
     saves::writeUserFile(state::userFilePath(".K02").view());
     state::reader = state::ReaderState{};
-    state::slotExtension.assign(".K02");
-    saves::readUserFile();
+    saves::readUserFile(state::userFilePath(".K02").view());
     if (!sameSavedState(loaded, state::reader) || state::reader.resumePending != expectResume) {
       std::abort();
     }

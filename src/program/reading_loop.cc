@@ -74,12 +74,9 @@ void reopenTemporarySave() {
   console::write(kOpenTemporarySave);
   if (!console::confirm()) return;
   saves::saveAndCloseStory();
-  state::Extension slot = state::slotExtension;
-  state::slotExtension.assign(kTemporaryExtension);
   scenario::loadIndex();
-  saves::readUserFile();
+  saves::readUserFile(state::userFilePath(kTemporaryExtension).view());
   scenario::openStory();
-  state::slotExtension = slot;
   console::setAuxColour(reader.auxColour);
   console::setColour(reader.textColour);
   interpreter::runScene(reader.currentOffset);

@@ -69,9 +69,9 @@ void writeTest() {
   }
 }
 
-bool userFileMissing() {
-  return !platform::findFile(state::userFilePath(state::slotExtension.view()).view()).found;
-}
+state::Path slotPath() { return state::userFilePath(state::slotExtension.view()); }
+
+bool userFileMissing() { return !platform::findFile(slotPath().view()).found; }
 
 // User files go to the current directory: copy the scenario's four, unless
 // a user file 1 is there already. A slot the scenario ships no file for is
@@ -88,14 +88,12 @@ void copyUserFilesHere() {
   }
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    state::saveDirectory.assign(state::scenarioDirectory);
-    bool missing = userFileMissing();
-    if (!missing) saves::readUserFile();
-    state::saveDirectory.clear();
-    if (missing) {
-      saves::writeFreshUserFile();
+    state::Path source = state::scenarioPath(state::slotExtension.view());
+    if (platform::fileExists(source.view())) {
+      saves::readUserFile(source.view());
+      saves::writeUserFile(slotPath().view());
     } else {
-      saves::writeUserFile(state::userFilePath(state::slotExtension.view()).view());
+      saves::writeFreshUserFile(slotPath().view());
     }
   }
 }
@@ -121,7 +119,7 @@ void chooseSaveLocation() {
 void createMissingUserFiles() {
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    if (userFileMissing()) saves::writeFreshUserFile();
+    if (userFileMissing()) saves::writeFreshUserFile(slotPath().view());
   }
 }
 
@@ -154,7 +152,7 @@ int takeSlotKey() {
     int slot = (key - '1') % state::kSlotCount + 1;
     setSlotExtension(slot);
     if (key <= '4') return slot;
-    saves::initializeSlot();
+    saves::initializeSlot(slotPath().view());
     showSlotList();
   }
 }
@@ -171,7 +169,7 @@ void showSlotList() {
   console::clearScreen();
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    state::Path path = state::userFilePath(state::slotExtension.view());
+    state::Path path = slotPath();
     saves::TextFileReader file(path.view());
     saves::stopIfUnreadable(file, path.view());
     state::Text title;
@@ -223,7 +221,7 @@ void selectSlot() {
   showSlotList();
   int slot = takeSlotKey();
   scenario::loadIndex();
-  saves::readUserFile();
+  saves::readUserFile(slotPath().view());
   if (state::slotUnused[slot - 1]) {
     // Checked before the questions, so that nobody types in values for a
     // reading that cannot start.

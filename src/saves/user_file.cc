@@ -99,10 +99,9 @@ std::string userFileText() {
 
 }  // namespace
 
-void readUserFile() {
-  state::Path path = state::userFilePath(state::slotExtension.view());
-  TextFileReader file(path.view());
-  stopIfUnreadable(file, path.view());
+void readUserFile(std::string_view path) {
+  TextFileReader file(path);
+  stopIfUnreadable(file, path);
   file.readLine(&state::reader.title);
   file.readLine(&state::reader.currentLabel);
   state::reader.currentOffset = scenario::findLabel(state::reader.currentLabel.view());
@@ -138,7 +137,7 @@ void saveAndCloseStory() {
   state::storyOpen = false;
 }
 
-void writeFreshUserFile() {
+void writeFreshUserFile(std::string_view path) {
   scenario::loadIndex();
   std::int32_t defaults = scenario::findLabel(scenario::kDefaultsLabel);
   if (defaults < 0) console::errorStop("The label index has no KTBALTER entry.");
@@ -160,16 +159,16 @@ void writeFreshUserFile() {
   appendLine(&out, std::string(state::kLetterCount, 'A'));
   appendLine(&out, "0");
   appendLine(&out, "16");
-  replaceFileOrStop(state::userFilePath(state::slotExtension.view()).view(), out);
+  replaceFileOrStop(path, out);
 }
 
-void initializeSlot() {
+void initializeSlot(std::string_view path) {
   std::string line(kInitializePrefix);
-  line.push_back(static_cast<char>(state::slotExtension.bytes[3]));
+  if (!path.empty()) line.push_back(path.back());
   line.append(kInitializeSuffix);
   console::writeLine(line);
   if (!console::confirm()) return;
-  writeFreshUserFile();
+  writeFreshUserFile(path);
 }
 
 }  // namespace saves

@@ -7,9 +7,9 @@
 
 namespace saves {
 
-// Loads the reader state from saveDirectory + scenarioName + slotExtension.
-// A missing or unreadable file reads as an empty one.
-void readUserFile();
+// Loads the reader state from the user file at `path`. A missing file reads
+// as an empty one; one that is there but cannot be read is an error stop.
+void readUserFile(std::string_view path);
 // Writes the reader state to `path`, replacing the file atomically. When the
 // file cannot be written whole, the old one stays as it was, the message
 // "ユーザーデータ書込み不能" is written and the process ends with 255.
@@ -17,12 +17,12 @@ void writeUserFile(std::string_view path);
 // When a story is open: closes it, saves to the slot in use, clears
 // storyOpen. Otherwise does nothing.
 void saveAndCloseStory();
-// Asks, and when confirmed replaces the slot named by slotExtension by a
-// fresh user file.
-void initializeSlot();
+// Asks, and when confirmed replaces the slot file at `path` by a fresh user
+// file. The slot's digit in the question is the last byte of the path.
+void initializeSlot(std::string_view path);
 // The confirmed part of initializeSlot: loads the index, reads the defaults
-// block into the parameters and title, and writes the fresh file for
-// slotExtension. Also used to create a slot file that is missing.
-void writeFreshUserFile();
+// block into the parameters and title, and writes the fresh file to `path`.
+// Also used to create a slot file that is missing.
+void writeFreshUserFile(std::string_view path);
 
 }  // namespace saves

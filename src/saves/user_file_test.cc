@@ -187,9 +187,7 @@ TEST_F(UserFile, FreshFileComesFromTheDefaultsBlock) {
   writeScenario();
   dir_.write("STORY.K03", "old contents\r\n");
   dir_.write("STORY.K01", "slot one\r\n");
-  state::slotExtension.assign(".K03");
-
-  saves::writeFreshUserFile();
+  saves::writeFreshUserFile(slotPath(".K03"));
 
   std::vector<std::string> expected = {"魔法の森", "KTBSTART",         "主人公",
                                        "太郎",     "ABCDEFGHIJKLMNOP", "0123456789abcdef"};
@@ -217,14 +215,14 @@ TEST_F(UserFile, FreshFileComesFromTheDefaultsBlock) {
 
 TEST_F(UserFile, FreshFileReadsBackAsAnUnusedSlot) {
   writeScenario();
-  saves::writeFreshUserFile();
+  saves::writeFreshUserFile(slotPath(".K01"));
   state::reader.flags.fill(true);
   state::reader.letters.fill('Z');
   state::reader.resumePending = true;
   state::reader.textColour = 3;
   state::reader.auxColour = 3;
 
-  saves::readUserFile();
+  saves::readUserFile(slotPath(".K01"));
 
   EXPECT_EQ(state::reader.currentLabel.view(), "KTBSTART");
   EXPECT_EQ(state::reader.currentOffset, -1);
@@ -258,13 +256,12 @@ TEST_F(UserFile, InitializeSlotAsksFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     dir_.write("STORY.K03", old);
-    state::slotExtension.assign(".K03");
     state::reader.title.assign("before");
     testing_support::RunOptions options;
     options.input = c.keys;
     std::string written = testing_support::childOutput(
         [&] {
-          saves::initializeSlot();
+          saves::initializeSlot(slotPath(".K03"));
           // A declined question touches neither the index nor the state.
           bool untouched = scenario::labelIndex.count == 0 && state::reader.title == "before";
           platform::endProcess(c.confirmed || untouched ? 0 : 1);
@@ -320,7 +317,7 @@ TEST_F(UserFile, WriteThenReadRestoresTheState) {
     state::reader = state::ReaderState{};
     state::reader.flags[0] = true;
     state::reader.resumePending = !c.resumeExpected;
-    saves::readUserFile();
+    saves::readUserFile(slotPath(".K01"));
 
     EXPECT_EQ(state::reader.title.view(), saved.title.view());
     EXPECT_EQ(state::reader.currentLabel.view(), saved.currentLabel.view());
@@ -354,7 +351,7 @@ TEST_F(UserFile, LongLinesAreCutAndTheirRestSkipped) {
   lines[kLettersLine - 1] = std::string(26, 'B') + "CCCC";
   dir_.write("STORY.K01", authoring::userFileText(lines) + "7\r\n8\r\n");
 
-  saves::readUserFile();
+  saves::readUserFile(slotPath(".K01"));
 
   // The cut counts bytes, so it splits the last double-byte character.
   EXPECT_EQ(state::reader.title.view(), title.substr(0, 255));
@@ -390,7 +387,7 @@ TEST_F(UserFile, LinesEndAtCarriageReturn) {
     std::vector<std::string> rest = firstLines();
     rest.erase(rest.begin(), rest.begin() + 2);
     dir_.write("STORY.K01", c.head + authoring::userFileText(rest) + "16\r\n16\r\n");
-    saves::readUserFile();
+    saves::readUserFile(slotPath(".K01"));
     EXPECT_EQ(state::reader.title.view(), c.title);
     EXPECT_EQ(state::reader.currentLabel.view(), c.label);
     EXPECT_EQ(state::reader.parameters[0].name.view(), c.firstName);
@@ -421,7 +418,7 @@ TEST_F(UserFile, PositionIsLookedUpInTheIndex) {
     std::vector<std::string> lines = firstLines();
     lines[1] = c.line;
     dir_.write("STORY.K01", authoring::userFileText(lines));
-    saves::readUserFile();
+    saves::readUserFile(slotPath(".K01"));
     EXPECT_EQ(state::reader.currentLabel.view(), c.label);
     EXPECT_EQ(state::reader.currentOffset, c.offsetIndex < 0 ? -1 : offsets_[c.offsetIndex]);
   }
@@ -434,7 +431,7 @@ TEST_F(UserFile, OnlyTheByteOneSetsAFlag) {
   dir_.write("STORY.K01", authoring::userFileText(lines));
   state::reader.flags.fill(true);
 
-  saves::readUserFile();
+  saves::readUserFile(slotPath(".K01"));
 
   const std::pair<int, bool> expected[] = {
       {1, true},  {2, false},  {3, false},   {4, false},   {5, false},   {6, true},
@@ -450,7 +447,7 @@ TEST_F(UserFile, LettersTakeAnyByte) {
   lines[kLettersLine - 1] = "a0 ~" + std::string(22, 'Q');
   dir_.write("STORY.K01", authoring::userFileText(lines));
 
-  saves::readUserFile();
+  saves::readUserFile(slotPath(".K01"));
 
   EXPECT_EQ(state::reader.letters[0], 'a');
   EXPECT_EQ(state::reader.letters[1], '0');
@@ -469,7 +466,7 @@ TEST_F(UserFile, ShortRowsKeepThePreviousRowsBytes) {
   lines[kLettersLine - 1] = "QR";
   dir_.write("STORY.K01", authoring::userFileText(lines));
 
-  saves::readUserFile();
+  saves::readUserFile(slotPath(".K01"));
 
   EXPECT_FALSE(state::reader.flags[75]);
   EXPECT_TRUE(state::reader.flags[76]);
@@ -494,7 +491,7 @@ TEST_F(UserFile, ResumeMarkerIsExactlyZero) {
     lines[kResumeLine - 1] = c.line;
     dir_.write("STORY.K01", authoring::userFileText(lines) + "16\r\n16\r\n");
     state::reader.resumePending = !c.pending;
-    saves::readUserFile();
+    saves::readUserFile(slotPath(".K01"));
     EXPECT_EQ(state::reader.resumePending, c.pending);
   }
 }
@@ -531,7 +528,7 @@ TEST_F(UserFile, ColoursAreNumbersAfterBlanks) {
     dir_.write("STORY.K01", authoring::userFileText(firstLines()) + c.tail);
     state::reader.auxColour = 99;
     state::reader.textColour = 99;
-    saves::readUserFile();
+    saves::readUserFile(slotPath(".K01"));
     EXPECT_EQ(state::reader.auxColour, c.aux);
     EXPECT_EQ(state::reader.textColour, c.text);
   }
@@ -568,7 +565,7 @@ TEST_F(UserFile, CtrlZEndsTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     dir_.write("STORY.K01", c.file);
-    saves::readUserFile();
+    saves::readUserFile(slotPath(".K01"));
     EXPECT_EQ(state::reader.title.view(), c.title);
     EXPECT_EQ(state::reader.currentLabel.view(), c.label);
     EXPECT_EQ(state::reader.parameters[2].name.view(), c.thirdName);
@@ -590,9 +587,7 @@ TEST_F(UserFile, MissingFileReadsAsEmpty) {
   state::reader.textColour = 3;
   state::reader.auxColour = 3;
   state::reader.flags[0] = false;
-  state::slotExtension.assign(".K04");
-
-  saves::readUserFile();
+  saves::readUserFile(slotPath(".K04"));
 
   EXPECT_EQ(state::reader.title.view(), "");
   EXPECT_EQ(state::reader.currentLabel.view(), "");
@@ -610,7 +605,7 @@ TEST_F(UserFile, NamesMatchWithoutRegardToCase) {
   lines[0] = "LOWER";
   dir_.write("story.k01", authoring::userFileText(lines));
 
-  saves::readUserFile();
+  saves::readUserFile(slotPath(".K01"));
   EXPECT_EQ(state::reader.title.view(), "LOWER");
 
   state::reader.title.assign("REPLACED");

@@ -155,7 +155,7 @@ class Walker {
     state::slotExtension.assign(kFreshSlot);
     scenario::loadIndex();
     if (!freshRead_) {
-      saves::readUserFile();
+      saves::readUserFile(state::userFilePath(kFreshSlot).view());
       fresh_ = state::reader;
       freshRead_ = true;
     } else {
