@@ -4,12 +4,17 @@
 // Owns no globals. Every failure is a return value; nothing here prints.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// The longest path the host takes. DOS paths were far shorter, but only its
+// rules for the names within a path carry over, not its bound on the whole.
+constexpr std::size_t kMaxPathBytes = PATH_MAX;
 
 // Maps a DOS-style name to a host path: "\" and "/" both separate
 // directories, and each component that does not exist as written is matched

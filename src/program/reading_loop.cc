@@ -73,9 +73,11 @@ void reopenTemporarySave() {
   if (!platform::fileExists(state::userFilePath(kTemporaryExtension).view())) return;
   console::write(kOpenTemporarySave);
   if (!console::confirm()) return;
+  state::Path temporary = state::userFilePath(kTemporaryExtension);
+  saves::stopUnlessResumable(temporary.view());
   saves::saveAndCloseStory();
   scenario::loadIndex();
-  saves::readUserFile(state::userFilePath(kTemporaryExtension).view());
+  saves::readUserFile(temporary.view());
   scenario::openStory();
   console::setAuxColour(reader.auxColour);
   console::setColour(reader.textColour);

@@ -73,21 +73,24 @@ state::Path slotPath() { return state::userFilePath(state::slotExtension.view())
 
 bool userFileMissing() { return !platform::findFile(slotPath().view()).found; }
 
-// User files go to the current directory: copy the scenario's four, unless
-// a user file 1 is there already. A slot the scenario ships no file for is
-// made fresh instead of copied.
+// User files go to the current directory: each slot that has no file here
+// yet gets a copy of the scenario's own, or a fresh file when the scenario
+// ships none. A start cut short (a full disk, a kill) leaves some copies
+// made and others not; the next start makes the rest, so the saves on the
+// media are never hidden behind a half-made set. Each copy is put in place
+// whole or not at all.
 void copyUserFilesHere() {
-  state::Path here = state::userFilePath(".K01");
-  if (platform::fileExists(here.view())) return;
-  // Every save is proven readable before the first copy is made, so that a
-  // stop leaves no partial set of copies to hide the saves from then on.
+  // Every save still to copy is proven readable before the first copy is
+  // made, so that such a stop leaves nothing behind.
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
+    if (!userFileMissing()) continue;
     state::Path source = state::scenarioPath(state::slotExtension.view());
     saves::stopIfUnreadable(saves::TextFileReader(source.view()), source.view());
   }
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
+    if (!userFileMissing()) continue;
     state::Path source = state::scenarioPath(state::slotExtension.view());
     if (platform::fileExists(source.view())) {
       saves::readUserFile(source.view());
@@ -117,6 +120,12 @@ void chooseSaveLocation() {
 // A scenario shipped without some of its user files still lists four
 // slots: the missing ones are made fresh, as initializing them would.
 void createMissingUserFiles() {
+  // The list stops on a user file it cannot read; that stop comes first, so
+  // that it leaves no fresh file behind.
+  for (int slot = 1; slot <= state::kSlotCount; ++slot) {
+    setSlotExtension(slot);
+    saves::stopIfUnreadable(saves::TextFileReader(slotPath().view()), slotPath().view());
+  }
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
     if (userFileMissing()) saves::writeFreshUserFile(slotPath().view());
@@ -155,6 +164,14 @@ int takeSlotKey() {
     saves::initializeSlot(slotPath().view());
     showSlotList();
   }
+}
+
+// A value goes into a user file as one line of text, where a CR would end
+// it early and a Ctrl-Z would end the whole file; a terminal lets Ctrl-V
+// type either. No control byte has a place in a name, so all of them go.
+std::string withoutControlBytes(std::string line) {
+  std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return line;
 }
 
 void startAtFirstEntry() {
@@ -207,7 +224,7 @@ void askParameters() {
     for (;;) {
       console::write("->");
       bool representable = true;
-      std::string line = platform::readInputLine(&representable);
+      std::string line = withoutControlBytes(platform::readInputLine(&representable));
       if (!representable || line.size() > state::kMaxParameterBytes) continue;
       if (!line.empty()) parameter.value.assign(line);
       break;

@@ -44,22 +44,20 @@ std::size_t directoryLength(std::string_view path, char separator) {
 
 std::string_view bounded(std::string_view path) { return path.substr(0, state::kMaxPathBytes); }
 
-bool isSwitch(std::string_view word, std::string_view name) {
-  if (word.size() != name.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (platform::toUpperAscii(static_cast<unsigned char>(word[i])) !=
-        static_cast<unsigned char>(name[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
+// The word is upper-cased in the story line buffer itself, where scenes
+// look for the kind of an empty line: the first scene of a used slot, shown
+// before any story line is read, takes it from what the last switch word
+// left there.
 void readSwitch(std::string_view word) {
-  if (isSwitch(word, "-NOCLS")) state::options.noCls = true;
-  if (isSwitch(word, "-DEBUG")) state::options.debug = true;
-  if (isSwitch(word, "-NOCOL")) state::options.noCol = true;
-  if (isSwitch(word, "-NOREPEAT")) state::options.noRepeat = true;
+  state::StoryLine& line = state::reader.currentLine;
+  line.assign(word);
+  for (std::size_t i = 0; i < line.length; ++i) {
+    line.bytes[i] = platform::toUpperAscii(line.bytes[i]);
+  }
+  if (line == "-NOCLS") state::options.noCls = true;
+  if (line == "-DEBUG") state::options.debug = true;
+  if (line == "-NOCOL") state::options.noCol = true;
+  if (line == "-NOREPEAT") state::options.noRepeat = true;
 }
 
 }  // namespace

@@ -128,6 +128,16 @@ void readUserFile(std::string_view path) {
   state::reader.textColour = readColour(file);
 }
 
+void stopUnlessResumable(std::string_view path) {
+  TextFileReader file(path);
+  stopIfUnreadable(file, path);
+  state::Text title;
+  state::Label position;
+  file.readLine(&title);
+  file.readLine(&position);
+  if (scenario::findLabel(position.view()) < 0) console::errorStop("KTB File address error.");
+}
+
 void writeUserFile(std::string_view path) { replaceFileOrStop(path, userFileText()); }
 
 void saveAndCloseStory() {

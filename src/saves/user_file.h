@@ -10,6 +10,11 @@ namespace saves {
 // Loads the reader state from the user file at `path`. A missing file reads
 // as an empty one; one that is there but cannot be read is an error stop.
 void readUserFile(std::string_view path);
+// Stops the reader, before anything is written, when the user file at `path`
+// cannot be read or its position names no scene of the loaded index: what
+// reading it and showing its scene would stop on anyway, found before a save
+// that the stop would make pointless.
+void stopUnlessResumable(std::string_view path);
 // Writes the reader state to `path`, replacing the file atomically. When the
 // file cannot be written whole, the old one stays as it was, the message
 // "ユーザーデータ書込み不能" is written and the process ends with 255.

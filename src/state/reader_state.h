@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/files.h"
 #include "state/byte_string.h"
 
 namespace state {
@@ -20,7 +21,7 @@ constexpr int kSlotCount = 4;
 constexpr std::size_t kMaxLineBytes = 255;
 constexpr std::size_t kMaxLabelBytes = 8;
 constexpr std::size_t kMaxParameterBytes = 16;
-constexpr std::size_t kMaxPathBytes = 255;
+constexpr std::size_t kMaxPathBytes = platform::kMaxPathBytes;
 constexpr std::uint8_t kDefaultColour = 16;
 
 using Text = ByteString<kMaxLineBytes>;
