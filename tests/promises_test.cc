@@ -4,9 +4,11 @@
 // slot, bad temporary saves, long paths. Each case ends either in a reading
 // that goes on or in one clear line with exit code 255, and no save is lost.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -198,6 +200,146 @@ TEST(Promise, LongStoryPathsAreTheHostsToTell) {
   ASSERT_TRUE(run.started) << run.error;
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_NE(run.output.find(sjis("選択してください")), std::string::npos) << visible(run.output);
+}
+
+// Regression: every kill during a save left its temporary file, and nothing
+// ever removed them. A start removes those of its own scenario that no
+// running reader holds, and nothing else.
+TEST(Promise, StartRemovesStaleTemporariesOfItsScenarioOnly) {
+  testing_support::TempDir dir;
+  authoring::PackedScenario packed = authoring::pack(hostile::twoSceneScenario());
+  hostile::writeScenario(dir.path(), packed, packed.freshUserFile);
+  const std::set<std::string> stale = {".STORY.K01.a1B2c3", ".STORY.KT$.zzzzzz",
+                                       ".story.k04.Q9q9q9", ".zodedu-probe-x0x0x0",
+                                       ".$$KTBTMP.$$$.abcdef"};
+  const std::set<std::string> kept = {".OTHER.K01.a1B2c3", ".STORY.K01.a1B2c", "STORY.K01.a1B2c3",
+                                      ".STORY.K05.a1B2c3", ".STORY.KTB.a1B2c3", "notes.txt",
+                                      ".STORY.K02.heldXX"};
+  for (const std::string& name : stale) dir.write(name, "partial");
+  for (const std::string& name : kept) dir.write(name, "keep");
+  // A reader still writing holds the lock of its temporary file.
+  int held = ::open(dir.file(".STORY.K02.heldXX").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  testing_support::RunResult run = runIn(dir.path(), {"STORY", "-nocol"}, "");
+  ::close(held);
+
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.exitCode, 255) << visible(run.output);
+  for (const std::string& name : stale) EXPECT_FALSE(dir.exists(name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(dir.exists(name)) << name;
+}
+
+// A reader started on `story` in `directory` that waits for keys on a pipe
+// kept open, so that it can be held at a prompt while another one runs.
+class WaitingReader {
+ public:
+  WaitingReader(const std::string& directory, const std::string& keys) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    output_ = directory + "/.waiting-output";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The test may run with its standard streams closed, so the files are
+      // moved above them before they are put in their places.
+      int out = ::fcntl(::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), F_DUPFD, 3);
+      int keysIn = ::fcntl(in[0], F_DUPFD, 3);
+      if (out < 0 || keysIn < 0 || ::dup2(keysIn, STDIN_FILENO) < 0 ||
+          ::dup2(out, STDOUT_FILENO) < 0 || ::chdir(directory.c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::execl(ZODEDU_BINARY, ZODEDU_BINARY, "STORY", "-nocol", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    keys_ = in[1];
+    send(keys);
+  }
+  ~WaitingReader() {
+    if (keys_ >= 0) ::close(keys_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!output_.empty()) ::unlink(output_.c_str());
+  }
+  void send(const std::string& keys) {
+    if (::write(keys_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return;
+  }
+  // True once the reader's output holds `text`.
+  bool waitFor(const std::string& text) {
+    for (int tries = 0; tries < kHangSeconds * 100; ++tries) {
+      if (testing_support::readFile(output_).find(text) != std::string::npos) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+  // Ends the input and gives the exit code, or -1 for a signal.
+  int finish() {
+    ::close(keys_);
+    keys_ = -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int keys_ = -1;
+  std::string output_;
+};
+
+// Regression: two readers on one slot each saved over the other's reading,
+// and the last to save won without a word.
+TEST(Promise, ASlotInUseIsRefusedToASecondReader) {
+  testing_support::TempDir dir;
+  authoring::PackedScenario packed = authoring::pack(hostile::twoSceneScenario());
+  hostile::writeScenario(dir.path(), packed, hostile::usedUserFile(sjis("灯台"), "START"));
+  const std::string inUse = "The user file is in use by another reader: STORY.K01";
+
+  WaitingReader first(dir.path(), "1");
+  ASSERT_TRUE(first.waitFor(sjis("進む")));
+  // Reopening a temporary save saves the slot first, which puts a new file
+  // in its place: the lock must hold on that one too.
+  first.send("7y8y");
+  ASSERT_TRUE(first.waitFor(sjis("一時保存を開きます.よろしいですか？（Y/N)\r\n")));
+  hostile::Snapshot before = snapshot(dir.path());
+  before.erase(".waiting-output");
+
+  for (const char* keys : {"1", "5y"}) {
+    SCOPED_TRACE(keys);
+    testing_support::RunResult second = runIn(dir.path(), {"STORY", "-nocol"}, keys);
+    ASSERT_TRUE(second.started) << second.error;
+    EXPECT_EQ(second.exitCode, 255);
+    EXPECT_EQ(hostile::lastLine(second.output), inUse) << visible(second.output);
+    EXPECT_TRUE(hostile::unchangedExcept(before, snapshot(dir.path()), {".waiting-output"}));
+  }
+  // Slot 2 is free for the second reader all the while.
+  EXPECT_EQ(runIn(dir.path(), {"STORY", "-nocol"}, "29y").exitCode, 0);
+
+  first.send("9y");
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_EQ(runIn(dir.path(), {"STORY", "-nocol"}, "19y").exitCode, 0);
+}
+
+// A reader that died holding a slot (kill -9) leaves no lock behind.
+TEST(Promise, ALockDiesWithItsReader) {
+  testing_support::TempDir dir;
+  authoring::PackedScenario packed = authoring::pack(hostile::twoSceneScenario());
+  hostile::writeScenario(dir.path(), packed, hostile::usedUserFile(sjis("灯台"), "START"));
+  WaitingReader first(dir.path(), "1");
+  ASSERT_TRUE(first.waitFor(sjis("進む")));
+  first.kill();
+
+  testing_support::RunResult second = runIn(dir.path(), {"STORY", "-nocol"}, "19y");
+  EXPECT_EQ(second.exitCode, 0) << visible(second.output);
 }
 
 }  // namespace

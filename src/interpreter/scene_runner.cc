@@ -128,7 +128,11 @@ void runScene(std::int32_t offset) {
     offset = reader.currentOffset;
     if (offset < 0 || scenario::linesRead() - chainStart > kMaxJumpChainLines) jumpAddressStop();
   }
+  const std::uint64_t textStart = scenario::linesRead();
   while (lineKind() != '?' && !(reader.currentLine == "/")) {
+    if (scenario::linesRead() - textStart >= kMaxSceneTextLines) {
+      console::errorStop("KTB File address error.");
+    }
     runTextLine();
     scenario::readStoryLine();
   }

@@ -14,6 +14,11 @@ namespace interpreter {
 // loop, which would otherwise never end. Counting lines rather than jumps
 // keeps a loop through a long command block as short as any other.
 constexpr std::uint64_t kMaxJumpChainLines = 1000000;
+// A scene's text is a screen or a few; a story that runs into a long run of
+// zero bytes reads as billions of empty text lines. A scene whose text has
+// not reached its choices or its end after this many lines has run off into
+// what is no story, like text that runs off the end of the file.
+constexpr std::uint64_t kMaxSceneTextLines = 100000;
 // Replacements of "%n" in one line. A parameter value may bring in "%n"
 // again, and one that leads back to itself would never finish; what is still
 // unexpanded at this bound is shown as it stands.

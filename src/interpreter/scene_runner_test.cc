@@ -443,6 +443,37 @@ TEST_F(SceneRunner, ErrorStops) {
   }
 }
 
+// Regression: a scene that ran into a long run of zero bytes showed every
+// one of them as an empty line, billions for a large file.
+TEST_F(SceneRunner, TextThatNeverEndsIsBounded) {
+  struct Case {
+    std::uint64_t emptyLines;
+    bool stops;
+    const char* note;
+  };
+  const Case cases[] = {
+      {interpreter::kMaxSceneTextLines - 1, false, "the longest text that is shown whole"},
+      {interpreter::kMaxSceneTextLines, true, "one line more stops"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    reset();
+    state::options.noCol = true;
+    // The empty lines take the kind of the first line's lead byte: text.
+    std::vector<std::string> lines = {"本文"};
+    lines.resize(1 + c.emptyLines);
+    for (const char* tail : {"?", "次", "START", "?END", "START"}) lines.emplace_back(tail);
+    load({{"START", lines}});
+    std::string written = testing_support::childOutput([&] { show("START"); },
+                                                       c.stops ? 255 : testing_support::kBodyReturned);
+    std::string text = sjis("本文\r\n");
+    for (std::uint64_t i = 0; i + 1 < interpreter::kMaxSceneTextLines; ++i) text += "\r\n";
+    std::string ending = c.stops ? "KTB File address error.\r\n" : sjis("　次\r\n");
+    EXPECT_EQ(written.size(), banner(true).size() + text.size() + ending.size());
+    EXPECT_EQ(visible(written.substr(written.size() - ending.size())), visible(ending));
+  }
+}
+
 TEST_F(SceneRunner, EndOfStoryResetsAndSaves) {
   load({{"START", {"最初", "?", "次", "ENDING", "?END", "ENDING"}},
         {"ENDING", {"!005", "!600", "!D+", "終わり", "/"}}});

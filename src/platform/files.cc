@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -94,6 +96,128 @@ void syncDirectory(const std::string& directory) {
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
+  ::close(fd);
+}
+
+// The temporary file of the save under way, for the signal handlers that
+// remove it: a fixed buffer, since a handler may not allocate.
+char pendingTemporary[kMaxPathBytes + 1];
+volatile sig_atomic_t temporaryPending = 0;
+
+// The user file a reading holds its lock on (links followed), and the
+// descriptor that holds it. A save of that file moves the lock to the new
+// file before it is put in place, so the lock never lapses.
+int heldLockFd = -1;
+std::string heldLockPath;
+
+// Holds off the signals that remove the pending temporary, while the file
+// is made or put in place and the record of it changes.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&held, signalNumber);
+    ::sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+void recordPending(const std::string& path) {
+  temporaryPending = 0;
+  if (path.empty() || path.size() > kMaxPathBytes) return;
+  path.copy(pendingTemporary, path.size());
+  pendingTemporary[path.size()] = '\0';
+  temporaryPending = 1;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `fd` is still the file at `path`: a start-up clean-up may have
+// removed a temporary file between its creation and its lock.
+bool stillThere(int fd, const std::string& path) {
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         sameFile(opened, named);
+}
+
+// Makes a temporary file from `pattern` (ending in XXXXXX), locked for as
+// long as it is open, so that the clean-up at start-up can tell it from one
+// that a killed reader left. Recorded for the signal handlers. -1 on failure.
+int createTemporary(const std::string& pattern, std::string* path) {
+  SignalsHeld held;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    path->assign(name.data());
+    if (::flock(fd, LOCK_EX) == 0 && stillThere(fd, *path)) {
+      recordPending(*path);
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
+void dropTemporary(std::string* path) {
+  SignalsHeld held;
+  if (!path->empty()) ::unlink(path->c_str());
+  path->clear();
+  temporaryPending = 0;
+}
+
+// Follows symbolic links to the file they name, so that a save replaces
+// the file a link points at rather than the link. A link that leads
+// nowhere names the file it would lead to; a loop gives up where it is.
+std::string followLinks(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::vector<char> target(kMaxPathBytes + 1);
+    ssize_t length = ::readlink(path.c_str(), target.data(), kMaxPathBytes);
+    if (length <= 0) return path;
+    std::string next(target.data(), static_cast<std::size_t>(length));
+    if (next[0] != '/') {
+      std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    }
+    path = next;
+  }
+  return path;
+}
+
+// The name a temporary file beside `name` gets: "." + name + ".XXXXXX".
+bool isTemporaryOf(std::string_view entry, std::string_view name) {
+  constexpr std::size_t kUnique = 6;
+  if (entry.size() != name.size() + 2 + kUnique || entry[0] != '.') return false;
+  if (entry[1 + name.size()] != '.') return false;
+  return sameDosName(entry.substr(1, name.size()), name);
+}
+
+constexpr std::string_view kProbePrefix = ".zodedu-probe-";
+
+bool isProbe(std::string_view entry) {
+  return entry.size() == kProbePrefix.size() + 6 && entry.substr(0, kProbePrefix.size()) == kProbePrefix;
+}
+
+// Removes the file at `path` unless a running reader holds its lock.
+void removeIfUnheld(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      stillThere(fd, path)) {
+    ::unlink(path.c_str());
+  }
   ::close(fd);
 }
 
@@ -194,26 +318,25 @@ DirectoryEntry findFile(std::string_view dosPath) {
 
 bool beginReplace(std::string_view dosPath, Replacement* replacement) {
   *replacement = Replacement{};
-  std::string target = resolvePath(dosPath);
+  std::string target = followLinks(resolvePath(dosPath));
   std::string directory, name;
   splitHostPath(target, &directory, &name);
   if (name.empty()) return false;
 
+  // Permissions come only from a regular file of one's own, never set-id or
+  // execute bits: in a shared directory another user's file (or a link to
+  // one) must not choose who may read or write the new save.
   mode_t mode = 0644 & ~currentUmask();
   struct stat info;
   if (::stat(target.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode) || hasNoWriteBit(info.st_mode)) return false;
-    mode = info.st_mode & 07777;
+    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) mode = info.st_mode & 0666;
   }
   if (onReadOnlyFilesystem(directory)) return false;
 
-  std::string pattern = directory + "." + name + ".XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+  int fd = createTemporary(directory + "." + name + ".XXXXXX", &replacement->temporaryPath);
   if (fd < 0) return false;
   replacement->fd = fd;
-  replacement->temporaryPath.assign(buffer.data());
   replacement->targetPath = target;
   if (::fchmod(fd, mode) != 0) {
     abandonReplace(replacement);
@@ -246,40 +369,109 @@ bool commitReplace(Replacement* replacement) {
     abandonReplace(replacement);
     return false;
   }
+  // The new file of the user file a reading holds keeps its descriptor
+  // open: its lock, taken when it was made, becomes the reading's lock the
+  // moment it is put in place.
+  bool keepsLock = heldLockFd >= 0 && replacement->targetPath == heldLockPath;
   bool ok = ::fsync(replacement->fd) == 0;
-  ok = (::close(replacement->fd) == 0) && ok;
-  replacement->fd = -1;
-  if (!ok || ::rename(replacement->temporaryPath.c_str(), replacement->targetPath.c_str()) != 0) {
+  if (!keepsLock) {
+    ok = (::close(replacement->fd) == 0) && ok;
+    replacement->fd = -1;
+  }
+  bool renamed = false;
+  if (ok) {
+    SignalsHeld held;
+    renamed = ::rename(replacement->temporaryPath.c_str(), replacement->targetPath.c_str()) == 0;
+    if (renamed) {
+      temporaryPending = 0;
+      replacement->temporaryPath.clear();
+    }
+  }
+  if (!renamed) {
     abandonReplace(replacement);
     return false;
+  }
+  if (keepsLock) {
+    ::close(heldLockFd);
+    heldLockFd = replacement->fd;
+    replacement->fd = -1;
   }
   // The new file is in place once rename succeeds; a directory that cannot
   // be synced (some filesystems refuse) does not undo that.
   std::string directory, name;
   splitHostPath(replacement->targetPath, &directory, &name);
   syncDirectory(directory);
-  replacement->temporaryPath.clear();
   return true;
 }
 
 void abandonReplace(Replacement* replacement) {
   if (replacement->fd >= 0) ::close(replacement->fd);
   replacement->fd = -1;
-  if (!replacement->temporaryPath.empty()) ::unlink(replacement->temporaryPath.c_str());
-  replacement->temporaryPath.clear();
+  dropTemporary(&replacement->temporaryPath);
   replacement->failed = true;
 }
 
 bool directoryWritable(std::string_view dosDirectory) {
   std::string directory = dosDirectory.empty() ? std::string(".") : resolvePath(dosDirectory);
   if (directory.empty()) directory = ".";
-  std::string probe = directory;
-  probe.append("/.zodedu-probe-XXXXXX");
-  int fd = mkstemp(probe.data());
+  std::string probe;
+  int fd = createTemporary(directory + "/" + std::string(kProbePrefix) + "XXXXXX", &probe);
   if (fd < 0) return false;
-  close(fd);
-  unlink(probe.c_str());
+  ::close(fd);
+  dropTemporary(&probe);
   return true;
+}
+
+void removeStaleTemporaries(std::string_view dosPath) {
+  std::string target = followLinks(resolvePath(dosPath));
+  std::string directory, name;
+  splitHostPath(target, &directory, &name);
+  if (name.empty()) return;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view candidate(entry->d_name);
+    if (isTemporaryOf(candidate, name) || isProbe(candidate)) stale.emplace_back(candidate);
+  }
+  ::closedir(dir);
+  for (const std::string& entry : stale) removeIfUnheld(directory + entry);
+}
+
+bool lockUserFile(std::string_view dosPath) {
+  unlockUserFile();
+  std::string path = followLinks(resolvePath(dosPath));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A file that cannot be opened holds no reading to lose; reading it
+    // reports what is wrong with it.
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return errno != EWOULDBLOCK;
+    }
+    // A save by the holder may have put a new file in place meanwhile; the
+    // lock counts only on the file that is there now.
+    struct stat opened, named;
+    if (::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        sameFile(opened, named)) {
+      heldLockFd = fd;
+      heldLockPath = path;
+      return true;
+    }
+    ::close(fd);
+  }
+  return true;
+}
+
+void unlockUserFile() {
+  if (heldLockFd >= 0) ::close(heldLockFd);
+  heldLockFd = -1;
+  heldLockPath.clear();
+}
+
+void removePendingTemporary() {
+  if (temporaryPending) ::unlink(pendingTemporary);
 }
 
 }  // namespace platform

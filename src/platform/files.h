@@ -59,7 +59,8 @@ bool directoryWritable(std::string_view dosDirectory);
 
 // Creates or replaces a file atomically: the bytes go to a temporary file in
 // the same directory, which is synced and renamed over the target only when
-// every write succeeded. Until commitReplace returns true the old file stays
+// every write succeeded. A target that is a symbolic link is followed: the
+// file it names is replaced, in its own directory, and the link stays. Until commitReplace returns true the old file stays
 // exactly as it was. A target that exists without write permission fails
 // like a read-only DOS file. A name that matches an existing entry in another
 // letter case replaces that entry.
@@ -79,5 +80,22 @@ bool writeAll(Replacement* replacement, const void* data, std::size_t size);
 bool commitReplace(Replacement* replacement);
 // Drops the temporary file; the target is untouched.
 void abandonReplace(Replacement* replacement);
+// A replacement's temporary file is ".NAME.XXXXXX" beside the file it
+// replaces (links followed), and a directory probe ".zodedu-probe-XXXXXX";
+// each is locked while its maker runs. This removes those of `dosPath` and
+// the probes of its directory that no running process holds: what a killed
+// reader left behind. Nothing else is touched.
+void removeStaleTemporaries(std::string_view dosPath);
+// Removes the temporary file of the save under way, if any. Only
+// async-signal-safe calls: the signal handlers that end the process use it.
+void removePendingTemporary();
+
+// The lock of a user file while a reading uses it: an advisory lock that the
+// kernel drops with the process, so a reader that died never blocks one.
+// False when another process holds it. Takes the place of a lock held
+// before; a replacement of the locked file carries the lock over to the new
+// file. A file that cannot be opened counts as not held.
+bool lockUserFile(std::string_view dosPath);
+void unlockUserFile();
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,118 @@ TEST(Files, FailedWriteKeepsTheOldFileByteForByte) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(dir.read("STORY.K03"), old);
   EXPECT_EQ(directoryNames(dir.path()), std::set<std::string>{"STORY.K03"});
+}
+
+}  // namespace
+
+namespace {
+
+bool replaceWith(const std::string& path, std::string_view bytes) {
+  platform::Replacement replacement;
+  return platform::beginReplace(path, &replacement) &&
+         platform::writeAll(&replacement, bytes.data(), bytes.size()) &&
+         platform::commitReplace(&replacement);
+}
+
+// Regression: a save through a symbolic link put a regular file in the
+// link's place, and the file it pointed at kept the old save.
+TEST(Files, ReplaceThroughALinkReplacesWhatItNames) {
+  TempDir dir;
+  fs::create_directories(dir.file("game"));
+  fs::create_directories(dir.file("saves"));
+  dir.write("saves/LOOP.K01", "old");
+  fs::create_symlink("../saves/LOOP.K01", dir.file("game/LOOP.K01"));
+  fs::create_symlink("LOOP.K01", dir.file("game/CHAIN.K01"));
+
+  ASSERT_TRUE(replaceWith(dir.file("game/LOOP.K01"), "new"));
+  ASSERT_TRUE(replaceWith(dir.file("game/CHAIN.K01"), "newer"));
+
+  EXPECT_TRUE(fs::is_symlink(dir.file("game/LOOP.K01")));
+  EXPECT_TRUE(fs::is_symlink(dir.file("game/CHAIN.K01")));
+  EXPECT_EQ(dir.read("saves/LOOP.K01"), "newer");
+  EXPECT_EQ(directoryNames(dir.file("saves")), std::set<std::string>{"LOOP.K01"});
+  EXPECT_EQ(directoryNames(dir.file("game")), (std::set<std::string>{"CHAIN.K01", "LOOP.K01"}));
+}
+
+// Regression: the mode of whatever stood at the name was copied, so another
+// user's file (or link) in a shared directory made the next save
+// world-writable, and set-id and execute bits were carried over.
+TEST(Files, ReplaceTakesPermissionsOnlyFromAPlainFileOfOnesOwn) {
+  struct Case {
+    const char* note;
+    mode_t mode;
+    bool otherOwner;  // needs root to make
+    mode_t expected;  // 0: the default from the umask
+  };
+  const Case cases[] = {
+      {"one's own file keeps its mode", 0660, false, 0660},
+      {"set-id and execute bits are dropped", 06775, false, 0664},
+      {"another user's file gives the default", 0666, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    if (c.otherOwner && ::geteuid() != 0) continue;
+    TempDir dir;
+    dir.write("STORY.K01", "old");
+    ASSERT_EQ(::chmod(dir.file("STORY.K01").c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(dir.file("STORY.K01").c_str(), 65534, 65534), 0);
+    }
+
+    ASSERT_TRUE(replaceWith(dir.file("STORY.K01"), "new"));
+
+    EXPECT_EQ(permissionsOf(dir.file("STORY.K01")),
+              c.expected != 0 ? c.expected : 0644u & ~currentUmask());
+  }
+}
+
+// Regression: a reader ended by a signal during a save left its temporary
+// file behind, and enough of them filled a small disk.
+TEST(Files, ASignalDuringASaveRemovesTheTemporaryFile) {
+  struct Case {
+    int signalNumber;
+    int exitCode;  // -1: ended by the signal itself
+  };
+  const Case cases[] = {{SIGHUP, -1}, {SIGTERM, -1}, {SIGINT, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signalNumber);
+    TempDir dir;
+    dir.write("STORY.K01", "old");
+    testing_support::RunResult run = testing_support::runInChild([&] {
+      platform::Replacement replacement;
+      if (!platform::beginReplace(dir.file("STORY.K01"), &replacement)) return 1;
+      platform::writeAll(&replacement, "half", 4);
+      ::raise(c.signalNumber);
+      return 2;
+    });
+    ASSERT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.exitCode < 0) {
+      EXPECT_EQ(run.signal, c.signalNumber);
+    }
+    EXPECT_EQ(directoryNames(dir.path()), std::set<std::string>{"STORY.K01"});
+    EXPECT_EQ(dir.read("STORY.K01"), "old");
+  }
+}
+
+// The lock of a slot in use outlives every save of it, since each save puts
+// a new file in place; it lapses only when its holder lets go or dies.
+TEST(Files, TheLockOfAUserFileOutlivesItsSaves) {
+  TempDir dir;
+  dir.write("STORY.K01", "old");
+  std::string path = dir.file("STORY.K01");
+  auto heldElsewhere = [&] {
+    testing_support::RunResult run =
+        testing_support::runInChild([&] { return platform::lockUserFile(path) ? 0 : 1; });
+    return run.exitCode == 1;
+  };
+  ASSERT_TRUE(platform::lockUserFile(path));
+  EXPECT_TRUE(heldElsewhere());
+  ASSERT_TRUE(replaceWith(path, "saved once"));
+  ASSERT_TRUE(replaceWith(path, "saved twice"));
+  EXPECT_TRUE(heldElsewhere());
+  platform::unlockUserFile();
+  EXPECT_FALSE(heldElsewhere());
 }
 
 }  // namespace

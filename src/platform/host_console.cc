@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -46,6 +47,7 @@ std::string terminalBytes;
 // that puts them back after the process was stopped and continued.
 termios savedModes;
 termios rawModes;
+termios busyModes;
 termios lineModes;
 bool terminalModesSaved = false;
 const termios* volatile activeModes = nullptr;
@@ -85,8 +87,12 @@ void restoreTerminal() {
   if (stdoutIsTerminal) writeFully(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
 }
 
-void restoreAndReraise(int signalNumber) {
+// A save cut off by a signal must not leave its temporary file behind.
+// Ctrl-C ends the reader as it does at a key: exit code 255, nothing saved.
+void endBySignal(int signalNumber) {
+  removePendingTemporary();
   restoreTerminal();
+  if (signalNumber == SIGINT) ::_exit(255);
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
@@ -102,7 +108,7 @@ void installSignalHandlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   sigemptyset(&action.sa_mask);
-  action.sa_handler = restoreAndReraise;
+  action.sa_handler = endBySignal;
   action.sa_flags = SA_RESETHAND;
   for (int signalNumber : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
     ::sigaction(signalNumber, &action, nullptr);
@@ -127,6 +133,16 @@ void prepareTerminalModes() {
   rawModes.c_cc[VMIN] = 1;
   rawModes.c_cc[VTIME] = 0;
 
+  // Between key reads the reader may be busy for a while (a long scene, a
+  // slow disk), and Ctrl-C and Ctrl-\ must still reach it: the terminal
+  // turns them into signals then. Job control stays off, as under DOS.
+  busyModes = rawModes;
+  busyModes.c_lflag |= ISIG;
+  busyModes.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+  busyModes.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
+
   // The line entry lets the terminal echo and edit. Ctrl-C stays a byte, and
   // ends the line at once (as a second end-of-line character) so that the
   // reader sees it without waiting for Enter.
@@ -144,7 +160,7 @@ void prepareTerminalModes() {
   if (lineModes.c_cc[VEOF] == 0) lineModes.c_cc[VEOF] = 0x04;
   if (lineModes.c_cc[VERASE] == 0) lineModes.c_cc[VERASE] = 0x7F;
 
-  useModes(&rawModes);
+  useModes(&busyModes);
 }
 
 // False at the end of input.
@@ -182,12 +198,16 @@ std::uint8_t nextBufferedByte(const char* awaited) {
 // did. They go before the screen is written rather than after, so that a key
 // pressed once the prompt shows is never lost, however fast it comes.
 std::uint8_t readTerminalKey() {
+  if (terminalModesSaved) useModes(&rawModes);
   ::tcflush(STDIN_FILENO, TCIFLUSH);
   flushOutput();
   for (;;) {
     unsigned char byte = 0;
     ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-    if (got == 1) return byte;
+    if (got == 1) {
+      if (terminalModesSaved) useModes(&busyModes);
+      return byte;
+    }
     if (got < 0 && errno == EINTR) continue;
     endProcess(255);
   }
@@ -227,7 +247,7 @@ std::string readTerminalLine() {
     if (line.size() < kKeptLineBytes) line.append(part.substr(0, kKeptLineBytes - line.size()));
     if (ended) break;
   }
-  if (terminalModesSaved) useModes(&rawModes);
+  if (terminalModesSaved) useModes(&busyModes);
   return line;
 }
 
@@ -277,10 +297,10 @@ void initConsole() {
   // error like any other, and output errors are not reported.
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  installSignalHandlers();
   if (!stdinIsTerminal && !stdoutIsTerminal) return;
   terminalSpeaksShiftJis = isShiftJisCharset(environmentCharset());
   if (stdoutIsTerminal) terminalFilter.emplace(!terminalSpeaksShiftJis);
-  installSignalHandlers();
   if (stdinIsTerminal) prepareTerminalModes();
 }
 

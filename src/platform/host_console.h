@@ -14,9 +14,12 @@
 namespace platform {
 
 // Detects whether standard input and output are terminals and prepares them;
-// installs the handlers that restore the terminal on every way out. Called
-// once at program start, before anything is written or read. Safe to skip in
-// unit tests that only write.
+// installs the handlers that, on every way out by a signal, remove the
+// temporary file of a save under way and restore the terminal. SIGINT then
+// ends the process with exit code 255, as Ctrl-C at a key does; on a
+// terminal, Ctrl-C and Ctrl-\ raise their signals whenever no key or line
+// is being read. Called once at program start, before anything is written
+// or read. Safe to skip in unit tests that only write.
 void initConsole();
 
 // Appends bytes to the output buffer. The buffer is written out before every

@@ -154,12 +154,22 @@ void writeSlotState(int slot, saves::TextFileReader& file) {
   console::writeLine(line);
 }
 
+// Two readings of one slot would each save over the other, and the one
+// saved last would silently win; the second to pick the slot is stopped
+// before it writes anything.
+void lockSlotOrStop() {
+  if (!platform::lockUserFile(slotPath().view())) {
+    console::errorStop("The user file is in use by another reader: ", slotPath().view());
+  }
+}
+
 int takeSlotKey() {
   for (;;) {
     std::uint8_t key = console::readKey();
     if (key < '1' || key > '8') continue;
     int slot = (key - '1') % state::kSlotCount + 1;
     setSlotExtension(slot);
+    lockSlotOrStop();
     if (key <= '4') return slot;
     saves::initializeSlot(slotPath().view());
     showSlotList();
@@ -233,6 +243,8 @@ void askParameters() {
 }
 
 void selectSlot() {
+  // The slot of the reading before is free until a slot is picked again.
+  platform::unlockUserFile();
   chooseSaveLocation();
   createMissingUserFiles();
   showSlotList();

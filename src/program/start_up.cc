@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/host_console.h"
 #include "platform/shift_jis.h"
+#include "program/slot_menu.h"
 
 namespace program {
 namespace {
@@ -60,6 +61,21 @@ void readSwitch(std::string_view word) {
   if (line == "-NOREPEAT") state::options.noRepeat = true;
 }
 
+// A reader killed during a save leaves its temporary file behind, and
+// enough of them fill a small disk. Those of this scenario's files, in the
+// scenario directory and in the current one (where the saves of read-only
+// media go), are removed unless a running reader holds them.
+void removeStaleTemporaries() {
+  for (std::string_view extension : {".K01", ".K02", ".K03", ".K04", ".KT$"}) {
+    platform::removeStaleTemporaries(state::scenarioPath(extension).view());
+    state::Path here;
+    here.assign(state::scenarioName);
+    here.append(extension);
+    platform::removeStaleTemporaries(here.view());
+  }
+  platform::removeStaleTemporaries(kWriteTestFile);
+}
+
 }  // namespace
 
 state::Path splitDirectory(std::string_view path) {
@@ -108,6 +124,7 @@ void startUp(int argc, const char* const* argv) {
   }
 
   for (int i = 2; i < argc; ++i) readSwitch(argv[i]);
+  removeStaleTemporaries();
 }
 
 }  // namespace program

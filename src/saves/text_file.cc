@@ -47,10 +47,15 @@ int TextFileReader::peek() {
 bool TextFileReader::atEnd() { return peek() < 0; }
 
 void TextFileReader::skipRestOfLine() {
+  std::size_t skipped = 0;
   for (int b = peek(); b >= 0; b = peek()) {
     skipByte();
     if (b == kCr) {
       if (peek() == kLf) skipByte();
+      return;
+    }
+    if (++skipped > kMaxSkippedBytes) {
+      ended_ = true;
       return;
     }
   }
@@ -69,7 +74,11 @@ std::size_t TextFileReader::readLineInto(std::uint8_t* bytes, std::size_t capaci
 TextFileReader::Token TextFileReader::readColourToken(std::int32_t* value) {
   *value = 0;
   int b = peek();
-  while (b >= 0 && b <= 0x20) {
+  for (std::size_t skipped = 0; b >= 0 && b <= 0x20; ++skipped) {
+    if (skipped > kMaxSkippedBytes) {
+      ended_ = true;
+      return Token::kNone;
+    }
     skipByte();
     b = peek();
   }
@@ -79,7 +88,11 @@ TextFileReader::Token TextFileReader::readColourToken(std::int32_t* value) {
   bool number = true;
   std::int64_t magnitude = 0;
   bool first = true;
-  for (; b > 0x20; b = peek(), first = false) {
+  for (std::size_t taken = 0; b > 0x20; b = peek(), first = false) {
+    if (++taken > kMaxSkippedBytes) {
+      ended_ = true;
+      return Token::kOther;
+    }
     skipByte();
     if (first && (b == '+' || b == '-')) {
       negative = b == '-';

@@ -1,7 +1,8 @@
 // Reading the text lines of a user file: the one checked path through which
 // every user-file byte is read. A line ends at CR (an LF right after it goes
 // with it); a Ctrl-Z byte ends the file as the physical end does; a line is
-// cut to the width of its field and the rest of it skipped. Owns no globals.
+// cut to the width of its field and the rest of it skipped, within a bound.
+// Owns no globals.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,12 @@
 #include "state/byte_string.h"
 
 namespace saves {
+
+// A line keeps only its field's bytes, so the rest of it is read only to
+// find where it ends. Past this many bytes without a line end (or, for a
+// colour, without a token) the file is taken as damaged and ends there, as
+// at a Ctrl-Z: a user file that is one endless line is not read to its end.
+constexpr std::size_t kMaxSkippedBytes = 4096;
 
 class TextFileReader {
  public:

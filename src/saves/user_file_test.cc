@@ -1,6 +1,7 @@
 // User files: the 51-line saved state, the fresh file of a slot, the reading
 // rules of the old text files, and the saves that must never spoil the file
 // already on disk.
+#include "saves/text_file.h"
 #include "saves/user_file.h"
 
 #include <gtest/gtest.h>
@@ -367,6 +368,44 @@ TEST_F(UserFile, LongLinesAreCutAndTheirRestSkipped) {
   EXPECT_FALSE(state::reader.resumePending);
   EXPECT_EQ(state::reader.auxColour, 7);
   EXPECT_EQ(state::reader.textColour, 8);
+}
+
+// Regression: the rest of a line was read to its end, however far, so a
+// user file that is one endless line kept the reader busy on every listing.
+TEST_F(UserFile, ALineThatDoesNotEndInTimeEndsTheFile) {
+  struct Case {
+    const char* note;
+    std::string title;  // line 1, without its line end
+    std::string tail;   // everything after the resume marker line
+    std::string position;
+    int aux, text;
+  };
+  const std::string field(state::kMaxLineBytes, 'T');
+  const Case cases[] = {
+      {"a line ends within the bound past its field",
+       field + std::string(saves::kMaxSkippedBytes, 'x'), "3\r\n7\r\n", "ROOM2", 3, 7},
+      {"a line that runs on past the bound ends the file",
+       field + std::string(saves::kMaxSkippedBytes + 1, 'x'), "3\r\n7\r\n", "", 16, 16},
+      {"blank bytes past the bound before a colour end the file", "T",
+       std::string(saves::kMaxSkippedBytes + 2, ' ') + "3\r\n7\r\n", "ROOM2", 0, 16},
+      {"a colour token past the bound ends the file", "T",
+       std::string(saves::kMaxSkippedBytes + 2, '1') + "\r\n7\r\n", "ROOM2", 16, 16},
+  };
+  writeScenario();
+  scenario::loadIndex();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::string> lines = firstLines();
+    lines[0] = c.title;
+    lines[1] = "ROOM2";
+    dir_.write("STORY.K01", authoring::userFileText(lines) + c.tail);
+
+    saves::readUserFile(slotPath(".K01"));
+
+    EXPECT_EQ(state::reader.currentLabel.view(), c.position);
+    EXPECT_EQ(state::reader.auxColour, c.aux);
+    EXPECT_EQ(state::reader.textColour, c.text);
+  }
 }
 
 TEST_F(UserFile, LinesEndAtCarriageReturn) {
