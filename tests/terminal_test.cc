@@ -356,3 +356,46 @@ TEST_F(TerminalTest, TakesAParameterTypedInUtf8AndStoresItAsShiftJis) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: Ctrl-V Enter typed a CR into a value, and Ctrl-Z a Ctrl-Z
+// byte, which split or ended the user file it was saved in.
+TEST_F(TerminalTest, ControlBytesTypedIntoAValueAreDropped) {
+  TerminalSession session(dir_.path(), {"STORY.KTB"});
+  ASSERT_NO_FATAL_FAILURE(startAtParameterPrompt(session));
+  session.type("Ta\x16\rro\x1a\r");
+  ASSERT_TRUE(session.waitFor("南へ")) << session.output();
+  EXPECT_EQ(quit(session), 0);
+  EXPECT_EQ(storedParameter(), "Taro");
+}
+
+// Regression: the terminal sent Ctrl-C as a byte even while the reader was
+// busy, and the flush before the next key threw it away, so a long scene
+// could not be stopped at all.
+TEST_F(TerminalTest, CtrlCEndsABusyReader) {
+  authoring::Scenario scenario;
+  scenario.title = sjis("長い物語");
+  std::vector<std::string> lines(90000, std::string(60, 'x'));
+  for (const char* tail : {"?", "次", "START", "?END", "START"}) lines.emplace_back(tail);
+  scenario.scenes = {{"START", lines}};
+  authoring::PackedScenario packed = authoring::pack(scenario);
+  dir_.write("STORY.KTB", packed.story);
+  dir_.write("STORY.KTJ", packed.index);
+  for (const char* slot : {"STORY.K01", "STORY.K02", "STORY.K03", "STORY.K04"}) {
+    dir_.write(slot, packed.freshUserFile);
+  }
+  TerminalSession session(dir_.path(), {"STORY.KTB"});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.waitFor(kSlotPrompt)) << session.output();
+  session.type("1");
+  // The scene is far longer than the terminal holds, so the reader is still
+  // writing it when Ctrl-C comes.
+  ASSERT_TRUE(session.waitFor("TITLE : 長い物語")) << session.output();
+  session.type("\x03");
+  EXPECT_EQ(session.waitForExit(), 255);
+  EXPECT_TRUE(sameModes(session.currentModes(), session.initialModes()));
+  EXPECT_EQ(dir_.read("STORY.K01"), packed.freshUserFile) << "nothing is saved";
+}
+
+}  // namespace

@@ -18,6 +18,12 @@ constexpr unsigned char kEscape = 0x1B;
 constexpr std::size_t kMaxEscapeBytes = 32;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
+// The control bytes the DOS console acted on: bell, backspace, tab, line
+// feed, carriage return.
+bool isDosControl(unsigned char byte) {
+  return byte == 0x07 || byte == 0x08 || byte == 0x09 || byte == 0x0A || byte == 0x0D;
+}
+
 iconv_t noConverter() { return reinterpret_cast<iconv_t>(-1); }
 
 // The colour parameters whose DOS meaning is "the console's default".
@@ -71,17 +77,21 @@ void TerminalFilter::finish(std::string* out) {
     out->append(kReplacement);
     heldLead_ = -1;
   }
-  if (inEscape_) {
-    out->append(escape_);
-    escape_.clear();
-    inEscape_ = false;
-  }
+  escapeState_ = Escape::kNone;
+  escape_.clear();
 }
 
 void TerminalFilter::feedByte(unsigned char byte, std::string* out) {
-  if (inEscape_) {
-    feedEscape(byte, out);
-    return;
+  switch (escapeState_) {
+    case Escape::kStarted:
+    case Escape::kSequence:
+      feedEscape(byte, out);
+      return;
+    case Escape::kString:
+      feedString(byte, out);
+      return;
+    case Escape::kNone:
+      break;
   }
   if (heldLead_ >= 0) {
     if (isTrailByte(byte)) {
@@ -98,12 +108,17 @@ void TerminalFilter::feedByte(unsigned char byte, std::string* out) {
   }
   if (byte == kEscape) {
     convertText(out);
-    inEscape_ = true;
+    escapeState_ = Escape::kStarted;
     escape_.assign(1, static_cast<char>(kEscape));
     return;
   }
-  // ESC is never the second byte of a Shift-JIS character, so unconverted
-  // text needs no tracking of characters to find the escape sequences.
+  if (byte < 0x20 || byte == 0x7F) {
+    convertText(out);
+    if (isDosControl(byte)) out->push_back(static_cast<char>(byte));
+    return;
+  }
+  // ESC and the control bytes are never the second byte of a Shift-JIS
+  // character, so unconverted text needs no tracking of characters here.
   if (!toUtf8_ || byte < 0x80) {
     convertText(out);
     out->push_back(static_cast<char>(byte));
@@ -117,34 +132,82 @@ void TerminalFilter::feedByte(unsigned char byte, std::string* out) {
 }
 
 void TerminalFilter::feedEscape(unsigned char byte, std::string* out) {
-  if (escape_.size() == 1 && byte == '[') {
-    escape_.push_back('[');
+  if (escapeState_ == Escape::kStarted) {
+    if (byte == '[' && escape_.size() == 1) {
+      escape_.push_back('[');
+      escapeState_ = Escape::kSequence;
+      return;
+    }
+    if (escape_.size() == 1 && (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' ||
+                                byte == '_')) {
+      escapeState_ = Escape::kString;
+      stringAfterEscape_ = false;
+      return;
+    }
+    // An escape sequence: intermediate bytes, then a final byte. Dropped.
+    if (byte >= 0x20 && byte <= 0x2F) {
+      escape_.push_back(static_cast<char>(byte));
+      return;
+    }
+    escapeState_ = Escape::kNone;
+    escape_.clear();
+    if (byte >= 0x30 && byte <= 0x7E) return;
+    // Not an escape sequence at all: the byte is read afresh.
+    feedByte(byte, out);
     return;
   }
-  bool inSequence = escape_.size() >= 2;
-  if (inSequence && byte >= 0x40 && byte <= 0x7E) {
+  if (byte >= 0x40 && byte <= 0x7E) {
     escape_.push_back(static_cast<char>(byte));
     endEscape(out);
     return;
   }
-  if (inSequence && byte >= 0x20 && byte <= 0x3F && escape_.size() < kMaxEscapeBytes) {
-    escape_.push_back(static_cast<char>(byte));
+  if (byte >= 0x20 && byte <= 0x3F) {
+    if (escape_.size() < kMaxEscapeBytes) escape_.push_back(static_cast<char>(byte));
     return;
   }
-  // Not a control sequence: what came so far passes as it came, and the
-  // byte is read afresh.
-  out->append(escape_);
+  // A control sequence broken off: dropped, and the byte is read afresh.
+  escapeState_ = Escape::kNone;
   escape_.clear();
-  inEscape_ = false;
   feedByte(byte, out);
+}
+
+void TerminalFilter::feedString(unsigned char byte, std::string* out) {
+  if (stringAfterEscape_) {
+    stringAfterEscape_ = false;
+    if (byte == '\\') {
+      escapeState_ = Escape::kNone;
+      return;
+    }
+  }
+  if (byte == kEscape) {
+    stringAfterEscape_ = true;
+    return;
+  }
+  if (byte == 0x07) {
+    escapeState_ = Escape::kNone;
+    return;
+  }
+  // A string that a story never ends must not swallow the rest of it.
+  if (byte == '\r' || byte == '\n') {
+    escapeState_ = Escape::kNone;
+    out->push_back(static_cast<char>(byte));
+  }
 }
 
 void TerminalFilter::endEscape(std::string* out) {
   std::string_view sequence = escape_;
+  escapeState_ = Escape::kNone;
+  std::string_view parameters = sequence.substr(2, sequence.size() - 3);
+  char final = sequence.back();
+  bool plain = sequence.size() <= kMaxEscapeBytes &&
+               parameters.find_first_not_of("0123456789;") == std::string_view::npos;
+  if (!plain || std::string_view("mABCDHfJKsu").find(final) == std::string_view::npos) {
+    escape_.clear();
+    return;
+  }
   if (sequence == "\x1b[2J") {
     out->append("\x1b[2J\x1b[H");
-  } else if (sequence.back() == 'm') {
-    std::string_view parameters = sequence.substr(2, sequence.size() - 3);
+  } else if (final == 'm') {
     out->append("\x1b[");
     for (;;) {
       std::size_t end = parameters.find(';');
@@ -158,7 +221,6 @@ void TerminalFilter::endEscape(std::string* out) {
     out->append(sequence);
   }
   escape_.clear();
-  inEscape_ = false;
 }
 
 void TerminalFilter::convertText(std::string* out) {
