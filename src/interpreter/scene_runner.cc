@@ -25,6 +25,29 @@ constexpr std::string_view kJumpAddressError = "Jump address error.";
 
 [[noreturn]] void jumpAddressStop() { console::errorStopWithoutColourReset(kJumpAddressError); }
 
+// Where a jump chain stands as it enters a scene: all that the scene's
+// command block and its jump can depend on. A chain that enters a scene a
+// second time as it stood before can only go round again for ever, and is
+// stopped then rather than after the line bound.
+struct ChainState {
+  std::int32_t offset = -1;
+  state::FlagTable flags{};
+  state::LetterTable letters{};
+  // An empty first line takes its kind from here.
+  std::uint8_t lineKind = 0;
+
+  void takeNow(std::int32_t at) {
+    offset = at;
+    flags = reader.flags;
+    letters = reader.letters;
+    lineKind = reader.currentLine.bytes[0];
+  }
+  bool sameAsNow(std::int32_t at) const {
+    return offset == at && lineKind == reader.currentLine.bytes[0] && letters == reader.letters &&
+           flags == reader.flags;
+  }
+};
+
 void printBanner() {
   state::ColourCode remembered = reader.textColour;
   console::setColour(state::kDefaultColour);
@@ -116,6 +139,9 @@ void runScene(std::int32_t offset) {
   printBanner();
   if (offset < 0) console::errorStop("KTB File address error.");
   const std::uint64_t chainStart = scenario::linesRead();
+  ChainState mark;
+  std::uint64_t jumps = 0;
+  std::uint64_t nextMark = 1;
   for (;;) {
     scenario::seekStory(offset);
     scenario::readStoryLine();
@@ -127,6 +153,13 @@ void runScene(std::int32_t offset) {
     reader.currentOffset = scenario::findLabel(label.view());
     offset = reader.currentOffset;
     if (offset < 0 || scenario::linesRead() - chainStart > kMaxJumpChainLines) jumpAddressStop();
+    if (mark.sameAsNow(offset)) jumpAddressStop();
+    // The mark moves on at jumps 1, 2, 4, 8, ...: a loop of any length and
+    // lead-in is met again within twice their sum.
+    if (++jumps == nextMark) {
+      mark.takeNow(offset);
+      nextMark *= 2;
+    }
   }
   const std::uint64_t textStart = scenario::linesRead();
   while (lineKind() != '?' && !(reader.currentLine == "/")) {

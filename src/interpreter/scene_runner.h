@@ -12,7 +12,9 @@ namespace interpreter {
 // A story's longest real chain of automatic jumps is a handful of scenes of
 // a few hundred lines; a chain that has read this many lines can only be a
 // loop, which would otherwise never end. Counting lines rather than jumps
-// keeps a loop through a long command block as short as any other.
+// keeps a loop through a long command block as short as any other. A loop
+// that comes back to a scene with every flag and register as before is
+// found sooner, after a few rounds.
 constexpr std::uint64_t kMaxJumpChainLines = 1000000;
 // A scene's text is a screen or a few; a story that runs into a long run of
 // zero bytes reads as billions of empty text lines. A scene whose text has
