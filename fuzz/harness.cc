@@ -1,5 +1,6 @@
 // The fuzz targets' harness. POSIX is used directly here, as in the tests:
-// the targets need a private directory and a standard input they control.
+// the targets need a standard input they control. Their files live on the
+// in-memory disk.
 #include "harness.h"
 
 #include <fcntl.h>
@@ -7,21 +8,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "interpreter/reading.h"
 #include "platform/host_console.h"
+#include "platform/memory_disk.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 
 namespace fuzz {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Thrown by the process-end hook and caught in runReader; the reader's code
 // has no handlers of its own, so it unwinds straight back to the target.
@@ -32,13 +29,12 @@ struct ProcessEnded {
 [[noreturn]] void throwProcessEnded(int code) { throw ProcessEnded{code}; }
 
 std::string sink;
-std::string scratch;
-std::size_t pendingKeys = 0;
-
-void removeScratch() {
-  std::error_code ignored;
-  if (!scratch.empty()) fs::remove_all(scratch, ignored);
-}
+// The scratch directory lies on the in-memory disk that the fuzz targets
+// link in place of the host's files.
+const std::string kScratch = "/zodedu-fuzz/";
+// Ctrl-C bytes among the keys of the run: each ends the "process" when it
+// is read, as the end of input does.
+std::size_t pendingCtrlC = 0;
 
 std::string scratchPath(std::string_view name) { return scratchDirectory() + std::string(name); }
 
@@ -62,45 +58,21 @@ std::string_view InputReader::bytes(std::size_t count) {
   return out;
 }
 
-const std::string& scratchDirectory() {
-  if (scratch.empty()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zodedu-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    scratch = pattern + "/";
-    std::atexit(removeScratch);
-  }
-  return scratch;
-}
+const std::string& scratchDirectory() { return kScratch; }
 
 void writeScratchFile(std::string_view name, std::string_view bytes) {
-  std::ofstream out(scratchPath(name), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) std::abort();
+  platform::putMemoryFile(scratchPath(name), bytes);
 }
 
 std::string readScratchFile(std::string_view name, bool* exists) {
-  std::ifstream in(scratchPath(name), std::ios::binary);
-  *exists = static_cast<bool>(in);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  *exists = platform::getMemoryFile(scratchPath(name), &bytes);
+  return bytes;
 }
 
-void removeScratchFile(std::string_view name) {
-  std::error_code ignored;
-  fs::remove_all(scratchPath(name), ignored);
-}
+void removeScratchFile(std::string_view name) { platform::removeMemoryFile(scratchPath(name)); }
 
-std::string listScratchDirectory() {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(scratchDirectory())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  std::string list;
-  for (const std::string& name : names) list += name + "\n";
-  return list;
-}
+std::string listScratchDirectory() { return platform::listMemoryFiles(); }
 
 void resetReader() {
   interpreter::beginReading();
@@ -119,7 +91,7 @@ void setKeys(std::string_view keys) {
   ::close(fds[1]);
   if (::dup2(fds[0], STDIN_FILENO) < 0) std::abort();
   ::close(fds[0]);
-  pendingKeys = keys.size();
+  pendingCtrlC = static_cast<std::size_t>(std::count(keys.begin(), keys.end(), '\x03'));
 }
 
 int runReader(const std::function<void()>& body) {
@@ -132,16 +104,20 @@ int runReader(const std::function<void()>& body) {
   } catch (const ProcessEnded& ended) {
     code = ended.code;
   }
-  // Every read takes one key or meets the end of input, which ends the
-  // "process" again; after this many reads nothing of the keys is left in
-  // the console's buffer.
-  for (std::size_t i = 0; i <= pendingKeys; ++i) {
+  // What is left of the keys is read away, so that no run sees the keys of
+  // another: every read takes one key or meets the end of input, and each
+  // meeting, like each Ctrl-C, ends the "process" again. Once more ends have
+  // come than there are Ctrl-C bytes, the end of input was met and nothing
+  // of the keys is left in the console's buffer. Unwinding is costly, so
+  // the reads stop there.
+  for (std::size_t ends = 0; ends <= pendingCtrlC;) {
     try {
       platform::readKeyByte();
     } catch (const ProcessEnded&) {
+      ++ends;
     }
   }
-  pendingKeys = 0;
+  pendingCtrlC = 0;
   platform::flushOutput();
   platform::captureOutput(nullptr);
   return code;

@@ -1,8 +1,8 @@
-// Shared ground of the fuzz targets: one scratch directory per fuzzing
-// process for the scenario files, the reader's error stops turned into an
+// Shared ground of the fuzz targets: a scratch directory on the in-memory
+// disk for the scenario files, the reader's error stops turned into an
 // exception that the target catches, keys on standard input, the output
 // captured into a sink, and the reader's globals reset between inputs. Owns
-// the scratch directory and the output sink.
+// the output sink.
 #pragma once
 
 #include <cstddef>
@@ -32,14 +32,13 @@ class InputReader {
   std::size_t position_ = 0;
 };
 
-// The scratch directory, made on first use below TMPDIR (or /tmp) and
-// removed when the process exits normally. Its path ends with "/".
+// The scratch directory on the in-memory disk. Its path ends with "/".
 const std::string& scratchDirectory();
 void writeScratchFile(std::string_view name, std::string_view bytes);
 // The file's bytes; `*exists` tells a missing file from an empty one.
 std::string readScratchFile(std::string_view name, bool* exists);
 void removeScratchFile(std::string_view name);
-// Every entry of the scratch directory, sorted, one name per line.
+// Every file of the in-memory disk, sorted, one path per line.
 std::string listScratchDirectory();
 
 // Puts the reader back to its start values and points the scenario path at

@@ -1,18 +1,28 @@
 #!/bin/sh
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) into build-fuzz/, makes their seed corpora from
-# fuzz/seeds/, the sample gamebook and fuzz/regressions/, and runs each
-# target for a bounded time. Any crash, sanitizer report, leak, time-out or
-# memory blow-up fails the run; the input that caused it is kept under
-# build-fuzz/findings/.
-#   fuzz/run.sh [SECONDS]    seconds per target: 60 unless given here or
-#                            in FUZZ_SECONDS
+# fuzz/seeds/, the sample gamebook and fuzz/regressions/, and runs the
+# targets side by side, one job each, for a bounded time or a number of
+# runs. Any crash, sanitizer report, leak, time-out or memory blow-up fails
+# the run; the input that caused it is kept under build-fuzz/findings/.
+#   fuzz/run.sh [SECONDS]       seconds per target: 60 unless given here or
+#                               in FUZZ_SECONDS
+#   fuzz/run.sh --runs COUNT    COUNT runs per target, however long they take
+#                               (fuzz/long_run.sh does 10 million)
 set -eu
 cd "$(dirname "$0")/.."
 
-seconds=${1:-${FUZZ_SECONDS:-60}}
-case "$seconds" in
-  '' | *[!0-9]*) echo "fuzz/run.sh: seconds must be a whole number, not '$seconds'" >&2; exit 2 ;;
+if [ "${1:-}" = --runs ]; then
+  count=${2:-}
+  bound="-runs=$count"
+  what="$count runs"
+else
+  count=${1:-${FUZZ_SECONDS:-60}}
+  bound="-max_total_time=$count"
+  what="${count}s"
+fi
+case "$count" in
+  '' | *[!0-9]*) echo "fuzz/run.sh: expected a whole number, not '$count'" >&2; exit 2 ;;
 esac
 build=build-fuzz
 
@@ -44,10 +54,8 @@ for file in fuzz/seeds/*.src samples/*.src fuzz/regressions/*/*; do
 done
 "$build/zodedu-fuzz-seeds" "$corpus" "$@"
 
-# The targets write scenario files for every input; a memory-backed
-# directory keeps that from being the bottleneck. A target ended by its time
-# bound leaves its files behind, so everything goes in one directory that is
-# removed at the end.
+# The targets keep their files on an in-memory disk of their own; TMPDIR
+# only takes what libFuzzer itself may write, and is removed at the end.
 base="$build"
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
 scratch=$(mktemp -d "$base/zodedu-fuzz-XXXXXX")
@@ -55,18 +63,34 @@ trap 'rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM
 mkdir -p "$build/findings"
 
-failed=""
-for target in story_scene user_file label_index expand_parameters; do
+# One job per target; each writes its own log, and the stats are shown in
+# order once all have ended.
+targets="story_scene user_file label_index expand_parameters"
+for target in $targets; do
   # The index target needs room for a full index (6803 records of 13 bytes).
   max_len=4096
   [ "$target" = label_index ] && max_len=90000
   mkdir -p "$corpus/$target"
-  echo "== fuzz_$target for ${seconds}s"
-  if TMPDIR="$scratch" "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
-      -artifact_prefix="$build/findings/$target-" "$corpus/$target" \
-      >"$build/fuzz_$target.log" 2>&1; then
-    grep -E '^Done|stat::number_of_executed_units' "$build/fuzz_$target.log" || true
+  echo "== fuzz_$target for $what"
+  (
+    if TMPDIR="$scratch" "$build/fuzz_$target" "$bound" -timeout=10 \
+        -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
+        -artifact_prefix="$build/findings/$target-" "$corpus/$target" \
+        >"$build/fuzz_$target.log" 2>&1; then
+      echo ok >"$build/fuzz_$target.status"
+    else
+      echo failed >"$build/fuzz_$target.status"
+    fi
+  ) &
+done
+wait
+
+failed=""
+for target in $targets; do
+  echo "== fuzz_$target"
+  if [ "$(cat "$build/fuzz_$target.status")" = ok ]; then
+    grep -E '^Done|stat::number_of_executed_units|stat::average_exec_per_sec' \
+      "$build/fuzz_$target.log" || true
   else
     echo "fuzz_$target found a fault:" >&2
     grep -E -A30 'ERROR|SUMMARY|Test unit written' "$build/fuzz_$target.log" | head -60 >&2 || true
@@ -78,4 +102,4 @@ if [ -n "$failed" ]; then
   echo "fuzz/run.sh: findings in:$failed (inputs in $build/findings/)" >&2
   exit 1
 fi
-echo "fuzz/run.sh: every target ran ${seconds}s without a finding"
+echo "fuzz/run.sh: every target ran $what without a finding"
