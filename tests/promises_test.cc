@@ -4,8 +4,8 @@
 // slot, bad temporary saves, long paths. Each case ends either in a reading
 // that goes on or in one clear line with exit code 255, and no save is lost.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,8 +30,8 @@ using testing_support::visible;
 
 constexpr int kHangSeconds = 20;
 
-testing_support::RunResult runIn(const std::string& directory,
-                                 const std::vector<std::string>& args, const std::string& keys) {
+testing_support::RunResult runIn(const std::string& directory, const std::vector<std::string>& args,
+                                 const std::string& keys) {
   testing_support::RunOptions options;
   options.args = args;
   options.workingDirectory = directory;
@@ -212,7 +212,7 @@ TEST(Promise, StartRemovesStaleTemporariesOfItsScenarioOnly) {
   const std::set<std::string> stale = {".STORY.K01.a1B2c3", ".STORY.KT$.zzzzzz",
                                        ".story.k04.Q9q9q9", ".zodedu-probe-x0x0x0",
                                        ".$$KTBTMP.$$$.abcdef"};
-  const std::set<std::string> kept = {".OTHER.K01.a1B2c3", ".STORY.K01.a1B2c", "STORY.K01.a1B2c3",
+  const std::set<std::string> kept = {".OTHER.K01.a1B2c3", ".STORY.K01.a1B2c",  "STORY.K01.a1B2c3",
                                       ".STORY.K05.a1B2c3", ".STORY.KTB.a1B2c3", "notes.txt",
                                       ".STORY.K02.heldXX"};
   for (const std::string& name : stale) dir.write(name, "partial");

@@ -464,8 +464,8 @@ TEST_F(SceneRunner, TextThatNeverEndsIsBounded) {
     lines.resize(1 + c.emptyLines);
     for (const char* tail : {"?", "次", "START", "?END", "START"}) lines.emplace_back(tail);
     load({{"START", lines}});
-    std::string written = testing_support::childOutput([&] { show("START"); },
-                                                       c.stops ? 255 : testing_support::kBodyReturned);
+    std::string written = testing_support::childOutput(
+        [&] { show("START"); }, c.stops ? 255 : testing_support::kBodyReturned);
     std::string text = sjis("本文\r\n");
     for (std::uint64_t i = 0; i + 1 < interpreter::kMaxSceneTextLines; ++i) text += "\r\n";
     std::string ending = c.stops ? "KTB File address error.\r\n" : sjis("　次\r\n");

@@ -144,8 +144,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // removed a temporary file between its creation and its lock.
 bool stillThere(int fd, const std::string& path) {
   struct stat opened, named;
-  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         sameFile(opened, named);
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(opened, named);
 }
 
 // Makes a temporary file from `pattern` (ending in XXXXXX), locked for as
@@ -206,7 +205,8 @@ bool isTemporaryOf(std::string_view entry, std::string_view name) {
 constexpr std::string_view kProbePrefix = ".zodedu-probe-";
 
 bool isProbe(std::string_view entry) {
-  return entry.size() == kProbePrefix.size() + 6 && entry.substr(0, kProbePrefix.size()) == kProbePrefix;
+  return entry.size() == kProbePrefix.size() + 6 &&
+         entry.substr(0, kProbePrefix.size()) == kProbePrefix;
 }
 
 // Removes the file at `path` unless a running reader holds its lock.
@@ -453,8 +453,7 @@ bool lockUserFile(std::string_view dosPath) {
     // A save by the holder may have put a new file in place meanwhile; the
     // lock counts only on the file that is there now.
     struct stat opened, named;
-    if (::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
-        sameFile(opened, named)) {
+    if (::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
       heldLockFd = fd;
       heldLockPath = path;
       return true;

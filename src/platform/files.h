@@ -59,11 +59,12 @@ bool directoryWritable(std::string_view dosDirectory);
 
 // Creates or replaces a file atomically: the bytes go to a temporary file in
 // the same directory, which is synced and renamed over the target only when
-// every write succeeded. A target that is a symbolic link is followed: the
-// file it names is replaced, in its own directory, and the link stays. Until commitReplace returns true the old file stays
+// every write succeeded. Until commitReplace returns true the old file stays
 // exactly as it was. A target that exists without write permission fails
 // like a read-only DOS file. A name that matches an existing entry in another
-// letter case replaces that entry.
+// letter case replaces that entry. A target that is a symbolic link is
+// followed: the file it names is replaced, in its own directory, and the
+// link stays.
 struct Replacement {
   int fd = -1;
   std::string temporaryPath;

@@ -26,7 +26,8 @@ struct Handle {
 std::vector<Handle> handles;
 
 int openHandle(const std::string& path) {
-  auto free = std::find_if(handles.begin(), handles.end(), [](const Handle& h) { return !h.inUse; });
+  auto free =
+      std::find_if(handles.begin(), handles.end(), [](const Handle& h) { return !h.inUse; });
   if (free == handles.end()) free = handles.insert(handles.end(), Handle{});
   free->inUse = true;
   free->path = path;

@@ -138,8 +138,8 @@ void TerminalFilter::feedEscape(unsigned char byte, std::string* out) {
       escapeState_ = Escape::kSequence;
       return;
     }
-    if (escape_.size() == 1 && (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' ||
-                                byte == '_')) {
+    if (escape_.size() == 1 &&
+        (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_')) {
       escapeState_ = Escape::kString;
       stringAfterEscape_ = false;
       return;

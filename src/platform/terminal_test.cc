@@ -75,7 +75,8 @@ TEST(TerminalFilter, ShowsEscapeSequencesAsTheDosConsoleDid) {
       {{"\x1b[3\r\n"}, "\r\n", "a sequence broken off by a line end is dropped"},
       {{"\x1b[3"}, "", "an unfinished sequence at the end is dropped"},
       {{"\x1b[2;5H\x1b[3A\x1b[B\x1b[12C\x1b[D\x1b[1;1f\x1b[s\x1b[u"},
-       "\x1b[2;5H\x1b[3A\x1b[B\x1b[12C\x1b[D\x1b[1;1f\x1b[s\x1b[u", "cursor moves"},
+       "\x1b[2;5H\x1b[3A\x1b[B\x1b[12C\x1b[D\x1b[1;1f\x1b[s\x1b[u",
+       "cursor moves"},
       {{"\x07\x08\t\r\n"}, "\x07\x08\t\r\n", "the control bytes of the DOS console"},
   };
   for (bool toUtf8 : {true, false}) {
@@ -93,14 +94,24 @@ TEST(TerminalFilter, DropsWhatTheDosConsoleDidNotUnderstand) {
   const FilterCase cases[] = {
       {{"a\x1b[6nb"}, "ab", "a cursor position report"},
       {{"a\x1b[c\x1b[>0cb"}, "ab", "device attribute reports"},
-      {{"a\x1b]0;title\x07" "b"}, "ab", "an OSC string ended by BEL"},
+      {{"a\x1b]0;title\x07"
+        "b"},
+       "ab",
+       "an OSC string ended by BEL"},
       {{"a\x1b]52;c;ZXZpbA==\x1b\\b"}, "ab", "an OSC string ended by ST"},
       {{"a\x1bP$q", "m\x1b\\b"}, "ab", "a DCS string split across writes"},
       {{"a\x1b]0;never ended\r\nb"}, "a\r\nb", "a string without its end stops at the line end"},
       {{"a\x1b[?1049h\x1b[?25lb"}, "ab", "private modes"},
       {{"a\x1b[4ib\x1b[20h"}, "ab", "printer and other modes"},
-      {{"a\x1b""c\x1b""7\x1b(0\x1b#8b"}, "ab", "escape sequences that are no control sequence"},
-      {{"a\x0c\x0e\x1a\x7f\x05" "b"}, "ab", "other control bytes"},
+      {{"a\x1b"
+        "c\x1b"
+        "7\x1b(0\x1b#8b"},
+       "ab",
+       "escape sequences that are no control sequence"},
+      {{"a\x0c\x0e\x1a\x7f\x05"
+        "b"},
+       "ab",
+       "other control bytes"},
       {{"\x1b[3\x1b[31m"}, "\x1b[31m", "a sequence broken off by the next one"},
   };
   for (bool toUtf8 : {true, false}) {

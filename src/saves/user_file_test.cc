@@ -1,7 +1,6 @@
 // User files: the 51-line saved state, the fresh file of a slot, the reading
 // rules of the old text files, and the saves that must never spoil the file
 // already on disk.
-#include "saves/text_file.h"
 #include "saves/user_file.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "authoring/ktb_writer.h"
 #include "interpreter/reading.h"
 #include "platform/host_console.h"
+#include "saves/text_file.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
