@@ -158,10 +158,15 @@ int createTemporary(const std::string& pattern, std::string* path) {
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     path->assign(name.data());
-    if (::flock(fd, LOCK_EX) == 0 && stillThere(fd, *path)) {
+    // A filesystem without locks still takes the save; the clean-up, which
+    // cannot lock there either, then leaves every temporary file alone.
+    bool locked = ::flock(fd, LOCK_EX) == 0 || errno != EINTR;
+    bool there = stillThere(fd, *path);
+    if (locked && there) {
       recordPending(*path);
       return fd;
     }
+    if (there) ::unlink(path->c_str());
     ::close(fd);
   }
   return -1;
