@@ -1,6 +1,22 @@
 # Shared by the build and test scripts (sourced, POSIX sh): installs what the
 # build needs on a fresh Debian machine and configures a build directory.
 
+# install_packages PACKAGE...: Debian packages, as root or through sudo;
+# otherwise says what to install and stops.
+install_packages() {
+  echo "Missing: $*"
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo apt-get update
+    sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$@"
+  else
+    echo "Install them with: apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $*" >&2
+    exit 1
+  fi
+}
+
 # The tools the build needs, installed with apt-get when they are missing.
 need_tools() {
   set --
@@ -13,18 +29,7 @@ need_tools() {
   # zodedu-map draws SVG through Graphviz, with a font that has Japanese.
   command -v dot >/dev/null 2>&1 || set -- "$@" graphviz
   fc-list :lang=ja 2>/dev/null | grep -q . || set -- "$@" fonts-ipafont-gothic
-  [ "$#" -eq 0 ] && return 0
-  echo "Missing: $*"
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo apt-get update
-    sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$@"
-  else
-    echo "Install them with: apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $*" >&2
-    exit 1
-  fi
+  [ "$#" -eq 0 ] || install_packages "$@"
 }
 
 # configure DIR [CMAKE-ARGUMENTS...]: the test build in DIR. Keeps the

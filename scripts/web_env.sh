@@ -5,20 +5,6 @@
 # that is not Debian's own does not look there by itself.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
-install_packages() {
-  echo "Missing: $*"
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo apt-get update
-    sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$@"
-  else
-    echo "Install them with: apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $*" >&2
-    exit 1
-  fi
-}
-
 # The WebAssembly compiler and node, for building and serving the page.
 need_web_tools() {
   set --

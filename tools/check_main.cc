@@ -29,13 +29,9 @@ int fail(const std::string& problem) { return authoring::usageError(kCommandLine
 
 int main(int argc, char** argv) {
   authoring::Arguments arguments;
-  std::string problem;
-  if (!authoring::parseArguments(kCommandLine, argc, argv, &arguments, &problem)) {
-    return fail(problem);
-  }
-  if (arguments.help) {
-    std::fputs(authoring::usage(kCommandLine).c_str(), stdout);
-    return 0;
+  int exitCode = 0;
+  if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {
+    return exitCode;
   }
   authoring::WalkOptions walk;
   unsigned long long value = 0;

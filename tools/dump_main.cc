@@ -45,13 +45,9 @@ bool writeSource(const authoring::PackedFiles& files, const authoring::Unpacked&
 
 int main(int argc, char** argv) {
   authoring::Arguments arguments;
-  std::string problem;
-  if (!authoring::parseArguments(kCommandLine, argc, argv, &arguments, &problem)) {
-    return authoring::usageError(kCommandLine, problem);
-  }
-  if (arguments.help) {
-    std::fputs(authoring::usage(kCommandLine).c_str(), stdout);
-    return 0;
+  int exitCode = 0;
+  if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {
+    return exitCode;
   }
   std::string story, index, message;
   if (!authoring::loadPacked(authoring::scenarioBase(arguments.operands[0]), &story, &index,

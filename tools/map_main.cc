@@ -81,13 +81,9 @@ bool writeSvg(const std::string& dot, const std::string& path, std::string* mess
 
 int main(int argc, char** argv) {
   authoring::Arguments arguments;
-  std::string problem;
-  if (!authoring::parseArguments(kCommandLine, argc, argv, &arguments, &problem)) {
-    return authoring::usageError(kCommandLine, problem);
-  }
-  if (arguments.help) {
-    std::fputs(authoring::usage(kCommandLine).c_str(), stdout);
-    return 0;
+  int exitCode = 0;
+  if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {
+    return exitCode;
   }
   authoring::StoryInput story;
   std::string message;

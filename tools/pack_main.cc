@@ -117,13 +117,9 @@ bool writeScenario(const std::string& text, const std::string& base, std::string
 
 int main(int argc, char** argv) {
   authoring::Arguments arguments;
-  std::string problem;
-  if (!authoring::parseArguments(kCommandLine, argc, argv, &arguments, &problem)) {
-    return authoring::usageError(kCommandLine, problem);
-  }
-  if (arguments.help) {
-    std::fputs(authoring::usage(kCommandLine).c_str(), stdout);
-    return 0;
+  int exitCode = 0;
+  if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {
+    return exitCode;
   }
   std::string web = arguments.value("--web");
   if (arguments.value("-o").empty() == web.empty()) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/copy_bytes.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
@@ -251,28 +252,11 @@ std::string readTerminalLine() {
   return line;
 }
 
-// Appends bytes that fit. Pieces of up to 32 bytes (colours, prefixes,
-// most lines of a scene) are moved in two overlapping fixed-size moves,
-// which costs less than a call of memcpy of a variable length.
+// Appends bytes that fit, with the short moves of copyBytes: most pieces
+// are colours, prefixes and lines of a scene.
 inline void appendFitting(std::string_view bytes) {
-  char* to = outputBuffer + outputLength;
-  const char* from = bytes.data();
-  const std::size_t n = bytes.size();
-  if (n > 32) {
-    std::memcpy(to, from, n);
-  } else if (n >= 16) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-  outputLength += n;
+  copyBytes(outputBuffer + outputLength, bytes.data(), bytes.size());
+  outputLength += bytes.size();
 }
 
 // Kept apart so that the common case above saves no registers.

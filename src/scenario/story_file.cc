@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "platform/copy_bytes.h"
 #include "platform/files.h"
 #include "scenario/label_index.h"
 #include "state/reader_state.h"
@@ -54,29 +55,6 @@ void noteSceneExtent() {
   std::int64_t bytes = position - sceneStart;
   if (bytes > static_cast<std::int64_t>(kStoryBufferBytes)) bytes = kStoryBufferBytes;
   hintFor(sceneStart) = {static_cast<std::int32_t>(sceneStart), static_cast<std::uint32_t>(bytes)};
-}
-
-// Copies a line out of the window with fixed-size moves, overlapping within
-// [0, n) where n is not a multiple of the move; nothing beyond n is written,
-// so the bytes the line buffer keeps past a shorter line stay as they were.
-// A plain memcpy of a variable length here compiles to a string move whose
-// start-up costs more than most lines.
-void copyLine(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  if (n >= 32) {
-    for (std::size_t at = 0; at + 32 <= n; at += 32) std::memcpy(to + at, from + at, 32);
-    std::memcpy(to + n - 32, from + n - 32, 32);
-  } else if (n >= 16) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (std::size_t at = 0; at < n; ++at) to[at] = from[at];
-  }
 }
 
 [[noreturn]] void addressError() { console::errorStop("KTB File address error."); }
@@ -167,7 +145,7 @@ void readStoryLine() {
     at = lineOffsetInWindow();
     length = window[at];
   }
-  copyLine(line.bytes, window + at + 1, length);
+  platform::copyBytes(line.bytes, window + at + 1, length);
   line.length = length;
   position += 1 + static_cast<std::int64_t>(length);
   ++lineCount;

@@ -88,6 +88,21 @@ int usageError(const CommandLine& line, const std::string& problem) {
   return 2;
 }
 
+bool readCommandLine(const CommandLine& line, int argc, char** argv, Arguments* arguments,
+                     int* exitCode) {
+  std::string problem;
+  if (!parseArguments(line, argc, argv, arguments, &problem)) {
+    *exitCode = usageError(line, problem);
+    return false;
+  }
+  if (arguments->help) {
+    std::fputs(usage(line).c_str(), stdout);
+    *exitCode = 0;
+    return false;
+  }
+  return true;
+}
+
 bool parseCount(std::string_view text, unsigned long long limit, unsigned long long* value) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
   auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), *value);

@@ -38,6 +38,12 @@ struct Arguments {
 // wrong number of operands. "--help" anywhere wins over the rest.
 bool parseArguments(const CommandLine& line, int argc, char** argv, Arguments* arguments,
                     std::string* problem);
+// What every program does first with its command line: true when it is to
+// go on with `*arguments`; otherwise `*exitCode` is set, after the usage on
+// standard output for "--help" (0) or the problem and the usage on standard
+// error for a wrong command line (2).
+bool readCommandLine(const CommandLine& line, int argc, char** argv, Arguments* arguments,
+                     int* exitCode);
 // "usage: PROGRAM [options] OPERANDS" and one line per option.
 std::string usage(const CommandLine& line);
 // Prints the problem and the usage to standard error; returns 2, the exit
