@@ -20,6 +20,88 @@ function cell(text, width, foreground, background) {
   return { text, width, foreground, background };
 }
 
+// Where an escape sequence stands after one more byte, given `length`,
+// the count of its bytes after ESC before this one: only ESC "[" sequences
+// mean anything, a byte from 0x40 to 0x7E ends one, and one that never ends
+// is given up after 32 bytes.
+const MORE = 0;
+const ENDED = 1;
+const DROPPED = 2;
+function sequenceStep(length, byte) {
+  if (length === 0) return byte === 0x5b ? MORE : DROPPED;
+  if (byte >= 0x40 && byte <= 0x7e) return ENDED;
+  return length >= 32 ? DROPPED : MORE;
+}
+
+// Takes the next byte of an escape sequence into `escape`, the bytes after
+// ESC so far. Gives the finished sequence as [body, final byte], null while
+// it goes on, or false when it is dropped.
+function escapeByte(escape, byte) {
+  const step = sequenceStep(escape.length, byte);
+  escape.push(byte);
+  if (step === MORE) return null;
+  if (step === DROPPED) return false;
+  return [String.fromCharCode(...escape.slice(1, -1)), String.fromCharCode(byte)];
+}
+
+// The numbers of a sequence's body, NaN for an empty one.
+function parameters(body) {
+  return body.split(';').map((part) => (part === '' ? NaN : Number(part)));
+}
+
+// Applies ESC "[...m" to `colours`, its body being bytes[start, end), as
+// `parameters` reads it with an empty number as 0. The reader writes only
+// digits and semicolons, which are read here without making strings.
+function selectGraphicBytes(colours, bytes, start, end) {
+  for (let at = start; at < end; at++) {
+    const byte = bytes[at];
+    if (byte !== 0x3b && (byte < 0x30 || byte > 0x39)) {
+      const body = String.fromCharCode(...Array.prototype.slice.call(bytes, start, end));
+      for (const number of parameters(body)) selectGraphic(colours, Number.isNaN(number) ? 0 : number);
+      return;
+    }
+  }
+  let number = 0;
+  for (let at = start; at < end; at++) {
+    const byte = bytes[at];
+    if (byte === 0x3b) {
+      selectGraphic(colours, number);
+      number = 0;
+    } else {
+      number = number * 10 + (byte - 0x30);
+    }
+  }
+  selectGraphic(colours, number);
+}
+
+// Applies one number of ESC "[...m" to `colours` (its foreground,
+// background and bright fields).
+function selectGraphic(colours, number) {
+  if (number === 0) {
+    colours.foreground = DEFAULT_FOREGROUND;
+    colours.background = DEFAULT_BACKGROUND;
+    colours.bright = false;
+  } else if (number === 1) {
+    colours.bright = true;
+  } else if (number === 22) {
+    colours.bright = false;
+  } else if (number >= 30 && number <= 37) {
+    colours.foreground = ANSI_TO_DOS[number - 30];
+  } else if (number === 39) {
+    colours.foreground = DEFAULT_FOREGROUND;
+  } else if (number >= 40 && number <= 47) {
+    colours.background = ANSI_TO_DOS[number - 40];
+  } else if (number === 49) {
+    colours.background = DEFAULT_BACKGROUND;
+  } else if (number >= 90 && number <= 97) {
+    colours.foreground = ANSI_TO_DOS[number - 90] | 8;
+  }
+}
+
+// Output waiting in `write` is put on the screen sooner once it holds this
+// many bytes, so that a long stream without an erase is not held whole.
+const MAX_UNSHOWN_BYTES = 1 << 20;
+
 export class Screen {
   constructor() {
     this.decoder = new TextDecoder('shift_jis');
@@ -29,6 +111,19 @@ export class Screen {
     this.bright = false;
     this.escape = null; // the bytes of an unfinished escape sequence
     this.pending = []; // text bytes not yet put on the screen
+    // Bytes written and not yet shown, and where the written bytes leave the
+    // escape sequences and colours (see write).
+    this.unshown = [];
+    this.unshownBytes = 0;
+    this.scan = {
+      escape: null,
+      foreground: DEFAULT_FOREGROUND,
+      background: DEFAULT_BACKGROUND,
+      bright: false,
+      erasedForeground: DEFAULT_FOREGROUND,
+      erasedBackground: DEFAULT_BACKGROUND,
+      erasedBright: false,
+    };
   }
 
   clear() {
@@ -37,22 +132,103 @@ export class Screen {
     this.column = 0; // a cell index in the current line
   }
 
+  // Puts bytes on the screen at once.
   feed(bytes) {
-    for (const byte of bytes) {
-      if (this.escape !== null) {
-        this.feedEscape(byte);
-      } else if (byte === ESC) {
-        this.flushText();
-        this.escape = [];
-      } else if (byte < 0x20) {
-        // Trail bytes start at 0x40: a lead byte before a control byte is a
-        // broken character, shown as such.
-        this.flushText();
-        this.control(byte);
-      } else {
-        this.pending.push(byte);
+    this.write(bytes);
+    this.show();
+  }
+
+  // Takes bytes to be put on the screen by the next `show`; `bytes` may be
+  // reused once this returns. Whatever the bytes put on the screen before an
+  // erase sequence is blanked by it, and only the colours set on the way
+  // outlast it: a scene writes its text and erases it for the next. So the
+  // bytes are first read for their escape sequences alone, jumping from one
+  // ESC to the next, and only those after the last erase are kept, with the
+  // screen blanked and the colours set as that erase leaves them.
+  write(bytes) {
+    const { scan } = this;
+    let erasedTo = -1;
+    let i = 0;
+    // A sequence cut by the end of the last write goes on byte by byte.
+    while (scan.escape !== null && i < bytes.length) {
+      const sequence = escapeByte(scan.escape, bytes[i++]);
+      if (sequence === null) continue;
+      const { escape } = scan;
+      scan.escape = null;
+      if (sequence !== false && this.scanned(escape, 1, escape.length - 1)) erasedTo = i;
+    }
+    while (i < bytes.length) {
+      const at = bytes.indexOf(ESC, i);
+      if (at < 0) break;
+      let end = at + 1;
+      let step = MORE;
+      while (step === MORE && end < bytes.length) {
+        step = sequenceStep(end - at - 1, bytes[end]);
+        end += 1;
+      }
+      if (step === MORE) {
+        scan.escape = Array.from(bytes.subarray(at + 1));
+        break;
+      }
+      i = end;
+      if (step === ENDED && this.scanned(bytes, at + 2, end - 1)) erasedTo = end;
+    }
+    let kept = bytes;
+    if (erasedTo >= 0) {
+      this.unshown = [];
+      this.unshownBytes = 0;
+      this.clear();
+      this.foreground = scan.erasedForeground;
+      this.background = scan.erasedBackground;
+      this.bright = scan.erasedBright;
+      this.escape = null;
+      this.pending = [];
+      kept = bytes.subarray(erasedTo);
+    }
+    if (kept.length === 0) return;
+    this.unshown.push(kept.slice());
+    this.unshownBytes += kept.length;
+    if (this.unshownBytes >= MAX_UNSHOWN_BYTES) this.show();
+  }
+
+  // Follows a finished sequence, its body bytes[start, end) and its final
+  // byte after them, in the scan of written bytes: true for an erase, whose
+  // colours it keeps.
+  scanned(bytes, start, end) {
+    const { scan } = this;
+    const final = bytes[end];
+    if (final === 0x6d) {
+      selectGraphicBytes(scan, bytes, start, end);
+    } else if (final === 0x4a) {
+      scan.erasedForeground = scan.foreground;
+      scan.erasedBackground = scan.background;
+      scan.erasedBright = scan.bright;
+      return true;
+    }
+    return false;
+  }
+
+  // Puts the written bytes on the screen.
+  show() {
+    for (const bytes of this.unshown) {
+      for (const byte of bytes) {
+        if (this.escape !== null) {
+          this.feedEscape(byte);
+        } else if (byte === ESC) {
+          this.flushText();
+          this.escape = [];
+        } else if (byte < 0x20) {
+          // Trail bytes start at 0x40: a lead byte before a control byte is a
+          // broken character, shown as such.
+          this.flushText();
+          this.control(byte);
+        } else {
+          this.pending.push(byte);
+        }
       }
     }
+    this.unshown = [];
+    this.unshownBytes = 0;
     // A character cut between two writes waits for its second byte.
     if (!this.awaitsTrailByte()) this.flushText();
   }
@@ -126,26 +302,18 @@ export class Screen {
   }
 
   feedEscape(byte) {
-    this.escape.push(byte);
-    if (this.escape.length === 1) {
-      if (byte !== 0x5b) this.escape = null; // only ESC "[" sequences mean anything
-      return;
-    }
-    if (byte >= 0x40 && byte <= 0x7e) {
-      const body = String.fromCharCode(...this.escape.slice(1, -1));
-      this.escape = null;
-      this.sequence(body, String.fromCharCode(byte));
-    } else if (this.escape.length > 32) {
-      this.escape = null;
-    }
+    const sequence = escapeByte(this.escape, byte);
+    if (sequence === null) return;
+    this.escape = null;
+    if (sequence !== false) this.sequence(...sequence);
   }
 
   sequence(body, final) {
-    const numbers = body.split(';').map((part) => (part === '' ? NaN : Number(part)));
+    const numbers = parameters(body);
     const first = Number.isNaN(numbers[0]) ? undefined : numbers[0];
     switch (final) {
       case 'm':
-        for (const number of numbers) this.selectGraphic(Number.isNaN(number) ? 0 : number);
+        for (const number of numbers) selectGraphic(this, Number.isNaN(number) ? 0 : number);
         break;
       case 'J':
         // The DOS console driver blanks the screen and homes the cursor for
@@ -182,28 +350,6 @@ export class Screen {
     this.row = Math.max(0, row);
     while (this.lines.length <= this.row) this.lines.push([]);
     this.column = Math.max(0, column);
-  }
-
-  selectGraphic(number) {
-    if (number === 0) {
-      this.foreground = DEFAULT_FOREGROUND;
-      this.background = DEFAULT_BACKGROUND;
-      this.bright = false;
-    } else if (number === 1) {
-      this.bright = true;
-    } else if (number === 22) {
-      this.bright = false;
-    } else if (number >= 30 && number <= 37) {
-      this.foreground = ANSI_TO_DOS[number - 30];
-    } else if (number === 39) {
-      this.foreground = DEFAULT_FOREGROUND;
-    } else if (number >= 40 && number <= 47) {
-      this.background = ANSI_TO_DOS[number - 40];
-    } else if (number === 49) {
-      this.background = DEFAULT_BACKGROUND;
-    } else if (number >= 90 && number <= 97) {
-      this.foreground = ANSI_TO_DOS[number - 90] | 8;
-    }
   }
 
   // The screen as plain text, one line per screen line, as `#screen` holds it.

@@ -59,6 +59,69 @@ describe('Screen', () => {
   }
 });
 
+// The page writes the reader's output into the model as it comes and shows
+// it once a frame; the text before the last erase in what waits is skipped.
+// However the bytes are cut into writes, the screen must come out as when
+// every byte is shown on its own, and the colours set before an erase must
+// hold after it.
+describe('Screen: output written and shown later', () => {
+  const cases = [
+    { note: 'a colour set before an erase holds after it', stream: bytes('\x1b[31mred\r\n\x1b[2Jafter'), text: 'after', colour: 4 },
+    { note: 'colours reset and made bright before the last of two erases', stream: bytes('\x1b[33mA\x1b[2J\x1b[0mB\x1b[1;34m\x1b[2JC'), text: 'C', colour: 9 },
+    { note: 'a colour sequence cut between writes before an erase', stream: bytes('ab\x1b[31mx\x1b[2Jc'), text: 'c', colour: 4 },
+    { note: 'a colour set after the last erase', stream: bytes('\x1b[36mA\x1b[2JB\x1b[32mC'), text: 'BC', colour: 2 },
+    { note: 'cursor moves and line erases before an erase leave nothing', stream: bytes('ab\r\n\x1b[5;5Hcd\x1b[K\x1b[2Jx\x1b[3Cy\r\n\tz'), text: 'x   y\n        z', colour: 7 },
+    { note: 'the other forms of the erase', stream: bytes('a\x1b[Jb\x1b[0Jc'), text: 'c', colour: 7 },
+    { note: 'an ESC after an ESC makes the "[2J" text', stream: bytes('a\x1b\x1b[2Jb'), text: 'a[2Jb', colour: 7 },
+    { note: 'a sequence of 32 bytes still ends', stream: bytes(`a\x1b[${'1'.repeat(31)}Jb`), text: 'b', colour: 7 },
+    { note: 'a longer one is given up, and its rest is text', stream: bytes(`a\x1b[${'1'.repeat(32)}Jb`), text: 'aJb', colour: 7 },
+    { note: 'a body the reader never writes is read as numbers are', stream: bytes('\x1b[ 31mA\x1b[2J\x1b[3?1mB'), text: 'B', colour: 7 },
+    { note: 'a spaced number before an erase', stream: bytes('\x1b[ 31mA\x1b[2JB'), text: 'B', colour: 4 },
+    { note: 'a broken character before an erase', stream: bytes([0x82], '\x1b[2J', [0x82, 0xa0]), text: 'あ', colour: 7 },
+    { note: 'a character cut at the end waits for its trail byte', stream: bytes('\x1b[35mA\x1b[2J', [0x93, 0x8c]), text: '東', colour: 5 },
+  ];
+  const state = (screen) => ({
+    lines: screen.lines, row: screen.row, column: screen.column,
+    colours: [screen.foreground, screen.background, screen.bright],
+  });
+  // Every byte shown as it comes, the whole stream in one write, writes of
+  // three bytes, and the stream cut at each byte, shown up to the cut: the
+  // cuts fall inside sequences and characters.
+  const ways = (stream) => [
+    ['byte by byte', (screen) => stream.forEach((byte) => screen.feed(Uint8Array.of(byte)))],
+    ['one write', (screen) => screen.write(stream)],
+    ['writes of three bytes', (screen) => {
+      for (let at = 0; at < stream.length; at += 3) screen.write(stream.subarray(at, at + 3));
+    }],
+    ...Array.from(stream.subarray(1), (_, cut) => [`cut after ${cut + 1} bytes`, (screen) => {
+      screen.feed(stream.subarray(0, cut + 1));
+      screen.write(stream.subarray(cut + 1));
+    }]),
+  ];
+  for (const { note, stream, text, colour } of cases) {
+    test(note, () => {
+      const states = ways(stream).map(([way, play]) => {
+        const screen = new Screen();
+        play(screen);
+        screen.show();
+        assert.equal(screen.text(), text, way);
+        assert.equal(screen.lines[screen.row].at(-1).foreground, colour, way);
+        return [way, state(screen)];
+      });
+      for (const [way, other] of states.slice(1)) assert.deepEqual(other, states[0][1], way);
+    });
+  }
+
+  test('a write keeps its own copy of the bytes, which the reader reuses', () => {
+    const screen = new Screen();
+    const buffer = bytes('\x1b[2Jone');
+    screen.write(buffer);
+    buffer.set(bytes('\x1b[2Jtwo'));
+    screen.show();
+    assert.equal(screen.text(), 'one');
+  });
+});
+
 describe('keyOfLine', () => {
   const cases = [
     { line: ' 1: 浜辺を歩く', key: '1', note: 'a choice' },
