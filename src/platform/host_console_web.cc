@@ -10,6 +10,7 @@
 // cross-origin isolation headers that a plain static host does not send.
 #include <emscripten.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -36,23 +37,43 @@ EndProcessHook endProcessHook = nullptr;
 EM_JS(void, pageOutput, (const char* data, std::size_t size),
       { Module.host.output(HEAPU8.slice(data, data + size)); });
 
+// The two reads that suspend the reader, the only imports Asyncify is told
+// about (web/CMakeLists.txt). The reader goes on from the page's promise
+// and may end before it suspends again: the runtime's exit then unwinds it
+// with an ExitStatus, which is how an ended reader stops, not an error.
+
 // One key byte, from a key pressed while the reader waits; keys pressed
 // before the wait are not kept, as the DOS key call discarded type-ahead.
-EM_ASYNC_JS(int, pageKey, (), { return await Module.host.key(); });
+EM_JS(int, pageKey, (), {
+  return Asyncify.handleSleep(function(wakeUp) {
+    Module.host.key().then(wakeUp).catch(function(error) {
+      if (!(error instanceof ExitStatus)) throw error;
+    });
+  });
+});
 
 // One line in code page 932, at most `capacity` bytes of it copied; the
 // result is its whole length, or -1 when the typed text has a character that
 // code page 932 cannot hold.
-EM_ASYNC_JS(int, pageLine, (char* buffer, int capacity), {
-  const bytes = await Module.host.line();
-  if (!bytes) return -1;
-  HEAPU8.set(bytes.subarray(0, capacity), buffer);
-  return bytes.length;
+EM_JS(int, pageLine, (char* buffer, int capacity), {
+  return Asyncify.handleSleep(function(wakeUp) {
+    Module.host.line()
+        .then(function(bytes) {
+          if (!bytes) return wakeUp(-1);
+          HEAPU8.set(bytes.subarray(0, capacity), buffer);
+          return wakeUp(bytes.length);
+        })
+        .catch(function(error) {
+          if (!(error instanceof ExitStatus)) throw error;
+        });
+  });
 });
 
-// Hands the exit code to the page, which keeps the saves and shows the end;
-// the promise never settles, so the reader stays stopped where it ended.
-EM_ASYNC_JS(void, pageEnd, (int code), { await Module.host.end(code); });
+// Hands the exit code to the page, which keeps the saves and shows the end
+// after the reader has stopped. It does not suspend: a process end can come
+// from almost anywhere in the reader (every error stop), and an await here
+// would put all of those paths under Asyncify's instrumentation.
+EM_JS(void, pageEnd, (int code), { Module.host.end(code); });
 
 void deliver(const char* data, std::size_t size) {
   if (size == 0) return;
@@ -112,8 +133,6 @@ void endProcess(int code) {
   flushOutput();
   if (endProcessHook != nullptr) endProcessHook(code);
   pageEnd(code);
-  // The page never resumes an ended reader; should it, there is nothing sane
-  // to go back to.
   emscripten_force_exit(code);
   __builtin_unreachable();
 }
@@ -126,3 +145,11 @@ void captureOutput(std::string* capture) {
 }
 
 }  // namespace platform
+
+// The user files live in the runtime's file system in memory, and the page
+// writes them to IndexedDB at the reader's next wait and at its end
+// (web/reader.js). The runtime's own fsync would write the whole store there
+// on every call, suspending the reader for it, which would put every path to
+// a save, the scene runner's among them, under Asyncify's instrumentation.
+// What a sync would add is done by the page.
+extern "C" int fsync(int) { return 0; }
