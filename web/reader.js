@@ -2,6 +2,13 @@
 // gamebook, hands it keys and lines, draws what it writes, and keeps the
 // gamebooks and their user files in the browser (IndexedDB, through the
 // reader's own file system). The scene language lives only in the reader.
+//
+// Scripts play the reader through `reader.typeKeys(bytes)`, the page's
+// counterpart of piping keys into the terminal reader: the bytes are read in
+// order and none is discarded, a line entry takes the bytes up to LF (a CR
+// before it dropped), and Ctrl-C ends the reader. The promise it gives
+// settles, with the page's state and the count of typed bytes left unread,
+// once the reader waits for more than was typed, or has ended.
 
 import createReader from './zodedu.js';
 import { Screen, drawScreen } from './screen.js';
@@ -13,6 +20,9 @@ const USER_EXTENSIONS = ['K01', 'K02', 'K03', 'K04', 'KT$'];
 const KNOWN_EXTENSIONS = ['KTB', 'KTJ', ...USER_EXTENSIONS];
 const STORAGE_BOOK = 'zodedu.book';
 const STORAGE_SWITCHES = 'zodedu.switches';
+const LF = 0x0a;
+const CR = 0x0d;
+const CTRL_C = 0x03;
 
 const page = {
   screen: document.getElementById('screen'),
@@ -220,6 +230,10 @@ function draw(self) {
 function drawNow(self) {
   self.drawing = false;
   if (run !== self) return;
+  // The reader's output goes on the screen model once a frame; the model
+  // skips what a later erase in it blanks, so a burst of scenes costs it
+  // only the last screen.
+  self.screen.show();
   drawScreen(self.screen, page.screen);
   // The cursor shows only while the reader waits; the Y and N keys stand
   // out while a Y/N question does.
@@ -228,6 +242,34 @@ function drawNow(self) {
   page.keys.classList.toggle('asking', state === 'key' && lastLine.endsWith('Y/N)'));
   page.screen.scrollTop = page.screen.scrollHeight;
   showState();
+}
+
+// The next typed byte, or -1.
+function typedKey(self) {
+  return self.typedAt < self.typed.length ? self.typed[self.typedAt++] : -1;
+}
+
+// The next typed line without its line end, or null while none is whole.
+// Ctrl-C ends piped input wherever it comes, so a line holding one is given
+// as that byte alone, which ends the reader.
+function typedLine(self) {
+  const { typed } = self;
+  let end = self.typedAt;
+  while (end < typed.length && typed[end] !== LF && typed[end] !== CTRL_C) end += 1;
+  if (end === typed.length) return null;
+  const start = self.typedAt;
+  self.typedAt = end + 1;
+  if (typed[end] === CTRL_C) return Uint8Array.of(CTRL_C);
+  return typed.subarray(start, end > start && typed[end - 1] === CR ? end - 1 : end);
+}
+
+// Settles the scripts' promises once the reader waits for more than they
+// typed, or has ended.
+function typingDone(self) {
+  if (self.typing.length === 0) return;
+  self.screen.show();
+  const result = { state, unread: self.typed.length - self.typedAt };
+  for (const resolve of self.typing.splice(0)) resolve(result);
 }
 
 // The host object the WebAssembly side calls (src/platform/host_console_web.cc).
@@ -239,23 +281,39 @@ function makeHost(self) {
       listSaves(self.fs, self.book);
     }
     if (run !== self) return new Promise(() => {});
+    // Keys typed while the files were kept are read as if they had come
+    // before the read.
+    if (kind === 'key' && self.typedAt < self.typed.length) return typedKey(self);
+    const line = kind === 'line' ? typedLine(self) : null;
+    if (line !== null) return line;
+    if (kind === 'line') {
+      page.entry.hidden = false;
+      page.entryText.value = '';
+      page.entryText.focus();
+    }
     setState(kind);
     draw(self);
+    typingDone(self);
     return new Promise((resolve) => { self.answer = resolve; });
   };
   return {
+    // `bytes` is a view of the reader's memory, good only during the call.
     output(bytes) {
-      self.screen.feed(bytes);
+      self.screen.write(bytes);
+    },
+    typedKey() {
+      return typedKey(self);
+    },
+    typedLine() {
+      return typedLine(self);
     },
     key() {
       return waitFor('key');
     },
     line() {
-      page.entry.hidden = false;
-      page.entryText.value = '';
-      page.entryText.focus();
       return waitFor('line');
     },
+    // Called as the reader stops; it does not wait for this.
     async end(code) {
       await syncFiles(self.fs, false);
       if (run === self) {
@@ -263,9 +321,9 @@ function makeHost(self) {
         document.body.dataset.exit = String(code);
         setState('ended');
         drawNow(self);
+        typingDone(self);
         say(code === 0 ? 'The reading has ended.' : 'The reader stopped.');
       }
-      return new Promise(() => {});
     },
   };
 }
@@ -295,12 +353,44 @@ function enterLine(text) {
   answer(bytes);
 }
 
+// Hands bytes to the reader as a script's keys (see the top of this file).
+function typeKeys(bytes) {
+  const self = run;
+  if (self === null) return Promise.resolve({ state, unread: bytes.length });
+  const left = self.typed.subarray(self.typedAt);
+  const typed = new Uint8Array(left.length + bytes.length);
+  typed.set(left);
+  typed.set(bytes, left.length);
+  self.typed = typed;
+  self.typedAt = 0;
+  const done = new Promise((resolve) => self.typing.push(resolve));
+  if (state === 'ended') {
+    typingDone(self);
+  } else if (state === 'key' || state === 'line') {
+    // A waiting reader takes what it waits for, if the script typed it.
+    const answer = state === 'key' ? typedKey(self) : typedLine(self);
+    if (answer === -1 || answer === null) {
+      typingDone(self);
+    } else {
+      page.entry.hidden = true;
+      const resolve = self.answer;
+      self.answer = null;
+      setState('busy');
+      resolve(answer);
+    }
+  }
+  return done;
+}
+
+window.reader = { typeKeys: (bytes) => typeKeys(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes)) };
+
 // Starts a fresh reader: a new WebAssembly instance, so that every run begins
 // from the program's own start values. `incoming` are files the user gave;
 // `wanted` a stored book to open.
 async function start({ incoming = [], wanted = null } = {}) {
   const self = {
     screen: new Screen(), answer: null, dirty: false, drawing: false, fs: null, book: null,
+    typed: new Uint8Array(0), typedAt: 0, typing: [],
   };
   run = self;
   page.entry.hidden = true;

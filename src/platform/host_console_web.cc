@@ -8,6 +8,14 @@
 // so the site works from any static host. A worker blocking in Atomics.wait
 // would need shared memory, which browsers give only to pages served with
 // cross-origin isolation headers that a plain static host does not send.
+//
+// Keys come two ways. A key pressed while the reader waits is the DOS key
+// call: whatever came before the wait is gone. Keys a script types
+// (reader.typeKeys in web/reader.js) are the page's counterpart of piped
+// input: a stream read in order, nothing discarded, lines up to LF. A read
+// that finds a typed byte waiting takes it at once, without suspending: only
+// a read with nothing typed goes through Asyncify, so a script costs what
+// the reader's own steps cost.
 #include <emscripten.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +41,23 @@ std::string* outputCapture = nullptr;
 EndProcessHook endProcessHook = nullptr;
 
 // The page object `Module.host` is set up by the page's script before the
-// reader starts (web/reader.js).
+// reader starts (web/reader.js). The output is handed over as a view of the
+// buffer, which the page copies only as far as it keeps it.
 EM_JS(void, pageOutput, (const char* data, std::size_t size),
-      { Module.host.output(HEAPU8.slice(data, data + size)); });
+      { Module.host.output(HEAPU8.subarray(data, data + size)); });
+
+// The next typed byte, or -1 when none is waiting.
+EM_JS(int, pageTypedKey, (), { return Module.host.typedKey(); });
+
+// The next typed line, without its line end, at most `capacity` bytes of it
+// copied; the result is its whole length, or -1 while no whole line is
+// waiting.
+EM_JS(int, pageTypedLine, (char* buffer, int capacity), {
+  const bytes = Module.host.typedLine();
+  if (!bytes) return -1;
+  HEAPU8.set(bytes.subarray(0, capacity), buffer);
+  return bytes.length;
+});
 
 // The two reads that suspend the reader, the only imports Asyncify is told
 // about (web/CMakeLists.txt). The reader goes on from the page's promise
@@ -112,16 +134,25 @@ void flushOutput() {
   deliver(outputBuffer, size);
 }
 
+// Output is written out only before a wait: between typed keys nobody can
+// see it, and the page draws once a frame in any case.
 std::uint8_t readKeyByte() {
-  flushOutput();
-  std::uint8_t key = static_cast<std::uint8_t>(pageKey());
+  int typed = pageTypedKey();
+  if (typed < 0) {
+    flushOutput();
+    typed = pageKey();
+  }
+  std::uint8_t key = static_cast<std::uint8_t>(typed);
   if (key == kCtrlC) endProcess(255);
   return key;
 }
 
 std::string readInputLine(bool* representable) {
-  flushOutput();
-  int length = pageLine(lineBuffer, static_cast<int>(kLineCapacity));
+  int length = pageTypedLine(lineBuffer, static_cast<int>(kLineCapacity));
+  if (length < 0) {
+    flushOutput();
+    length = pageLine(lineBuffer, static_cast<int>(kLineCapacity));
+  }
   *representable = length >= 0;
   if (length < 0) return std::string();
   std::string line(lineBuffer, std::min(static_cast<std::size_t>(length), kLineCapacity));
