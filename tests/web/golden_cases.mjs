@@ -102,8 +102,6 @@ export function playableCases(goldenDir, pack) {
     const switches = words.slice(1).map((word) => word.toUpperCase());
     if (!switches.every((word) => SWITCHES.includes(word))) continue;
     const keyStream = keyBytes(keys.lines);
-    // Ctrl-C ends the native reader at once; the page has no such key.
-    if (keyStream.includes(0x03)) continue;
     cases.push({
       name: file.replace(/\.case$/, ''),
       base: source.argument,

@@ -1,8 +1,9 @@
 // The page in headless Chromium: the sample opens at once, reads to an
 // ending by keys and by taps, keeps its slot over a reload, opens a user's
 // scenario from the file input, stops on a truncated story without touching
-// the earlier save, and shows the same screens and writes the same user-file
-// bytes as the native reader given the same keys.
+// the earlier save, drops keys pressed while the reader is busy, and shows
+// the same screens and writes the same user-file bytes as the native reader
+// given the same keys, typed by a script or pressed.
 //   node --test tests/web/       (ZODEDU_WEB_SITE: the built page, default
 //                                 build/web; ZODEDU_BUILD_DIR: the native build)
 import assert from 'node:assert/strict';
@@ -135,6 +136,18 @@ async function playBytes(page, keys) {
       i += 1;
     }
   }
+  return state;
+}
+
+// Types the key bytes as a script does (the page's reader.typeKeys), the
+// counterpart of piping them into the native reader, and waits until the
+// screen shows where they led.
+async function typeBytes(page, keys) {
+  const { state } = await page.evaluate(async (bytes) => {
+    const result = await window.reader.typeKeys(bytes);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    return result;
+  }, Array.from(keys));
   return state;
 }
 
@@ -302,6 +315,53 @@ describe('user files from the terminal and files dropped on the page', () => {
   });
 });
 
+describe('keys pressed while the reader is busy', () => {
+  // Two scenes that lead to each other: each key taken is one step.
+  const LOOP_SOURCE = `@@title 往復
+@@scene HERE
+こちら側。
+?
+向こうへ
+THERE
+?END
+THERE
+@@scene THERE
+向こう側。
+?
+戻る
+HERE
+?END
+HERE
+`;
+
+  test('are dropped, as the DOS key call dropped type-ahead, where typed keys are kept', async () => {
+    const dir = folder('busy');
+    const files = packSource(dir, 'LOOP', LOOP_SOURCE);
+    const page = await chromium.newPage();
+    await loadPage(page, chromium.origin);
+    await openFiles(page, files);
+    assert.equal(await play(page, ['1']), 'key');
+    assert.match(await screenText(page), /^こちら側。$/m);
+    // Two presses within one task: the first is taken, and the reader
+    // works on it while the second comes.
+    const before = Number(await page.$eval('body', (body) => body.dataset.waits));
+    await page.evaluate(() => {
+      for (let i = 0; i < 2; i++) document.dispatchEvent(new KeyboardEvent('keydown', { key: '1', bubbles: true }));
+    });
+    await settle(page, before);
+    // Frames enough for a kept key to have been taken.
+    await page.evaluate(async () => {
+      for (let i = 0; i < 5; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+    });
+    assert.equal(Number(await page.$eval('body', (body) => body.dataset.waits)), before + 1);
+    assert.match(await screenText(page), /^向こう側。$/m);
+    // The same three typed by a script are all read.
+    assert.equal(await typeBytes(page, [0x31, 0x31, 0x31]), 'key');
+    assert.match(await screenText(page), /^こちら側。$/m);
+    await page.browserContext().close();
+  });
+});
+
 describe('publishing', () => {
   test('zodedu-pack --web makes a folder whose page opens the gamebook at once', async () => {
     const dir = folder('publish');
@@ -366,8 +426,15 @@ describe('the page and the native reader on the same keys', () => {
     assert.ok(cases.length >= 20, `only ${cases.length} golden cases are playable`);
   });
 
-  for (const fixture of [sample, ...cases].filter((f) => !process.env.ONLY || f.name === process.env.ONLY)) {
-    test(fixture.name, async () => {
+  // The native reader reads its keys from a pipe; the page is given them
+  // typed by a script, and, for the sample, pressed one by one as a user
+  // would, a key for each wait.
+  const runs = [
+    ...[sample, ...cases].map((fixture) => ({ fixture, way: 'typed', play: typeBytes })),
+    { fixture: sample, way: 'pressed', play: playBytes },
+  ];
+  for (const { fixture, way, play: playKeys } of runs.filter((r) => !process.env.ONLY || r.fixture.name === process.env.ONLY)) {
+    test(`${fixture.name}, ${way}`, async () => {
       const dir = folder(fixture.name);
       const downloads = folder('downloads');
       fixture.setUp(dir);
@@ -376,13 +443,16 @@ describe('the page and the native reader on the same keys', () => {
       await loadPage(page, chromium.origin);
       await setSwitches(page, fixture.switches);
       await openFiles(page, scenario);
-      await playBytes(page, fixture.keys);
+      const state = await playKeys(page, fixture.keys);
       const shown = await screenText(page);
+      const exit = await page.$eval('body', (body) => body.dataset.exit);
       const files = await pageFiles(page, downloads);
       await page.browserContext().close();
 
       const native = runNative(dir, fixture.args, fixture.keys);
       assert.equal(shown, native.text);
+      // The native reader also ends when its keys run out; the page waits.
+      if (state === 'ended') assert.equal(exit, String(native.status));
       assert.deepEqual(Object.keys(files).sort(), Object.keys(native.files).sort());
       for (const name of Object.keys(files)) assert.deepEqual(files[name], native.files[name], name);
     });
