@@ -297,9 +297,10 @@ function makeHost(self) {
     return new Promise((resolve) => { self.answer = resolve; });
   };
   return {
-    // `bytes` is a view of the reader's memory, good only during the call.
-    output(bytes) {
-      self.screen.write(bytes);
+    // `bytes` is a view of the reader's memory, good only during the call,
+    // and so is `escapes`, where its ESC bytes are (or null).
+    output(bytes, escapes) {
+      self.screen.write(bytes, escapes);
     },
     typedKey() {
       return typedKey(self);

@@ -139,13 +139,14 @@ export class Screen {
   }
 
   // Takes bytes to be put on the screen by the next `show`; `bytes` may be
-  // reused once this returns. Whatever the bytes put on the screen before an
+  // reused once this returns. `escapes`, when given, lists the index of
+  // every ESC in `bytes` in order, which spares searching them. Whatever the bytes put on the screen before an
   // erase sequence is blanked by it, and only the colours set on the way
   // outlast it: a scene writes its text and erases it for the next. So the
   // bytes are first read for their escape sequences alone, jumping from one
   // ESC to the next, and only those after the last erase are kept, with the
   // screen blanked and the colours set as that erase leaves them.
-  write(bytes) {
+  write(bytes, escapes = null) {
     const { scan } = this;
     let erasedTo = -1;
     let i = 0;
@@ -157,8 +158,15 @@ export class Screen {
       scan.escape = null;
       if (sequence !== false && this.scanned(escape, 1, escape.length - 1)) erasedTo = i;
     }
+    let next = 0;
     while (i < bytes.length) {
-      const at = bytes.indexOf(ESC, i);
+      let at;
+      if (escapes === null) {
+        at = bytes.indexOf(ESC, i);
+      } else {
+        while (next < escapes.length && escapes[next] < i) next += 1;
+        at = next < escapes.length ? escapes[next] : -1;
+      }
       if (at < 0) break;
       let end = at + 1;
       let step = MORE;

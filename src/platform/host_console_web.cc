@@ -37,15 +37,27 @@ constexpr std::uint8_t kCtrlC = 0x03;
 
 char outputBuffer[kOutputCapacity];
 std::size_t outputLength = 0;
+// Where the ESC bytes of the buffered output are, for the page. Its screen
+// reads the escape sequences of all the output and the text only after the
+// last erase, and finding the ESC bytes among the text is most of that work,
+// done here eight bytes at a time. Beyond the capacity the list is dropped
+// (-1) and the page searches the bytes itself.
+constexpr std::size_t kEscapeCapacity = 8 * 1024;
+std::uint32_t escapeOffsets[kEscapeCapacity];
+int escapeCount = 0;
 char lineBuffer[kLineCapacity];
 std::string* outputCapture = nullptr;
 EndProcessHook endProcessHook = nullptr;
 
 // The page object `Module.host` is set up by the page's script before the
 // reader starts (web/reader.js). The output is handed over as a view of the
-// buffer, which the page copies only as far as it keeps it.
-EM_JS(void, pageOutput, (const char* data, std::size_t size),
-      { Module.host.output(HEAPU8.subarray(data, data + size)); });
+// buffer, which the page copies only as far as it keeps it, with the list of
+// its ESC bytes or null.
+EM_JS(void, pageOutput,
+      (const char* data, std::size_t size, const std::uint32_t* escapes, int count), {
+        const offsets = count < 0 ? null : HEAPU32.subarray(escapes >> 2, (escapes >> 2) + count);
+        Module.host.output(HEAPU8.subarray(data, data + size), offsets);
+      });
 
 // The next typed byte, or -1 when none is waiting.
 EM_JS(int, pageTypedKey, (), { return Module.host.typedKey(); });
@@ -103,7 +115,36 @@ void deliver(const char* data, std::size_t size) {
   if (outputCapture != nullptr) {
     outputCapture->append(data, size);
   } else {
-    pageOutput(data, size);
+    pageOutput(data, size, escapeOffsets, escapeCount);
+  }
+}
+
+// Lists the ESC bytes of `n` bytes that go into the buffer at `at`. A word
+// holds an ESC when it XOR eight ESC bytes has a zero byte, which
+// (x - 0x01..01) & ~x & 0x80..80 shows.
+void noteEscapes(const char* from, std::size_t n, std::size_t at) {
+  if (escapeCount < 0) return;
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kEscapes = 0x1b * kOnes;
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, from + i, 8);
+      std::uint64_t x = word ^ kEscapes;
+      if (((x - kOnes) & ~x & (0x80 * kOnes)) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    for (std::size_t end = std::min(i + 8, n); i < end; ++i) {
+      if (from[i] != '\x1b') continue;
+      if (escapeCount == static_cast<int>(kEscapeCapacity)) {
+        escapeCount = -1;
+        return;
+      }
+      escapeOffsets[escapeCount++] = static_cast<std::uint32_t>(at + i);
+    }
   }
 }
 
@@ -136,6 +177,7 @@ void writeOutput(std::string_view bytes) {
     } else {
       for (std::size_t at = 0; at < n; ++at) to[at] = from[at];
     }
+    noteEscapes(from, n, outputLength);
     outputLength += n;
     return;
   }
@@ -143,6 +185,7 @@ void writeOutput(std::string_view bytes) {
     if (outputLength == kOutputCapacity) flushOutput();
     std::size_t part = std::min(bytes.size(), kOutputCapacity - outputLength);
     std::memcpy(outputBuffer + outputLength, bytes.data(), part);
+    noteEscapes(bytes.data(), part, outputLength);
     outputLength += part;
     bytes.remove_prefix(part);
   }
@@ -155,8 +198,9 @@ void writeOutputLine(std::string_view bytes) {
 
 void flushOutput() {
   std::size_t size = outputLength;
-  outputLength = 0;
   deliver(outputBuffer, size);
+  outputLength = 0;
+  escapeCount = 0;
 }
 
 // Output is written out only before a wait: between typed keys nobody can

@@ -84,12 +84,16 @@ describe('Screen: output written and shown later', () => {
     lines: screen.lines, row: screen.row, column: screen.column,
     colours: [screen.foreground, screen.background, screen.bright],
   });
-  // Every byte shown as it comes, the whole stream in one write, writes of
-  // three bytes, and the stream cut at each byte, shown up to the cut: the
-  // cuts fall inside sequences and characters.
+  // Every byte shown as it comes, the whole stream in one write (with the
+  // host's list of its ESC bytes too), writes of three bytes, and the stream
+  // cut at each byte, shown up to the cut: the cuts fall inside sequences
+  // and characters.
   const ways = (stream) => [
     ['byte by byte', (screen) => stream.forEach((byte) => screen.feed(Uint8Array.of(byte)))],
     ['one write', (screen) => screen.write(stream)],
+    ['one write with the list of its ESC bytes', (screen) => {
+      screen.write(stream, Uint32Array.from(stream.keys()).filter((at) => stream[at] === 0x1b));
+    }],
     ['writes of three bytes', (screen) => {
       for (let at = 0; at < stream.length; at += 3) screen.write(stream.subarray(at, at + 3));
     }],
