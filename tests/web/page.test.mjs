@@ -111,11 +111,12 @@ function runNative(dir, args, keys) {
   const result = spawnSync(NATIVE, args, { cwd: dir, input: Buffer.from(keys), timeout: 20000 });
   const screen = new Screen();
   screen.feed(result.stdout);
+  const colours = screen.lines.map((line) => line.flatMap((c) => Array.from(c.text, () => `${c.foreground}/${c.background}`)));
   const files = {};
   for (const name of readdirSync(dir)) {
     if (/\.(K0[1-4]|KT\$)$/i.test(name)) files[name.toUpperCase()] = readFileSync(join(dir, name));
   }
-  return { text: screen.text(), status: result.status, files };
+  return { text: screen.text(), colours, status: result.status, files };
 }
 
 // Plays the key bytes in the page as a user types them: a key for each
@@ -149,6 +150,17 @@ async function typeBytes(page, keys) {
     return result;
   }, Array.from(keys));
   return state;
+}
+
+// The colours of every character the page shows, line by line, as its
+// drawing classes name them.
+function shownColours(page) {
+  return page.$$eval('#screen .line', (lines) => lines.map((line) => Array.from(line.children)
+    .filter((run) => !run.classList.contains('cursor'))
+    .flatMap((run) => {
+      const colour = `${/\bf(\d+)/.exec(run.className)[1]}/${/\bb(\d+)/.exec(run.className)[1]}`;
+      return Array.from(run.textContent, () => colour);
+    })));
 }
 
 async function pageFiles(page, downloads) {
@@ -445,12 +457,14 @@ describe('the page and the native reader on the same keys', () => {
       await openFiles(page, scenario);
       const state = await playKeys(page, fixture.keys);
       const shown = await screenText(page);
+      const colours = await shownColours(page);
       const exit = await page.$eval('body', (body) => body.dataset.exit);
       const files = await pageFiles(page, downloads);
       await page.browserContext().close();
 
       const native = runNative(dir, fixture.args, fixture.keys);
       assert.equal(shown, native.text);
+      assert.deepEqual(colours, native.colours);
       // The native reader also ends when its keys run out; the page waits.
       if (state === 'ended') assert.equal(exit, String(native.status));
       assert.deepEqual(Object.keys(files).sort(), Object.keys(native.files).sort());
