@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/copy_bytes.h"
 #include "platform/host_console.h"
 
 namespace platform {
@@ -157,26 +158,14 @@ void initConsole() { ::umask(022); }
 
 void writeOutput(std::string_view bytes) {
   // Nearly every write is a line of a scene or a few bytes of a sequence,
-  // and fits: it is copied with moves of a fixed size, which compile to
-  // plain loads and stores, overlapping within the bytes where the length
-  // is not a multiple; a copy of any other length is a call into the engine
-  // that costs more than such a line.
+  // and fits: copyBytes moves it with plain loads and stores, where a copy
+  // of a run-time length is a call into the engine that costs more than
+  // such a line.
   std::size_t n = bytes.size();
   if (n <= kShortWrite && kOutputCapacity - outputLength >= kShortWrite) {
     char* to = outputBuffer + outputLength;
     const char* from = bytes.data();
-    if (n >= 16) {
-      for (std::size_t at = 0; at + 16 <= n; at += 16) std::memcpy(to + at, from + at, 16);
-      std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-      for (std::size_t at = 0; at < n; ++at) to[at] = from[at];
-    }
+    copyBytes(to, from, n);
     noteEscapes(from, n, outputLength);
     outputLength += n;
     return;
