@@ -30,7 +30,7 @@ struct Finding {
 };
 
 // A way from one scene to another. `line` is the story line of its target
-// (an alternative, or the specification's default line); `header` that of
+// (an alternative, or the target's default line); `header` that of
 // the choice header (-1 for jumps and the implicit target).
 enum class WayKind { kChoice, kJump, kImplicit };
 struct Way {

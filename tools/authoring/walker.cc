@@ -305,7 +305,7 @@ class Walker {
     }
   }
 
-  // A target specification from the line after the current one, as
+  // A target (alternatives, then a default line) from the line after the current one, as
   // resolveTarget reads it.
   state::Label traceTarget() {
     state::Label label;
