@@ -11,8 +11,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "platform/shift_jis.h"
@@ -427,20 +429,29 @@ bool directoryWritable(std::string_view dosDirectory) {
   return true;
 }
 
-void removeStaleTemporaries(std::string_view dosPath) {
-  std::string target = followLinks(resolvePath(dosPath));
-  std::string directory, name;
-  splitHostPath(target, &directory, &name);
-  if (name.empty()) return;
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view candidate(entry->d_name);
-    if (isTemporaryOf(candidate, name) || isProbe(candidate)) stale.emplace_back(candidate);
+void removeStaleTemporaries(const std::vector<std::string>& dosPaths) {
+  // Most of the files share a directory or two; each is read once.
+  std::map<std::string, std::vector<std::string>> namesByDirectory;
+  for (const std::string& dosPath : dosPaths) {
+    std::string directory, name;
+    splitHostPath(followLinks(resolvePath(dosPath)), &directory, &name);
+    if (!name.empty()) namesByDirectory[directory].push_back(name);
   }
-  ::closedir(dir);
-  for (const std::string& entry : stale) removeIfUnheld(directory + entry);
+  for (const auto& [directory, names] : namesByDirectory) {
+    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr) continue;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view candidate(entry->d_name);
+      bool ofOurs = isProbe(candidate) ||
+                    std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                      return isTemporaryOf(candidate, name);
+                    });
+      if (ofOurs) stale.emplace_back(candidate);
+    }
+    ::closedir(dir);
+    for (const std::string& entry : stale) removeIfUnheld(directory + entry);
+  }
 }
 
 bool lockUserFile(std::string_view dosPath) {
@@ -457,8 +468,7 @@ bool lockUserFile(std::string_view dosPath) {
     }
     // A save by the holder may have put a new file in place meanwhile; the
     // lock counts only on the file that is there now.
-    struct stat opened, named;
-    if (::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
+    if (stillThere(fd, path)) {
       heldLockFd = fd;
       heldLockPath = path;
       return true;

@@ -1,7 +1,9 @@
 // Host file services standing in for the DOS ones: DOS names resolved against
 // the disk without regard to ASCII letter case, read-only opening, positioned
 // reads, attribute-style directory search and atomic replacement of a file.
-// Owns no globals. Every failure is a return value; nothing here prints.
+// Owns the record of the save under way (for the signal handlers) and the
+// lock of the user file in use. Every failure is a return value; nothing
+// here prints.
 #pragma once
 
 #include <climits>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -85,8 +88,9 @@ void abandonReplace(Replacement* replacement);
 // replaces (links followed), and a directory probe ".zodedu-probe-XXXXXX";
 // each is locked while its maker runs. This removes those of `dosPath` and
 // the probes of its directory that no running process holds: what a killed
-// reader left behind. Nothing else is touched.
-void removeStaleTemporaries(std::string_view dosPath);
+// reader left behind. Nothing else is touched. The paths are DOS names of
+// files still to be saved; a directory they share is read once.
+void removeStaleTemporaries(const std::vector<std::string>& dosPaths);
 // Removes the temporary file of the save under way, if any. Only
 // async-signal-safe calls: the signal handlers that end the process use it.
 void removePendingTemporary();

@@ -152,7 +152,7 @@ void abandonReplace(Replacement* replacement) {
   replacement->failed = true;
 }
 
-void removeStaleTemporaries(std::string_view) {}
+void removeStaleTemporaries(const std::vector<std::string>&) {}
 void removePendingTemporary() {}
 bool lockUserFile(std::string_view) { return true; }
 void unlockUserFile() {}

@@ -2,6 +2,9 @@
 // file check with its usage line, and the switches.
 #include "program/start_up.h"
 
+#include <string>
+#include <vector>
+
 #include "console/console.h"
 #include "platform/files.h"
 #include "platform/host_console.h"
@@ -17,11 +20,6 @@ constexpr std::string_view kUsageLine =
     "Usage : ZODEDU.EXE KTB\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc"
     " [-nocls] [-nocol]";
 
-// Bytes kept in the directory part: the scan looks at every byte but the
-// last, from the end backwards, for `separator`. It is bytewise on purpose:
-// a Shift-JIS character whose second byte is 0x5C counts as a backslash,
-// just as DOS path handling took it, so such names split the way their
-// scenarios were made for.
 // What "--help" and "--version" print, as the usual conventions want them:
 // on standard output, ending with 0.
 constexpr std::string_view kHelpText =
@@ -36,6 +34,11 @@ constexpr std::string_view kHelpText =
     "byte CR (0x0D) and a typed answer ends with LF (0x0A).\r\n";
 constexpr std::string_view kVersionText = "zodedu " ZODEDU_VERSION "\r\n";
 
+// Bytes kept in the directory part: the scan looks at every byte but the
+// last, from the end backwards, for `separator`. It is bytewise on purpose:
+// a Shift-JIS character whose second byte is 0x5C counts as a backslash,
+// just as DOS path handling took it, so such names split the way their
+// scenarios were made for.
 std::size_t directoryLength(std::string_view path, char separator) {
   for (std::size_t pos = path.size(); pos >= 2; --pos) {
     if (path[pos - 2] == separator) return pos - 1;
@@ -66,14 +69,14 @@ void readSwitch(std::string_view word) {
 // scenario directory and in the current one (where the saves of read-only
 // media go), are removed unless a running reader holds them.
 void removeStaleTemporaries() {
+  std::vector<std::string> files;
   for (std::string_view extension : {".K01", ".K02", ".K03", ".K04", ".KT$"}) {
-    platform::removeStaleTemporaries(state::scenarioPath(extension).view());
-    state::Path here;
-    here.assign(state::scenarioName);
-    here.append(extension);
-    platform::removeStaleTemporaries(here.view());
+    files.emplace_back(state::scenarioPath(extension).view());
+    files.emplace_back(state::scenarioName.view());
+    files.back().append(extension);
   }
-  platform::removeStaleTemporaries(kWriteTestFile);
+  files.emplace_back(kWriteTestFile);
+  platform::removeStaleTemporaries(files);
 }
 
 }  // namespace
