@@ -134,8 +134,8 @@ void seekStory(std::int32_t offset) {
 void readStoryLine() {
   state::StoryLine& line = state::reader.currentLine;
   // Nearly every line lies inside the window, which a test of where its
-  // length byte and its end lie shows. The rest (a first read, a line past the window, a fault) go
-  // the long way.
+  // length byte and its end lie shows. The rest (a first read, a line past
+  // the window, a fault) go the long way.
   std::uint64_t at = static_cast<std::uint64_t>(position - windowStart);
   std::size_t length;
   if (at < windowLength && at + 1 + window[at] <= windowLength) {
