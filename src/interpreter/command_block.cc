@@ -67,17 +67,35 @@ int flagNumberAt(std::size_t from) {
 }
 
 // !aaa, !NOTaaa, !aaaNOTbbbccc: each number term sets its flag, or clears it
-// after a "NOT" (compared whole here).
+// after a "NOT" (compared whole here). Three-digit terms and "NOT", what
+// lists are made of, are taken in the first loop; the first term of any
+// other kind, and a last term of two bytes, go the general way from there.
 [[gnu::noinline]] void runFlagList() {
-  std::string_view line = reader.currentLine.view();
+  const std::uint8_t* bytes = reader.currentLine.bytes;
+  const std::size_t size = reader.currentLine.length;
   bool value = true;
-  for (std::size_t start = 1; start + 1 < line.size(); start += 3) {
-    std::string_view term(line.data() + start, line.size() - start < 3 ? line.size() - start : 3);
+  std::size_t start = 1;
+  for (; start + 3 <= size; start += 3) {
+    const std::uint8_t* term = bytes + start;
+    if (term[0] == 'N' && term[1] == 'O' && term[2] == 'T') {
+      value = false;
+      continue;
+    }
+    const unsigned hundreds = term[0] - '0';
+    const unsigned tens = term[1] - '0';
+    const unsigned ones = term[2] - '0';
+    if (hundreds >= 10 || tens >= 10 || ones >= 10) break;
+    reader.flags[hundreds * 100 + tens * 10 + ones] = value;
+    value = true;
+  }
+  const std::string_view line = reader.currentLine.view();
+  for (; start + 1 < size; start += 3) {
+    std::string_view term(line.data() + start, size - start < 3 ? size - start : 3);
     if (term == "NOT") {
       value = false;
       continue;
     }
-    state::setFlag(toFlagNumber(term), value);
+    state::setFlag(toNumber(term), value);
     value = true;
   }
 }

@@ -78,27 +78,65 @@ bool compareRegister(std::uint8_t x, std::uint8_t op, const std::uint8_t* third)
 
 }  // namespace
 
-bool evalCondition(std::string_view text) {
+namespace {
+
+bool isComparison(std::uint8_t middle) {
+  return middle == ':' || middle == '<' || middle == '=' || middle == '>';
+}
+
+// The terms from index `start` on, any of them; `expected` is what the next
+// flag term must hold (false after a "NOT").
+[[gnu::noinline]] bool evalTermsFrom(std::string_view text, std::size_t start, bool expected) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
-  bool expected = true;
-  // Terms start at byte 2 (index 1); a condition whose length is a multiple
-  // of 3 ends in a two-byte term. The terms are tested in order and have no
-  // effects, so the first false one decides.
-  for (std::size_t start = 1; start + 1 < size; start += 3) {
+  for (; start + 1 < size; start += 3) {
     std::uint8_t middle = bytes[start + 1];
-    if (middle == ':' || middle == '<' || middle == '=' || middle == '>') {
+    if (isComparison(middle)) {
       const std::uint8_t* third = start + 2 < size ? bytes + start + 2 : nullptr;
       if (!compareRegister(bytes[start], middle, third)) return false;
     } else if (middle == 'O') {
       expected = false;
     } else {
       std::size_t termLength = size - start < 3 ? size - start : 3;
-      if (state::flagValue(toFlagNumber(text.substr(start, termLength))) != expected) return false;
+      if (state::flagValue(toNumber(text.substr(start, termLength))) != expected) return false;
       expected = true;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool evalCondition(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t size = text.size();
+  bool expected = true;
+  // Terms start at byte 2 (index 1) and are tested in order; they have no
+  // effects, so the first false one decides. Comparisons, "NOT" and
+  // three-digit flags, what conditions are made of, are taken here; the
+  // first term of any other kind hands the rest to evalTermsFrom, so that
+  // this loop calls nothing and keeps everything in registers.
+  std::size_t start = 1;
+  for (; start + 3 <= size; start += 3) {
+    const std::uint8_t first = bytes[start];
+    const std::uint8_t middle = bytes[start + 1];
+    if (isComparison(middle)) {
+      if (!compareRegister(first, middle, &bytes[start + 2])) return false;
+      continue;
+    }
+    if (middle == 'O') {
+      expected = false;
+      continue;
+    }
+    const unsigned hundreds = first - '0';
+    const unsigned tens = middle - '0';
+    const unsigned ones = bytes[start + 2] - '0';
+    if (hundreds >= 10 || tens >= 10 || ones >= 10) break;
+    if (state::reader.flags[hundreds * 100 + tens * 10 + ones] != expected) return false;
+    expected = true;
+  }
+  if (start + 1 >= size) return true;
+  return evalTermsFrom(text, start, expected);
 }
 
 }  // namespace interpreter

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "console/console.h"
+#include "platform/copy_bytes.h"
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
 #include "saves/user_file.h"
@@ -139,7 +141,9 @@ void runScene(std::int32_t offset) {
   printBanner();
   if (offset < 0) console::errorStop("KTB File address error.");
   const std::uint64_t chainStart = scenario::linesRead();
-  ChainState mark;
+  // Taken at the first jump: most scenes have none, and a copy of every
+  // flag costs more than the rest of such a scene's command block.
+  std::optional<ChainState> mark;
   std::uint64_t jumps = 0;
   std::uint64_t nextMark = 1;
   for (;;) {
@@ -153,11 +157,12 @@ void runScene(std::int32_t offset) {
     reader.currentOffset = scenario::findLabel(label.view());
     offset = reader.currentOffset;
     if (offset < 0 || scenario::linesRead() - chainStart > kMaxJumpChainLines) jumpAddressStop();
-    if (mark.sameAsNow(offset)) jumpAddressStop();
+    if (mark && mark->sameAsNow(offset)) jumpAddressStop();
     // The mark moves on at jumps 1, 2, 4, 8, ...: a loop of any length and
     // lead-in is met again within twice their sum.
     if (++jumps == nextMark) {
-      mark.takeNow(offset);
+      if (!mark) mark.emplace();
+      mark->takeNow(offset);
       nextMark *= 2;
     }
   }
@@ -187,7 +192,7 @@ state::Label resolveTarget() {
       label.assign(line);
       continue;
     }
-    std::size_t comma = line.find(',');
+    std::size_t comma = reader.currentLine.find(',');
     bool taken = comma == std::string_view::npos || evalCondition(line.substr(0, comma));
     if (!taken) continue;
     // An alternative without a comma has an empty condition and is its own
@@ -204,23 +209,27 @@ namespace {
 
 [[gnu::noinline]] void replaceParameters() {
   state::StoryLine& line = reader.currentLine;
+  // Every search starts again at the first byte; the bytes before the last
+  // "%" replaced hold no "%", so it may as well start there.
+  std::size_t from = 0;
   for (int replacements = 0; replacements < kMaxExpansions; ++replacements) {
-    std::string_view text = line.view();
-    std::size_t percent = text.find('%');
-    if (percent == std::string_view::npos) return;
-    int digit = toNumber(text.substr(percent + 1, 1));
+    const void* found = std::memchr(line.bytes + from, '%', line.length - from);
+    if (found == nullptr) return;
+    const std::size_t percent = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - line.bytes);
+    // "%" and the byte after it, or "%" alone at the end of the line.
+    const std::size_t replaced = percent + 1 < line.length ? 2 : 1;
+    const unsigned digit = replaced == 2 ? line.bytes[percent + 1] - '0' : 0;
     std::string_view value = kFullWidthPercent;
-    if (digit >= 1 && digit <= state::kParameterCount) {
-      value = reader.parameters[digit - 1].value.view();
-    }
-    std::string_view rest = percent + 2 < text.size() ? text.substr(percent + 2) : "";
+    if (digit >= 1 && digit <= state::kParameterCount) value = reader.parameters[digit - 1].value.view();
     // The line is rebuilt in place from its end: the rest moves to follow the
     // value, then the value goes where the "%" stood; both are cut at 255.
-    std::size_t valueEnd = std::min(percent + value.size(), state::kMaxLineBytes);
-    std::size_t restLength = std::min(rest.size(), state::kMaxLineBytes - valueEnd);
-    std::memmove(line.bytes + valueEnd, rest.data(), restLength);
-    std::memcpy(line.bytes + percent, value.data(), valueEnd - percent);
+    const std::size_t restStart = percent + replaced;
+    const std::size_t valueEnd = std::min(percent + value.size(), state::kMaxLineBytes);
+    const std::size_t restLength = std::min(line.length - restStart, state::kMaxLineBytes - valueEnd);
+    std::memmove(line.bytes + valueEnd, line.bytes + restStart, restLength);
+    platform::copyBytes(line.bytes + percent, value.data(), valueEnd - percent);
     line.length = valueEnd + restLength;
+    from = percent;
   }
 }
 
@@ -228,8 +237,7 @@ namespace {
 
 void expandParameters() {
   // Most lines have no "%"; they cost one search and no more.
-  const state::StoryLine& line = reader.currentLine;
-  if (std::memchr(line.bytes, '%', line.length) != nullptr) replaceParameters();
+  if (reader.currentLine.find('%') != std::string_view::npos) replaceParameters();
 }
 
 }  // namespace interpreter

@@ -14,16 +14,23 @@ namespace scenario {
 
 namespace {
 
+constexpr std::size_t kMaxRecordBytes = 1 + state::kMaxLineBytes;
+static_assert(kStoryFirstReadBytes >= static_cast<int>(kMaxRecordBytes));
+
 // The open story file and a window of its bytes. A scene is read from one
 // positioned read into the window; lines are never split across two windows
 // because a refill starts at the line's own length byte and a line (256
-// bytes at most) always fits.
+// bytes at most) always fits. The window has room for one more record past
+// its end, so that the end of a line that runs past the bytes read is still
+// a place inside it.
 platform::File storyFile;
-std::uint8_t window[kStoryBufferBytes];
+std::uint8_t window[kStoryBufferBytes + kMaxRecordBytes];
 std::int64_t windowStart = 0;
 std::size_t windowLength = 0;
-std::int64_t position = 0;
-std::uint64_t lineCount = 0;
+// Where the next line starts when a seek has left the window (storyCursor
+// is then at the window's end); otherwise the cursor tells.
+bool seekPending = false;
+std::int64_t seekPosition = 0;
 std::size_t nextReadBytes = kStoryFirstReadBytes;
 
 // How far the reading of the scene at each offset went the last time it was
@@ -41,8 +48,10 @@ std::array<ReadHint, kStoryReadHints> readHints;
 std::int64_t sceneStart = -1;
 std::int64_t hintedEnd = 0;
 
-constexpr std::size_t kMaxRecordBytes = 1 + state::kMaxLineBytes;
-static_assert(kStoryFirstReadBytes >= static_cast<int>(kMaxRecordBytes));
+std::int64_t position() {
+  if (seekPending) return seekPosition;
+  return windowStart + (storyCursor - window);
+}
 
 ReadHint& hintFor(std::int64_t offset) {
   std::uint64_t h = static_cast<std::uint64_t>(offset) * 0x9E3779B97F4A7C15ull;
@@ -51,51 +60,57 @@ ReadHint& hintFor(std::int64_t offset) {
 
 // Remembers how far the scene since the last seek was read.
 void noteSceneExtent() {
-  if (sceneStart < 0 || position <= sceneStart) return;
-  std::int64_t bytes = position - sceneStart;
+  std::int64_t at = position();
+  if (sceneStart < 0 || at <= sceneStart) return;
+  std::int64_t bytes = at - sceneStart;
   if (bytes > static_cast<std::int64_t>(kStoryBufferBytes)) bytes = kStoryBufferBytes;
   hintFor(sceneStart) = {static_cast<std::int32_t>(sceneStart), static_cast<std::uint32_t>(bytes)};
 }
 
 [[noreturn]] void addressError() { console::errorStop("KTB File address error."); }
 
-// Fills the window from `position` so that it holds at least `count` bytes
-// (a line's length byte, or a whole line). False when the file ends before
+// Fills the window from `from` so that it holds at least `count` bytes (a
+// line's length byte, or a whole line). False when the file ends before
 // them (or was never opened).
-bool refill(std::size_t count) {
+bool refill(std::int64_t from, std::size_t count) {
   if (!storyFile.isOpen()) return false;
-  bool hinted = hintedEnd > position;
-  std::size_t size = hinted ? static_cast<std::size_t>(hintedEnd - position) : nextReadBytes;
-  size = std::min(std::max(size, count), sizeof window);
+  bool hinted = hintedEnd > from;
+  std::size_t size = hinted ? static_cast<std::size_t>(hintedEnd - from) : nextReadBytes;
+  size = std::min(std::max(size, count), static_cast<std::size_t>(kStoryBufferBytes));
   std::size_t got = 0;
-  if (!platform::readAt(storyFile, position, window, size, &got)) got = 0;
-  windowStart = position;
+  if (!platform::readAt(storyFile, from, window, size, &got)) got = 0;
+  windowStart = from;
   windowLength = got;
-  if (!hinted) nextReadBytes = std::min(nextReadBytes * 4, sizeof window);
+  storyWindowEnd = window + got;
+  if (!hinted) nextReadBytes = std::min(nextReadBytes * 4, static_cast<std::size_t>(kStoryBufferBytes));
   return count <= got;
 }
 
-// The length byte and the bytes of the line at `position`, read into the
-// window first where it does not hold them.
-std::size_t lineOffsetInWindow() {
+// Where in the window the line at `from` begins, its length byte and its
+// bytes read into the window first where it does not hold them.
+std::size_t lineOffsetInWindow(std::int64_t from) {
   // An offset at or past the end, or a length byte that promises more than
   // the file holds, would otherwise make the reader show bytes that are not
   // there; the reading cannot go on.
-  if (position < 0) addressError();
-  std::int64_t at = position - windowStart;
+  if (from < 0) addressError();
+  std::int64_t at = from - windowStart;
   if (at < 0 || at >= static_cast<std::int64_t>(windowLength)) {
-    if (!refill(1)) addressError();
+    if (!refill(from, 1)) addressError();
     at = 0;
   }
   std::size_t length = window[at];
   if (static_cast<std::size_t>(at) + 1 + length > windowLength) {
-    if (!refill(1 + length)) addressError();
+    if (!refill(from, 1 + length)) addressError();
     at = 0;
   }
   return static_cast<std::size_t>(at);
 }
 
 }  // namespace
+
+const std::uint8_t* storyCursor = window;
+const std::uint8_t* storyWindowEnd = window;
+std::uint64_t storyLineCount = 0;
 
 void openStoryFile() {
   closeStoryFile();
@@ -115,7 +130,10 @@ void closeStoryFile() {
   if (storyFile.isOpen()) platform::closeFile(&storyFile);
   windowStart = 0;
   windowLength = 0;
-  position = 0;
+  storyCursor = window;
+  storyWindowEnd = window;
+  seekPending = false;
+  seekPosition = 0;
   nextReadBytes = kStoryFirstReadBytes;
   sceneStart = -1;
   hintedEnd = 0;
@@ -123,39 +141,37 @@ void closeStoryFile() {
 
 void seekStory(std::int32_t offset) {
   noteSceneExtent();
-  position = offset;
   sceneStart = offset;
   const ReadHint& hint = hintFor(offset);
   hintedEnd = hint.start == offset ? offset + static_cast<std::int64_t>(hint.bytes) : 0;
-  std::int64_t end = windowStart + static_cast<std::int64_t>(windowLength);
-  if (position < windowStart || position >= end) nextReadBytes = kStoryFirstReadBytes;
+  std::int64_t at = offset - windowStart;
+  if (at >= 0 && at < static_cast<std::int64_t>(windowLength)) {
+    storyCursor = window + at;
+    seekPending = false;
+    return;
+  }
+  storyCursor = storyWindowEnd;
+  seekPending = true;
+  seekPosition = offset;
+  nextReadBytes = kStoryFirstReadBytes;
 }
 
-void readStoryLine() {
+void readStoryLineByRefill() {
   state::StoryLine& line = state::reader.currentLine;
-  // Nearly every line lies inside the window, which a test of where its
-  // length byte and its end lie shows. The rest (a first read, a line past
-  // the window, a fault) go the long way.
-  std::uint64_t at = static_cast<std::uint64_t>(position - windowStart);
-  std::size_t length;
-  if (at < windowLength && at + 1 + window[at] <= windowLength) {
-    length = window[at];
-  } else {
-    line.length = 0;
-    at = lineOffsetInWindow();
-    length = window[at];
-  }
+  std::int64_t from = position();
+  line.length = 0;
+  std::size_t at = lineOffsetInWindow(from);
+  std::size_t length = window[at];
   platform::copyBytes(line.bytes, window + at + 1, length);
   line.length = length;
-  position += 1 + static_cast<std::int64_t>(length);
-  ++lineCount;
+  seekPending = false;
+  storyCursor = window + at + 1 + length;
+  ++storyLineCount;
 }
-
-std::uint64_t linesRead() { return lineCount; }
 
 void resetStory() {
   closeStoryFile();
-  lineCount = 0;
+  storyLineCount = 0;
   std::memset(window, 0, sizeof window);
   readHints.fill(ReadHint{});
 }

@@ -1,10 +1,14 @@
 // The story file (.KTB): length-prefixed lines read from any offset into the
 // line buffer reader.currentLine. Owns the one open story file, its read
-// buffer and the read size learnt for each scene offset; storyOpen lives in
-// state/reader_state.h.
+// buffer (whose cursor the inline line read below moves) and the read size
+// learnt for each scene offset; storyOpen lives in state/reader_state.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/copy_bytes.h"
+#include "state/reader_state.h"
 
 namespace scenario {
 
@@ -21,11 +25,11 @@ void seekStory(std::int32_t offset);
 // Reads the line at the current position into reader.currentLine, keeping
 // the buffer's bytes beyond the new length. A line that is not wholly inside
 // the file is the error stop "KTB File address error.".
-void readStoryLine();
+inline void readStoryLine();
 
 // Lines read since the program started; the scene runner bounds a chain of
 // jumps by it.
-std::uint64_t linesRead();
+inline std::uint64_t linesRead();
 
 // The first read after a seek to an offset not read before takes this many
 // bytes, enough for most scenes. A scene read before is read with one read of
@@ -42,5 +46,39 @@ constexpr int kStoryReadHints = 1 << kStoryReadHintBits;
 // Closes the story file and forgets what was read: the read window, the read
 // sizes of scenes and the count of lines read.
 void resetStory();
+
+// The read window as the inline line read sees it: the length byte of the
+// next line, and one past the last byte read. A seek that leaves the window
+// sets storyCursor to storyWindowEnd, so that the next read goes through
+// readStoryLineByRefill. Every scene reads dozens of lines, and a call per
+// line cost more than the copy itself.
+extern const std::uint8_t* storyCursor;
+extern const std::uint8_t* storyWindowEnd;
+extern std::uint64_t storyLineCount;
+
+// readStoryLine for a line that the window does not hold whole: reads the
+// file, or stops the reader.
+void readStoryLineByRefill();
+
+inline void readStoryLine() {
+  const std::uint8_t* at = storyCursor;
+  if (at < storyWindowEnd) {
+    std::size_t length = *at;
+    const std::uint8_t* next = at + 1 + length;
+    if (next <= storyWindowEnd) {
+      state::StoryLine& line = state::reader.currentLine;
+      // The window has a record's room past its end, and the line buffer
+      // holds 255 bytes.
+      platform::copyBytes(line.bytes, at + 1, length);
+      line.length = length;
+      storyCursor = next;
+      ++storyLineCount;
+      return;
+    }
+  }
+  readStoryLineByRefill();
+}
+
+inline std::uint64_t linesRead() { return storyLineCount; }
 
 }  // namespace scenario

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/copy_bytes.h"
+
 namespace state {
 
 // N bytes inline plus a length. Assigning writes positions 0..length-1 only
@@ -24,7 +26,7 @@ struct ByteString {
 
   void assign(const void* data, std::size_t n) {
     length = n < N ? n : N;
-    if (length > 0) std::memmove(bytes, data, length);
+    platform::moveBytes(bytes, data, length);
   }
   void assign(std::string_view text) { assign(text.data(), text.size()); }
   template <std::size_t M>
@@ -51,6 +53,18 @@ struct ByteString {
   std::string_view view() const {
     return std::string_view(reinterpret_cast<const char*>(bytes), length);
   }
+  // The position of the first `b`, or npos. Lines of targets and conditions
+  // are a few bytes long; a search through the C library cost more than the
+  // search itself, so short strings are searched a word at a time here.
+  std::size_t find(std::uint8_t b) const {
+    if constexpr (N >= 16) {
+      if (length <= 16) return platform::findInShortRun(bytes, length, b);
+    }
+    const void* found = std::memchr(bytes, b, length);
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+  }
+
   bool operator==(std::string_view other) const { return view() == other; }
   template <std::size_t M>
   bool operator==(const ByteString<M>& other) const {
