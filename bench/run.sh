@@ -456,10 +456,14 @@ How the figures are made:
   predicts.
 - The system-call budget of a transition is one key read, one write and
   one read per 8 KB of each scene shown (2 + the scenes' reads). The reader
-  reads a scene it has read before with one read of as many bytes as its
-  last reading took, and one it has not with 4 KB, then four times more
-  at each further read; the key reads come from a 4 KB input buffer, so
-  they nearly vanish.
+  reads a scene it has not read before with 4 KB, then four times more at
+  each further read. A scene it has read whole it keeps, up to 1 MB of
+  them, for as long as the host watches the story for changes (on Linux,
+  an inotify watch that signals the reader), and shows it again without
+  reading; a change to the story forgets them all. The floor reads every
+  scene every time: it is the floor of a reader that reads what it shows,
+  and a reader that keeps scenes can go below its reads. The key reads
+  come from a 4 KB input buffer, so they nearly vanish.
 - The label lookup times the reader's own findLabel over the loaded index
   (a table filled in file order that keeps each label's first record, so
   it answers what a scan in file order answers), and, as the floor, a

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "console/console.h"
-#include "platform/copy_bytes.h"
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
+#include "platform/copy_bytes.h"
 #include "saves/user_file.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
@@ -215,17 +215,20 @@ namespace {
   for (int replacements = 0; replacements < kMaxExpansions; ++replacements) {
     const void* found = std::memchr(line.bytes + from, '%', line.length - from);
     if (found == nullptr) return;
-    const std::size_t percent = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - line.bytes);
+    const std::size_t percent =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - line.bytes);
     // "%" and the byte after it, or "%" alone at the end of the line.
     const std::size_t replaced = percent + 1 < line.length ? 2 : 1;
     const unsigned digit = replaced == 2 ? line.bytes[percent + 1] - '0' : 0;
     std::string_view value = kFullWidthPercent;
-    if (digit >= 1 && digit <= state::kParameterCount) value = reader.parameters[digit - 1].value.view();
+    if (digit >= 1 && digit <= state::kParameterCount)
+      value = reader.parameters[digit - 1].value.view();
     // The line is rebuilt in place from its end: the rest moves to follow the
     // value, then the value goes where the "%" stood; both are cut at 255.
     const std::size_t restStart = percent + replaced;
     const std::size_t valueEnd = std::min(percent + value.size(), state::kMaxLineBytes);
-    const std::size_t restLength = std::min(line.length - restStart, state::kMaxLineBytes - valueEnd);
+    const std::size_t restLength =
+        std::min(line.length - restStart, state::kMaxLineBytes - valueEnd);
     std::memmove(line.bytes + valueEnd, line.bytes + restStart, restLength);
     platform::copyBytes(line.bytes + percent, value.data(), valueEnd - percent);
     line.length = valueEnd + restLength;

@@ -47,13 +47,24 @@ constexpr PrefixMasks makePrefixMasks() {
 }
 inline constexpr PrefixMasks kPrefixMasks = makePrefixMasks();
 
+// One 16-byte step of copyBytesWithRoom: the first `count` bytes (0..16)
+// of `from` merged over those at `to`.
+inline void mergeSixteen(unsigned char* to, const unsigned char* from, std::size_t count) {
+  Bytes16 fresh, kept, keep;
+  std::memcpy(&fresh, from, 16);
+  std::memcpy(&kept, to, 16);
+  std::memcpy(&keep, kPrefixMasks.mask[count], 16);
+  kept = (fresh & keep) | (kept & ~keep);
+  std::memcpy(to, &kept, 16);
+}
+
 // copyBytes between buffers with room to spare: 32 bytes can be read at
 // `source`, and read and written at `destination`, whatever n is. A run of
-// up to 32 bytes, most of what a story line holds, is merged into the
-// destination in two 16-byte steps whose masks come from its length, with no
-// branch on the length: the lengths of consecutive lines follow no pattern,
-// and the branches of copyBytes missed on most of them. The bytes past n are
-// written back as they were.
+// up to 32 bytes, what a command, a condition or a target holds, is merged
+// into the destination in two 16-byte steps whose masks come from its
+// length, with no branch on the length: the lengths of consecutive lines
+// follow no pattern, and the branches of copyBytes missed on most of them.
+// The bytes past n are written back as they were.
 inline void copyBytesWithRoom(void* destination, const void* source, std::size_t n) {
   if (n > 32) {
     copyBytes(destination, source, n);
@@ -61,19 +72,8 @@ inline void copyBytesWithRoom(void* destination, const void* source, std::size_t
   }
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
-  const std::size_t low = n < 16 ? n : 16;
-  const std::size_t high = n > 16 ? n - 16 : 0;
-  Bytes16 fresh0, fresh1, kept0, kept1, keep0, keep1;
-  std::memcpy(&fresh0, from, 16);
-  std::memcpy(&fresh1, from + 16, 16);
-  std::memcpy(&kept0, to, 16);
-  std::memcpy(&kept1, to + 16, 16);
-  std::memcpy(&keep0, kPrefixMasks.mask[low], 16);
-  std::memcpy(&keep1, kPrefixMasks.mask[high], 16);
-  kept0 = (fresh0 & keep0) | (kept0 & ~keep0);
-  kept1 = (fresh1 & keep1) | (kept1 & ~keep1);
-  std::memcpy(to, &kept0, 16);
-  std::memcpy(to + 16, &kept1, 16);
+  mergeSixteen(to, from, n < 16 ? n : 16);
+  mergeSixteen(to + 16, from + 16, n > 16 ? n - 16 : 0);
 }
 
 // copyBytes for runs that may overlap (as memmove): below 32 bytes every

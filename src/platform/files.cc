@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#ifndef __EMSCRIPTEN__
+#include <sys/inotify.h>
+#endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -307,10 +310,90 @@ std::int64_t fileSize(const File& file) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+namespace {
+
+// The watch of the one watched file.
+int watchedFd = -1;
+
+void endWatch(File* file) {
+  if (file->watch < 0) return;
+  if (file->watch == watchedFd) watchedFd = -1;
+  ::close(file->watch);
+  file->watch = -1;
+}
+
+}  // namespace
+
 void closeFile(File* file) {
+  endWatch(file);
   if (file->isOpen()) ::close(file->fd);
   file->fd = -1;
 }
+
+#ifdef __EMSCRIPTEN__
+// The page's files change only between readings, through the page.
+bool watchFile(std::string_view, File*) { return false; }
+bool takeChangeNotice(const File&) { return false; }
+#else
+namespace {
+
+// The watched file's notice. The host queues an event on the watch for every
+// write or truncation, and the watch, in signal-driven mode, sends SIGIO as it
+// does, so that asking costs a load of this flag.
+volatile sig_atomic_t changeNoticed = 0;
+bool changeHandlerInstalled = false;
+
+void noteChange(int) { changeNoticed = 1; }
+
+}  // namespace
+
+bool watchFile(std::string_view dosPath, File* file) {
+  endWatch(file);
+  if (!file->isOpen()) return false;
+  // A file watched before keeps its watch until it is closed but is no
+  // longer watched; a notice of its own can only make the file watched now
+  // be read again, which costs a read and nothing else.
+  watchedFd = -1;
+  if (!changeHandlerInstalled) {
+    struct sigaction action {};
+    action.sa_handler = noteChange;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
+    changeHandlerInstalled = true;
+  }
+  std::string path = resolvePath(dosPath);
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return false;
+  struct stat opened, named;
+  // The watch follows the name; it is worth something only while the name
+  // leads to the file that was opened.
+  bool watching = ::inotify_add_watch(watch, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) >= 0 &&
+                  ::fstat(file->fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                  opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+                  ::fcntl(watch, F_SETOWN, ::getpid()) == 0 &&
+                  ::fcntl(watch, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
+  if (!watching) {
+    ::close(watch);
+    return false;
+  }
+  changeNoticed = 0;
+  watchedFd = watch;
+  file->watch = watch;
+  return true;
+}
+
+bool takeChangeNotice(const File& file) {
+  if (file.watch < 0 || file.watch != watchedFd || changeNoticed == 0) return false;
+  // Cleared before the queue is emptied: an event that comes after the
+  // emptying sets it again.
+  changeNoticed = 0;
+  alignas(struct inotify_event) char events[4096];
+  while (::read(file.watch, events, sizeof events) > 0) {
+  }
+  return true;
+}
+#endif
 
 DirectoryEntry findFile(std::string_view dosPath) {
   DirectoryEntry entry;

@@ -25,6 +25,9 @@ static_assert(kStoryFirstReadBytes >= static_cast<int>(kMaxRecordBytes));
 // a place inside it.
 platform::File storyFile;
 std::uint8_t window[kStoryBufferBytes + kMaxRecordBytes];
+// The bytes the window shows: `window` after a read of the file, or a scene
+// kept in sceneStore.
+const std::uint8_t* windowBytes = window;
 std::int64_t windowStart = 0;
 std::size_t windowLength = 0;
 // Where the next line starts when a seek has left the window (storyCursor
@@ -41,6 +44,10 @@ std::size_t nextReadBytes = kStoryFirstReadBytes;
 struct ReadHint {
   std::int32_t start = -1;
   std::uint32_t bytes = 0;
+  // Where sceneStore keeps those bytes, in the store's generation `kept`
+  // (0: not kept).
+  std::uint32_t storedAt = 0;
+  std::uint32_t kept = 0;
 };
 std::array<ReadHint, kStoryReadHints> readHints;
 // The offset of the last seek, and where its first read should end (0: not
@@ -48,9 +55,32 @@ std::array<ReadHint, kStoryReadHints> readHints;
 std::int64_t sceneStart = -1;
 std::int64_t hintedEnd = 0;
 
+// The bytes of scenes read whole, so that showing a scene again reads
+// nothing: a reading goes back and forth among a few hundred scenes, and a
+// read of the file costs more than all the interpreting of the scene. Kept
+// only while the host watches the story for changes; a change forgets them
+// all. The store fills from the front and is emptied when full, so it never
+// holds more than kStoryStoreBytes, however large the story. It has a
+// record's room past its end, like the window.
+std::uint8_t sceneStore[kStoryStoreBytes + kMaxRecordBytes];
+std::size_t storeUsed = 0;
+// The generation of what the store holds; hints of earlier generations
+// point at nothing.
+std::uint32_t storeGeneration = 1;
+bool storeOpen = false;
+
 std::int64_t position() {
   if (seekPending) return seekPosition;
-  return windowStart + (storyCursor - window);
+  return windowStart + (storyCursor - windowBytes);
+}
+
+void emptyStore() {
+  storeUsed = 0;
+  if (++storeGeneration != 0) return;
+  // After four thousand million generations the count comes round to 0,
+  // which marks a hint as not kept; every mark is cleared first.
+  for (ReadHint& hint : readHints) hint.kept = 0;
+  storeGeneration = 1;
 }
 
 ReadHint& hintFor(std::int64_t offset) {
@@ -64,7 +94,30 @@ void noteSceneExtent() {
   if (sceneStart < 0 || at <= sceneStart) return;
   std::int64_t bytes = at - sceneStart;
   if (bytes > static_cast<std::int64_t>(kStoryBufferBytes)) bytes = kStoryBufferBytes;
-  hintFor(sceneStart) = {static_cast<std::int32_t>(sceneStart), static_cast<std::uint32_t>(bytes)};
+  ReadHint& hint = hintFor(sceneStart);
+  if (hint.start == sceneStart && hint.kept == storeGeneration && hint.bytes >= bytes) return;
+  hint = {static_cast<std::int32_t>(sceneStart), static_cast<std::uint32_t>(bytes), 0, 0};
+  // A scene read from the file in one window goes into the store.
+  bool readWhole = windowBytes == window && sceneStart >= windowStart &&
+                   at <= windowStart + static_cast<std::int64_t>(windowLength);
+  if (!storeOpen || !readWhole || bytes > kStoryMaxStoredScene) return;
+  if (storeUsed + static_cast<std::size_t>(bytes) > kStoryStoreBytes) emptyStore();
+  std::memcpy(sceneStore + storeUsed, window + (sceneStart - windowStart),
+              static_cast<std::size_t>(bytes));
+  hint.storedAt = static_cast<std::uint32_t>(storeUsed);
+  hint.kept = storeGeneration;
+  storeUsed += static_cast<std::size_t>(bytes);
+}
+
+// Forgets what was read when the story may have changed: the store and the
+// window.
+void forgetWhatWasRead() {
+  emptyStore();
+  windowBytes = window;
+  windowStart = 0;
+  windowLength = 0;
+  storyCursor = window;
+  storyWindowEnd = window;
 }
 
 [[noreturn]] void addressError() { console::errorStop("KTB File address error."); }
@@ -79,10 +132,12 @@ bool refill(std::int64_t from, std::size_t count) {
   size = std::min(std::max(size, count), static_cast<std::size_t>(kStoryBufferBytes));
   std::size_t got = 0;
   if (!platform::readAt(storyFile, from, window, size, &got)) got = 0;
+  windowBytes = window;
   windowStart = from;
   windowLength = got;
   storyWindowEnd = window + got;
-  if (!hinted) nextReadBytes = std::min(nextReadBytes * 4, static_cast<std::size_t>(kStoryBufferBytes));
+  if (!hinted)
+    nextReadBytes = std::min(nextReadBytes * 4, static_cast<std::size_t>(kStoryBufferBytes));
   return count <= got;
 }
 
@@ -98,7 +153,7 @@ std::size_t lineOffsetInWindow(std::int64_t from) {
     if (!refill(from, 1)) addressError();
     at = 0;
   }
-  std::size_t length = window[at];
+  std::size_t length = windowBytes[at];
   if (static_cast<std::size_t>(at) + 1 + length > windowLength) {
     if (!refill(from, 1 + length)) addressError();
     at = 0;
@@ -118,6 +173,7 @@ void openStoryFile() {
   if (!platform::openForReading(path.view(), &storyFile)) {
     console::errorStop("Cannot open the story file: ", path.view());
   }
+  storeOpen = platform::watchFile(path.view(), &storyFile);
 }
 
 void openStory() {
@@ -128,10 +184,8 @@ void openStory() {
 void closeStoryFile() {
   noteSceneExtent();
   if (storyFile.isOpen()) platform::closeFile(&storyFile);
-  windowStart = 0;
-  windowLength = 0;
-  storyCursor = window;
-  storyWindowEnd = window;
+  storeOpen = false;
+  forgetWhatWasRead();
   seekPending = false;
   seekPosition = 0;
   nextReadBytes = kStoryFirstReadBytes;
@@ -141,12 +195,23 @@ void closeStoryFile() {
 
 void seekStory(std::int32_t offset) {
   noteSceneExtent();
+  if (storeOpen && platform::takeChangeNotice(storyFile)) forgetWhatWasRead();
   sceneStart = offset;
   const ReadHint& hint = hintFor(offset);
-  hintedEnd = hint.start == offset ? offset + static_cast<std::int64_t>(hint.bytes) : 0;
+  const bool known = hint.start == offset;
+  hintedEnd = known ? offset + static_cast<std::int64_t>(hint.bytes) : 0;
   std::int64_t at = offset - windowStart;
   if (at >= 0 && at < static_cast<std::int64_t>(windowLength)) {
-    storyCursor = window + at;
+    storyCursor = windowBytes + at;
+    seekPending = false;
+    return;
+  }
+  if (known && hint.kept == storeGeneration && storeOpen) {
+    windowBytes = sceneStore + hint.storedAt;
+    windowStart = offset;
+    windowLength = hint.bytes;
+    storyCursor = windowBytes;
+    storyWindowEnd = windowBytes + hint.bytes;
     seekPending = false;
     return;
   }
@@ -161,11 +226,11 @@ void readStoryLineByRefill() {
   std::int64_t from = position();
   line.length = 0;
   std::size_t at = lineOffsetInWindow(from);
-  std::size_t length = window[at];
-  platform::copyBytes(line.bytes, window + at + 1, length);
+  std::size_t length = windowBytes[at];
+  platform::copyBytes(line.bytes, windowBytes + at + 1, length);
   line.length = length;
   seekPending = false;
-  storyCursor = window + at + 1 + length;
+  storyCursor = windowBytes + at + 1 + length;
   ++storyLineCount;
 }
 
@@ -174,6 +239,7 @@ void resetStory() {
   storyLineCount = 0;
   std::memset(window, 0, sizeof window);
   readHints.fill(ReadHint{});
+  storeGeneration = 1;
 }
 
 }  // namespace scenario

@@ -1,7 +1,8 @@
 // The story file (.KTB): length-prefixed lines read from any offset into the
 // line buffer reader.currentLine. Owns the one open story file, its read
-// buffer (whose cursor the inline line read below moves) and the read size
-// learnt for each scene offset; storyOpen lives in state/reader_state.h.
+// buffer (whose cursor the inline line read below moves), the scenes kept in
+// memory and the read size learnt for each scene offset; storyOpen lives in
+// state/reader_state.h.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +44,14 @@ constexpr int kStoryBufferBytes = 64 * 1024;
 constexpr int kStoryReadHintBits = 13;
 constexpr int kStoryReadHints = 1 << kStoryReadHintBits;
 
-// Closes the story file and forgets what was read: the read window, the read
-// sizes of scenes and the count of lines read.
+// Scenes read whole are kept, while the host watches the story for changes,
+// in a store of this many bytes, which a reading fills once and empties when
+// full; a scene longer than the largest read is not kept.
+constexpr int kStoryStoreBytes = 1024 * 1024;
+constexpr int kStoryMaxStoredScene = kStoryBufferBytes;
+
+// Closes the story file and forgets what was read: the read window, the
+// scenes kept, the read sizes of scenes and the count of lines read.
 void resetStory();
 
 // The read window as the inline line read sees it: the length byte of the
@@ -69,7 +76,7 @@ inline void readStoryLine() {
       state::StoryLine& line = state::reader.currentLine;
       // The window has a record's room past its end, and the line buffer
       // holds 255 bytes.
-      platform::copyBytes(line.bytes, at + 1, length);
+      platform::copyBytesWithRoom(line.bytes, at + 1, length);
       line.length = length;
       storyCursor = next;
       ++storyLineCount;

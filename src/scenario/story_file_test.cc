@@ -304,31 +304,35 @@ TEST_F(StoryFile, StoryReplacedOrCutAfterItsScenesWereReadReadsTheNewFile) {
       {story.substr(0, offsets[30]), &lines, 20, true, "cut at a line's length byte"},
       {story.substr(0, offsets[10]), &lines, 0, true, "cut at the scene's own offset"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.note);
-    files_.writeStory(lines);
-    scenario::resetStory();
-    scenario::openStory();
-    for (int reading = 0; reading < 2; ++reading) {
+  // The reader keeps the scenes it has read whole; a change to the open file
+  // must reach it as surely as opening the file again does.
+  for (const Row& row : rows)
+    for (bool reopen : {true, false}) {
+      SCOPED_TRACE(row.note);
+      SCOPED_TRACE(reopen ? "opened again" : "changed while open");
+      files_.writeStory(lines);
+      scenario::resetStory();
+      scenario::openStory();
+      for (int reading = 0; reading < 3; ++reading) {
+        scenario::seekStory(offsets[10]);
+        for (std::size_t i = 10; i < lines.size(); ++i) scenario::readStoryLine();
+      }
+      files_.writeStoryBytes(row.newStory);
+      if (reopen) scenario::openStory();
       scenario::seekStory(offsets[10]);
-      for (std::size_t i = 10; i < lines.size(); ++i) scenario::readStoryLine();
+      for (std::size_t i = 10; i < 10 + row.goodLines; ++i) {
+        scenario::readStoryLine();
+        ASSERT_EQ(current(), (*row.newLines)[i]) << "line " << i;
+      }
+      if (!row.cut) continue;
+      const testing_support::RunResult run = testing_support::runInChild([] {
+        scenario::readStoryLine();
+        return 0;
+      });
+      EXPECT_TRUE(run.started) << run.error;
+      EXPECT_EQ(run.exitCode, 255);
+      EXPECT_EQ(run.output, "KTB File address error.\r\n");
     }
-    files_.writeStoryBytes(row.newStory);
-    scenario::openStory();
-    scenario::seekStory(offsets[10]);
-    for (std::size_t i = 10; i < 10 + row.goodLines; ++i) {
-      scenario::readStoryLine();
-      ASSERT_EQ(current(), (*row.newLines)[i]) << "line " << i;
-    }
-    if (!row.cut) continue;
-    const testing_support::RunResult run = testing_support::runInChild([] {
-      scenario::readStoryLine();
-      return 0;
-    });
-    EXPECT_TRUE(run.started) << run.error;
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_EQ(run.output, "KTB File address error.\r\n");
-  }
 }
 
 TEST_F(StoryFile, MissingStoryFileStopsTheReader) {

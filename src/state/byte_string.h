@@ -61,11 +61,18 @@ struct ByteString {
       if (length <= 16) return platform::findInShortRun(bytes, length, b);
     }
     const void* found = std::memchr(bytes, b, length);
-    return found == nullptr ? std::string_view::npos
-                            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    return found == nullptr
+               ? std::string_view::npos
+               : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
   }
 
   bool operator==(std::string_view other) const { return view() == other; }
+  // Against a literal: a comparison of a known length, which compiles to a
+  // word compare instead of a call.
+  template <std::size_t K>
+  bool operator==(const char (&literal)[K]) const {
+    return length == K - 1 && std::memcmp(bytes, literal, K - 1) == 0;
+  }
   template <std::size_t M>
   bool operator==(const ByteString<M>& other) const {
     return view() == other.view();
