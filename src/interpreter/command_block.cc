@@ -46,17 +46,39 @@ int flagNumberAt(std::size_t from) {
   }
 }
 
+// The three digits at `b` as a number, or -1 when they are not all digits.
+// Every command holds three-digit flag numbers; the other forms take the
+// general way, in a function of their own, so that these stay calls of
+// nothing.
+int threeDigitsAt(const std::uint8_t* b) {
+  const unsigned hundreds = b[0] - '0';
+  const unsigned tens = b[1] - '0';
+  const unsigned ones = b[2] - '0';
+  if (hundreds >= 10 || tens >= 10 || ones >= 10) return -1;
+  return static_cast<int>(hundreds * 100 + tens * 10 + ones);
+}
+
 // !+aaaxbbb copies a flag, !-aaaxbbb copies its negation.
-[[gnu::noinline]] void runCopyCommand() {
+[[gnu::noinline]] void runCopyCommandOfAnyNumbers() {
   std::uint8_t op = reader.currentLine.bytes[1];
-  if (op != '+' && op != '-') return;
   bool source = state::flagValue(flagNumberAt(3));
   state::setFlag(flagNumberAt(7), op == '+' ? source : !source);
 }
 
+[[gnu::noinline]] void runCopyCommand() {
+  const std::uint8_t* b = reader.currentLine.bytes;
+  std::uint8_t op = b[1];
+  if (op != '+' && op != '-') return;
+  const int from = threeDigitsAt(b + 2);
+  const int to = threeDigitsAt(b + 6);
+  if ((from | to) < 0) return runCopyCommandOfAnyNumbers();
+  const bool source = reader.flags[from];
+  reader.flags[to] = op == '+' ? source : !source;
+}
+
 // !aaa+bbbxccc is OR, any other byte at position 5 AND. The second flag is
 // looked up only when the first does not decide.
-[[gnu::noinline]] void runLogicCommand() {
+[[gnu::noinline]] void runLogicCommandOfAnyNumbers() {
   int first = flagNumberAt(2);
   int second = flagNumberAt(6);
   int destination = flagNumberAt(10);
@@ -66,10 +88,38 @@ int flagNumberAt(std::size_t from) {
   state::setFlag(destination, value);
 }
 
+[[gnu::noinline]] void runLogicCommand() {
+  const std::uint8_t* b = reader.currentLine.bytes;
+  const int first = threeDigitsAt(b + 1);
+  const int second = threeDigitsAt(b + 5);
+  const int destination = threeDigitsAt(b + 9);
+  if ((first | second | destination) < 0) return runLogicCommandOfAnyNumbers();
+  const bool isOr = b[4] == '+';
+  bool value = reader.flags[first];
+  if (isOr ? !value : value) value = reader.flags[second];
+  reader.flags[destination] = value;
+}
+
 // !aaa, !NOTaaa, !aaaNOTbbbccc: each number term sets its flag, or clears it
 // after a "NOT" (compared whole here). Three-digit terms and "NOT", what
 // lists are made of, are taken in the first loop; the first term of any
 // other kind, and a last term of two bytes, go the general way from there.
+// The terms of a flag list from index `start` on, any of them; `value` is
+// what the next number term sets.
+[[gnu::noinline]] void runFlagTermsFrom(std::size_t start, bool value) {
+  const std::string_view line = reader.currentLine.view();
+  const std::size_t size = line.size();
+  for (; start + 1 < size; start += 3) {
+    std::string_view term(line.data() + start, size - start < 3 ? size - start : 3);
+    if (term == "NOT") {
+      value = false;
+      continue;
+    }
+    state::setFlag(toNumber(term), value);
+    value = true;
+  }
+}
+
 [[gnu::noinline]] void runFlagList() {
   const std::uint8_t* bytes = reader.currentLine.bytes;
   const std::size_t size = reader.currentLine.length;
@@ -81,23 +131,12 @@ int flagNumberAt(std::size_t from) {
       value = false;
       continue;
     }
-    const unsigned hundreds = term[0] - '0';
-    const unsigned tens = term[1] - '0';
-    const unsigned ones = term[2] - '0';
-    if (hundreds >= 10 || tens >= 10 || ones >= 10) break;
-    reader.flags[hundreds * 100 + tens * 10 + ones] = value;
+    const int number = threeDigitsAt(term);
+    if (number < 0) break;
+    reader.flags[number] = value;
     value = true;
   }
-  const std::string_view line = reader.currentLine.view();
-  for (; start + 1 < size; start += 3) {
-    std::string_view term(line.data() + start, size - start < 3 ? size - start : 3);
-    if (term == "NOT") {
-      value = false;
-      continue;
-    }
-    state::setFlag(toNumber(term), value);
-    value = true;
-  }
+  if (start + 1 < size) runFlagTermsFrom(start, value);
 }
 
 }  // namespace
