@@ -41,14 +41,18 @@ std::size_t nextReadBytes = kStoryFirstReadBytes;
 // Only a read size: a scene that goes further this time reads on, and a
 // scene that stops sooner leaves the rest unused. A slot holds the latest
 // offset that hashed to it.
+// Eight bytes, so that the table stays small enough to stay in the cache.
 struct ReadHint {
   std::int32_t start = -1;
-  std::uint32_t bytes = 0;
-  // Where sceneStore keeps those bytes, in the store's generation `kept`
-  // (0: not kept).
-  std::uint32_t storedAt = 0;
-  std::uint32_t kept = 0;
+  // The bytes less one (a scene reads at least one).
+  std::uint16_t bytesLessOne = 0;
+  // Where sceneStore keeps those bytes, in units of kStoreAlignment, plus
+  // one; 0 when they are not kept.
+  std::uint16_t keptAt = 0;
+
+  std::size_t bytes() const { return static_cast<std::size_t>(bytesLessOne) + 1; }
 };
+static_assert(kStoryBufferBytes <= 65536, "a hint's size is 16 bits");
 std::array<ReadHint, kStoryReadHints> readHints;
 // The offset of the last seek, and where its first read should end (0: not
 // known).
@@ -64,23 +68,25 @@ std::int64_t hintedEnd = 0;
 // record's room past its end, like the window.
 std::uint8_t sceneStore[kStoryStoreBytes + kMaxRecordBytes];
 std::size_t storeUsed = 0;
-// The generation of what the store holds; hints of earlier generations
-// point at nothing.
-std::uint32_t storeGeneration = 1;
 bool storeOpen = false;
+// Kept scenes start on this boundary, so that a hint can name any of them in
+// 16 bits.
+constexpr std::size_t kStoreAlignment = 16;
+// The last start a scene can have leaves room for at least one aligned
+// unit after it.
+static_assert((kStoryStoreBytes - 2 * kStoreAlignment) / kStoreAlignment + 1 <= 65535,
+              "a hint's keptAt is 16 bits");
 
 std::int64_t position() {
   if (seekPending) return seekPosition;
   return windowStart + (storyCursor - windowBytes);
 }
 
+// Rare: once a reading has filled the store, or when the story changed.
 void emptyStore() {
+  if (storeUsed == 0) return;
   storeUsed = 0;
-  if (++storeGeneration != 0) return;
-  // After four thousand million generations the count comes round to 0,
-  // which marks a hint as not kept; every mark is cleared first.
-  for (ReadHint& hint : readHints) hint.kept = 0;
-  storeGeneration = 1;
+  for (ReadHint& hint : readHints) hint.keptAt = 0;
 }
 
 ReadHint& hintFor(std::int64_t offset) {
@@ -95,18 +101,22 @@ void noteSceneExtent() {
   std::int64_t bytes = at - sceneStart;
   if (bytes > static_cast<std::int64_t>(kStoryBufferBytes)) bytes = kStoryBufferBytes;
   ReadHint& hint = hintFor(sceneStart);
-  if (hint.start == sceneStart && hint.kept == storeGeneration && hint.bytes >= bytes) return;
-  hint = {static_cast<std::int32_t>(sceneStart), static_cast<std::uint32_t>(bytes), 0, 0};
+  if (hint.start == sceneStart && hint.keptAt != 0 &&
+      hint.bytes() >= static_cast<std::size_t>(bytes)) {
+    return;
+  }
+  hint = {static_cast<std::int32_t>(sceneStart), static_cast<std::uint16_t>(bytes - 1), 0};
   // A scene read from the file in one window goes into the store.
   bool readWhole = windowBytes == window && sceneStart >= windowStart &&
                    at <= windowStart + static_cast<std::int64_t>(windowLength);
   if (!storeOpen || !readWhole || bytes > kStoryMaxStoredScene) return;
-  if (storeUsed + static_cast<std::size_t>(bytes) > kStoryStoreBytes) emptyStore();
+  if (storeUsed + static_cast<std::size_t>(bytes) > kStoryStoreBytes - kStoreAlignment) {
+    emptyStore();
+  }
   std::memcpy(sceneStore + storeUsed, window + (sceneStart - windowStart),
               static_cast<std::size_t>(bytes));
-  hint.storedAt = static_cast<std::uint32_t>(storeUsed);
-  hint.kept = storeGeneration;
-  storeUsed += static_cast<std::size_t>(bytes);
+  hint.keptAt = static_cast<std::uint16_t>(storeUsed / kStoreAlignment + 1);
+  storeUsed += (static_cast<std::size_t>(bytes) + kStoreAlignment - 1) & ~(kStoreAlignment - 1);
 }
 
 // Forgets what was read when the story may have changed: the store and the
@@ -199,19 +209,19 @@ void seekStory(std::int32_t offset) {
   sceneStart = offset;
   const ReadHint& hint = hintFor(offset);
   const bool known = hint.start == offset;
-  hintedEnd = known ? offset + static_cast<std::int64_t>(hint.bytes) : 0;
+  hintedEnd = known ? offset + static_cast<std::int64_t>(hint.bytes()) : 0;
   std::int64_t at = offset - windowStart;
   if (at >= 0 && at < static_cast<std::int64_t>(windowLength)) {
     storyCursor = windowBytes + at;
     seekPending = false;
     return;
   }
-  if (known && hint.kept == storeGeneration && storeOpen) {
-    windowBytes = sceneStore + hint.storedAt;
+  if (known && hint.keptAt != 0 && storeOpen) {
+    windowBytes = sceneStore + (hint.keptAt - 1) * kStoreAlignment;
     windowStart = offset;
-    windowLength = hint.bytes;
+    windowLength = hint.bytes();
     storyCursor = windowBytes;
-    storyWindowEnd = windowBytes + hint.bytes;
+    storyWindowEnd = windowBytes + windowLength;
     seekPending = false;
     return;
   }
@@ -239,7 +249,7 @@ void resetStory() {
   storyLineCount = 0;
   std::memset(window, 0, sizeof window);
   readHints.fill(ReadHint{});
-  storeGeneration = 1;
+  storeUsed = 0;
 }
 
 }  // namespace scenario

@@ -153,6 +153,33 @@ TEST_F(StoryFile, ReadsOnFromAnyOffsetForwardAndBack) {
   }
 }
 
+TEST_F(StoryFile, ScenesShownAgainAreTheirOwnBytesAfterTheKeptOnesFillTheirStore) {
+  // Scenes of two lines, of every length, more than the store holds; each is
+  // shown again and again, in an order that wanders, while scenes kept
+  // before are forgotten for new ones.
+  std::vector<std::string> lines;
+  for (int i = 0; lines.size() < 2 * 16000; ++i) {
+    lines.push_back(
+        std::string(static_cast<std::size_t>(i * 31 % 256), static_cast<char>('A' + i % 26)));
+    lines.push_back("scene " + std::to_string(i));
+  }
+  files_.writeStory(lines);
+  const std::vector<std::int32_t> offsets = lineOffsets(lines);
+  ASSERT_GT(offsets.back(), 2 * scenario::kStoryStoreBytes);
+
+  scenario::openStory();
+  const std::size_t scenes = lines.size() / 2;
+  for (std::size_t step = 0; step < 4 * scenes; ++step) {
+    const std::size_t scene = (step * 7919 + step / scenes) % scenes;
+    SCOPED_TRACE("scene " + std::to_string(scene) + " at step " + std::to_string(step));
+    scenario::seekStory(offsets[2 * scene]);
+    scenario::readStoryLine();
+    ASSERT_EQ(current(), lines[2 * scene]);
+    scenario::readStoryLine();
+    ASSERT_EQ(current(), lines[2 * scene + 1]);
+  }
+}
+
 TEST_F(StoryFile, SameSceneReadsAgainAfterSeekingBack) {
   const std::vector<std::string> lines = {"!001", "first scene", "?END", "second", "scene"};
   files_.writeStory(lines);
