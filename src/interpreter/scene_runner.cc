@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "console/console.h"
 #include "interpreter/command_block.h"
@@ -31,10 +30,14 @@ constexpr std::string_view kJumpAddressError = "Jump address error.";
 // command block and its jump can depend on. A chain that enters a scene a
 // second time as it stood before can only go round again for ever, and is
 // stopped then rather than after the line bound.
+// Only the offset starts set: the tables are filled at the first jump, and
+// sameAsNow looks at them only once the offset matches. Most scenes have no
+// jump, and clearing a copy of every flag cost more than the rest of such a
+// scene's command block.
 struct ChainState {
   std::int32_t offset = -1;
-  state::FlagTable flags{};
-  state::LetterTable letters{};
+  state::FlagTable flags;
+  state::LetterTable letters;
   // An empty first line takes its kind from here.
   std::uint8_t lineKind = 0;
 
@@ -141,9 +144,7 @@ void runScene(std::int32_t offset) {
   printBanner();
   if (offset < 0) console::errorStop("KTB File address error.");
   const std::uint64_t chainStart = scenario::linesRead();
-  // Taken at the first jump: most scenes have none, and a copy of every
-  // flag costs more than the rest of such a scene's command block.
-  std::optional<ChainState> mark;
+  ChainState mark;
   std::uint64_t jumps = 0;
   std::uint64_t nextMark = 1;
   for (;;) {
@@ -157,12 +158,11 @@ void runScene(std::int32_t offset) {
     reader.currentOffset = scenario::findLabel(label.view());
     offset = reader.currentOffset;
     if (offset < 0 || scenario::linesRead() - chainStart > kMaxJumpChainLines) jumpAddressStop();
-    if (mark && mark->sameAsNow(offset)) jumpAddressStop();
+    if (mark.sameAsNow(offset)) jumpAddressStop();
     // The mark moves on at jumps 1, 2, 4, 8, ...: a loop of any length and
     // lead-in is met again within twice their sum.
     if (++jumps == nextMark) {
-      if (!mark) mark.emplace();
-      mark->takeNow(offset);
+      mark.takeNow(offset);
       nextMark *= 2;
     }
   }
