@@ -72,8 +72,14 @@ inline void copyBytesWithRoom(void* destination, const void* source, std::size_t
   }
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
-  mergeSixteen(to, from, n < 16 ? n : 16);
-  mergeSixteen(to + 16, from + 16, n > 16 ? n - 16 : 0);
+  // Only the step the run ends in reads what the destination held, so a
+  // copy waits for the copy before it into the same buffer at most once.
+  if (n <= 16) {
+    mergeSixteen(to, from, n);
+    return;
+  }
+  std::memcpy(to, from, 16);
+  mergeSixteen(to + 16, from + 16, n - 16);
 }
 
 // copyBytes for runs that may overlap (as memmove): below 32 bytes every
