@@ -29,9 +29,12 @@ struct ByteString {
     platform::moveBytes(bytes, data, length);
   }
   void assign(std::string_view text) { assign(text.data(), text.size()); }
+  // Two byte strings never share bytes unless they are the same one, and a
+  // copy onto itself moves each byte to where it was: no memmove needed.
   template <std::size_t M>
   void assign(const ByteString<M>& other) {
-    assign(other.bytes, other.length);
+    length = other.length < N ? other.length : N;
+    platform::copyBytes(bytes, other.bytes, length);
   }
 
   void append(const void* data, std::size_t n) {
