@@ -362,6 +362,12 @@ bool watchFile(std::string_view dosPath, File* file) {
     if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
     changeHandlerInstalled = true;
   }
+  // A notice held off by a mask the reader was started with would never
+  // come.
+  sigset_t notice;
+  sigemptyset(&notice);
+  sigaddset(&notice, SIGIO);
+  if (::sigprocmask(SIG_UNBLOCK, &notice, nullptr) != 0) return false;
   std::string path = resolvePath(dosPath);
   int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch < 0) return false;

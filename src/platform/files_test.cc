@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -103,6 +104,72 @@ TEST(Files, ReadsAtOffsetsToTheEnd) {
   }
   platform::closeFile(&file);
   EXPECT_FALSE(file.isOpen());
+}
+
+TEST(Files, AWatchedFileTellsOfEachChangeOnce) {
+  TempDir dir;
+  dir.write("STORY.KTB", "0123456789");
+  // A reader started with the notice's signal held off must still hear it.
+  sigset_t notice, before;
+  sigemptyset(&notice);
+  sigaddset(&notice, SIGIO);
+  ::sigprocmask(SIG_BLOCK, &notice, &before);
+  platform::File file;
+  ASSERT_TRUE(platform::openForReading(dir.path() + "/story.ktb", &file));
+  ASSERT_TRUE(platform::watchFile(dir.path() + "/story.ktb", &file));
+  EXPECT_FALSE(platform::takeChangeNotice(file)) << "nothing has changed yet";
+
+  std::size_t got = 0;
+  char byte;
+  platform::readAt(file, 3, &byte, 1, &got);
+  EXPECT_FALSE(platform::takeChangeNotice(file)) << "reading is no change";
+
+  struct Row {
+    const char* note;
+    void (*change)(const std::string& path);
+  } rows[] = {
+      {"written in place",
+       [](const std::string& path) { testing_support::writeFile(path, "abc"); }},
+      {"truncated", [](const std::string& path) { ::truncate(path.c_str(), 1); }},
+      {"appended to",
+       [](const std::string& path) {
+         FILE* out = std::fopen(path.c_str(), "ab");
+         std::fputs("more", out);
+         std::fclose(out);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    row.change(dir.file("STORY.KTB"));
+    EXPECT_TRUE(platform::takeChangeNotice(file));
+    EXPECT_FALSE(platform::takeChangeNotice(file)) << "one notice per change";
+  }
+
+  // Another file watched in its place: the first is no longer asked about.
+  dir.write("OTHER.KTB", "x");
+  platform::File other;
+  ASSERT_TRUE(platform::openForReading(dir.path() + "/OTHER.KTB", &other));
+  ASSERT_TRUE(platform::watchFile(dir.path() + "/OTHER.KTB", &other));
+  testing_support::writeFile(dir.file("STORY.KTB"), "changed");
+  EXPECT_FALSE(platform::takeChangeNotice(file));
+  platform::closeFile(&other);
+  platform::closeFile(&file);
+  EXPECT_FALSE(platform::takeChangeNotice(file)) << "a closed file is watched no more";
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+TEST(Files, NoWatchWhenTheNameLeadsToAnotherFile) {
+  TempDir dir;
+  dir.write("STORY.KTB", "old");
+  platform::File file;
+  ASSERT_TRUE(platform::openForReading(dir.path() + "/STORY.KTB", &file));
+  // Replaced by a rename after it was opened: a watch of the name would
+  // watch the new file while the old one is read.
+  dir.write("NEW.KTB", "new");
+  fs::rename(dir.file("NEW.KTB"), dir.file("STORY.KTB"));
+  EXPECT_FALSE(platform::watchFile(dir.path() + "/STORY.KTB", &file));
+  EXPECT_FALSE(platform::takeChangeNotice(file));
+  platform::closeFile(&file);
 }
 
 TEST(Files, OpensOnlyExistingRegularFiles) {
