@@ -40,8 +40,8 @@ std::size_t nextReadBytes = kStoryFirstReadBytes;
 // read, so that the next time it is read with one read of just that much.
 // Only a read size: a scene that goes further this time reads on, and a
 // scene that stops sooner leaves the rest unused. A slot holds the latest
-// offset that hashed to it.
-// Eight bytes, so that the table stays small enough to stay in the cache.
+// offset that hashed to it. A hint is eight bytes, so that the table stays
+// in the processor's cache.
 struct ReadHint {
   std::int32_t start = -1;
   // The bytes less one (a scene reads at least one).
