@@ -28,7 +28,8 @@ std::string resolvePath(std::string_view dosPath);
 
 struct File {
   int fd = -1;
-  // The host's watch of the file's changes, when watchFile set one up.
+  // The id of the host's watch of the file's changes, when watchFile set
+  // one up.
   int watch = -1;
   bool isOpen() const { return fd >= 0; }
 };

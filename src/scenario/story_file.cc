@@ -82,17 +82,29 @@ std::int64_t position() {
   return windowStart + (storyCursor - windowBytes);
 }
 
-// Rare: once a reading has filled the store, or when the story changed.
+// The hints marked kept since the store was last emptied, so that emptying
+// it (at every opening of the story) clears just those; past the list's
+// capacity every hint is cleared.
+std::array<std::uint16_t, kStoryReadHints> keptHints;
+std::size_t keptHintCount = 0;
+
 void emptyStore() {
   if (storeUsed == 0) return;
   storeUsed = 0;
-  for (ReadHint& hint : readHints) hint.keptAt = 0;
+  if (keptHintCount > keptHints.size()) {
+    for (ReadHint& hint : readHints) hint.keptAt = 0;
+  } else {
+    for (std::size_t i = 0; i < keptHintCount; ++i) readHints[keptHints[i]].keptAt = 0;
+  }
+  keptHintCount = 0;
 }
 
-ReadHint& hintFor(std::int64_t offset) {
+std::size_t hintSlot(std::int64_t offset) {
   std::uint64_t h = static_cast<std::uint64_t>(offset) * 0x9E3779B97F4A7C15ull;
-  return readHints[h >> (64 - kStoryReadHintBits)];
+  return static_cast<std::size_t>(h >> (64 - kStoryReadHintBits));
 }
+
+ReadHint& hintFor(std::int64_t offset) { return readHints[hintSlot(offset)]; }
 
 // Remembers how far the scene since the last seek was read.
 void noteSceneExtent() {
@@ -116,6 +128,10 @@ void noteSceneExtent() {
   std::memcpy(sceneStore + storeUsed, window + (sceneStart - windowStart),
               static_cast<std::size_t>(bytes));
   hint.keptAt = static_cast<std::uint16_t>(storeUsed / kStoreAlignment + 1);
+  if (keptHintCount < keptHints.size()) {
+    keptHints[keptHintCount] = static_cast<std::uint16_t>(hintSlot(sceneStart));
+  }
+  ++keptHintCount;
   storeUsed += (static_cast<std::size_t>(bytes) + kStoreAlignment - 1) & ~(kStoreAlignment - 1);
 }
 
@@ -250,6 +266,7 @@ void resetStory() {
   std::memset(window, 0, sizeof window);
   readHints.fill(ReadHint{});
   storeUsed = 0;
+  keptHintCount = 0;
 }
 
 }  // namespace scenario
