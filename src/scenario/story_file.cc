@@ -87,6 +87,10 @@ std::int64_t position() {
 // capacity every hint is cleared.
 std::array<std::uint16_t, kStoryReadHints> keptHints;
 std::size_t keptHintCount = 0;
+// The same for the hints set since the last reset, which a reset clears; a
+// walk of a story resets it for every reading, and reads a few scenes.
+std::array<std::uint16_t, kStoryReadHints> setHints;
+std::size_t setHintCount = 0;
 
 void emptyStore() {
   if (storeUsed == 0) return;
@@ -116,6 +120,12 @@ void noteSceneExtent() {
   if (hint.start == sceneStart && hint.keptAt != 0 &&
       hint.bytes() >= static_cast<std::size_t>(bytes)) {
     return;
+  }
+  if (hint.start != sceneStart) {
+    if (setHintCount < setHints.size()) {
+      setHints[setHintCount] = static_cast<std::uint16_t>(hintSlot(sceneStart));
+    }
+    ++setHintCount;
   }
   hint = {static_cast<std::int32_t>(sceneStart), static_cast<std::uint16_t>(bytes - 1), 0};
   // A scene read from the file in one window goes into the store.
@@ -263,8 +273,14 @@ void readStoryLineByRefill() {
 void resetStory() {
   closeStoryFile();
   storyLineCount = 0;
-  std::memset(window, 0, sizeof window);
-  readHints.fill(ReadHint{});
+  // The window's bytes past its length are never looked at, so it is not
+  // cleared; every hint set is, and with the hints the store.
+  if (setHintCount > setHints.size()) {
+    readHints.fill(ReadHint{});
+  } else {
+    for (std::size_t i = 0; i < setHintCount; ++i) readHints[setHints[i]] = ReadHint{};
+  }
+  setHintCount = 0;
   storeUsed = 0;
   keptHintCount = 0;
 }
