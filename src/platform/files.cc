@@ -233,7 +233,11 @@ void removeIfUnheld(const std::string& path) {
 
 }  // namespace
 
-std::string resolvePath(std::string_view dosPath) {
+namespace {
+
+// The host path of a DOS path, each component as written or, with
+// `search`, matched in its directory where it does not exist as written.
+std::string joinComponents(std::string_view dosPath, bool search) {
   std::string result;
   std::size_t pos = 0;
   if (!dosPath.empty() && isSeparator(dosPath[0])) {
@@ -241,7 +245,7 @@ std::string resolvePath(std::string_view dosPath) {
     pos = 1;
   }
   // Once a component is missing, nothing below it can exist either.
-  bool searching = true;
+  bool searching = search;
   while (pos < dosPath.size()) {
     std::size_t end = pos;
     while (end < dosPath.size() && !isSeparator(dosPath[end])) ++end;
@@ -261,6 +265,17 @@ std::string resolvePath(std::string_view dosPath) {
     }
     result = directory + name;
   }
+  return result;
+}
+
+}  // namespace
+
+std::string resolvePath(std::string_view dosPath) {
+  // A path that exists as written resolves to itself, every component
+  // included, which one look at the whole path shows; only the others are
+  // matched component by component.
+  std::string result = joinComponents(dosPath, false);
+  if (!pathExists(result)) result = joinComponents(dosPath, true);
   // A trailing separator names a directory; keep that meaning.
   if (!dosPath.empty() && isSeparator(dosPath.back()) && !result.empty() && result.back() != '/') {
     result += '/';
