@@ -48,6 +48,17 @@ class StoryFile : public testing_support::ScenarioTest {
   }
 
   std::string current() const { return std::string(state::reader.currentLine.view()); }
+
+  // The next line read is not wholly in the file: the reader stops.
+  static void expectNextReadStops() {
+    const testing_support::RunResult run = testing_support::runInChild([] {
+      scenario::readStoryLine();
+      return 0;
+    });
+    EXPECT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.output, "KTB File address error.\r\n");
+  }
 };
 
 TEST_F(StoryFile, ReadsEachLineWholeWhateverItsBytes) {
@@ -271,13 +282,7 @@ TEST_F(StoryFile, LineNotWhollyInsideTheFileStopsTheReader) {
     for (int i = 0; i < row.goodLines; ++i) scenario::readStoryLine();
     // A reader that returns from this read has shown bytes that are not in
     // the file.
-    const testing_support::RunResult run = testing_support::runInChild([] {
-      scenario::readStoryLine();
-      return 0;
-    });
-    EXPECT_TRUE(run.started) << run.error;
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_EQ(run.output, "KTB File address error.\r\n");
+    expectNextReadStops();
   }
 }
 
@@ -351,14 +356,7 @@ TEST_F(StoryFile, StoryReplacedOrCutAfterItsScenesWereReadReadsTheNewFile) {
         scenario::readStoryLine();
         ASSERT_EQ(current(), (*row.newLines)[i]) << "line " << i;
       }
-      if (!row.cut) continue;
-      const testing_support::RunResult run = testing_support::runInChild([] {
-        scenario::readStoryLine();
-        return 0;
-      });
-      EXPECT_TRUE(run.started) << run.error;
-      EXPECT_EQ(run.exitCode, 255);
-      EXPECT_EQ(run.output, "KTB File address error.\r\n");
+      if (row.cut) expectNextReadStops();
     }
 }
 
