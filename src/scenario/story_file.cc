@@ -82,25 +82,22 @@ std::int64_t position() {
   return windowStart + (storyCursor - windowBytes);
 }
 
-// The hints marked kept since the store was last emptied, so that emptying
-// it (at every opening of the story) clears just those; past the list's
-// capacity every hint is cleared.
-std::array<std::uint16_t, kStoryReadHints> keptHints;
-std::size_t keptHintCount = 0;
-// The same for the hints set since the last reset, which a reset clears; a
-// walk of a story resets it for every reading, and reads a few scenes.
+// The slots of the hints set since the last reset, so that a reset clears
+// just those, and emptying the store (at every opening of the story) finds
+// every hint it marked kept among them; past the list's capacity every hint
+// is cleared. A walk of a story resets it for every reading and reads a few
+// scenes.
 std::array<std::uint16_t, kStoryReadHints> setHints;
 std::size_t setHintCount = 0;
 
 void emptyStore() {
   if (storeUsed == 0) return;
   storeUsed = 0;
-  if (keptHintCount > keptHints.size()) {
+  if (setHintCount > setHints.size()) {
     for (ReadHint& hint : readHints) hint.keptAt = 0;
   } else {
-    for (std::size_t i = 0; i < keptHintCount; ++i) readHints[keptHints[i]].keptAt = 0;
+    for (std::size_t i = 0; i < setHintCount; ++i) readHints[setHints[i]].keptAt = 0;
   }
-  keptHintCount = 0;
 }
 
 std::size_t hintSlot(std::int64_t offset) {
@@ -131,17 +128,13 @@ void noteSceneExtent() {
   // A scene read from the file in one window goes into the store.
   bool readWhole = windowBytes == window && sceneStart >= windowStart &&
                    at <= windowStart + static_cast<std::int64_t>(windowLength);
-  if (!storeOpen || !readWhole || bytes > kStoryMaxStoredScene) return;
+  if (!storeOpen || !readWhole) return;
   if (storeUsed + static_cast<std::size_t>(bytes) > kStoryStoreBytes - kStoreAlignment) {
     emptyStore();
   }
   std::memcpy(sceneStore + storeUsed, window + (sceneStart - windowStart),
               static_cast<std::size_t>(bytes));
   hint.keptAt = static_cast<std::uint16_t>(storeUsed / kStoreAlignment + 1);
-  if (keptHintCount < keptHints.size()) {
-    keptHints[keptHintCount] = static_cast<std::uint16_t>(hintSlot(sceneStart));
-  }
-  ++keptHintCount;
   storeUsed += (static_cast<std::size_t>(bytes) + kStoreAlignment - 1) & ~(kStoreAlignment - 1);
 }
 
@@ -282,7 +275,6 @@ void resetStory() {
   }
   setHintCount = 0;
   storeUsed = 0;
-  keptHintCount = 0;
 }
 
 }  // namespace scenario

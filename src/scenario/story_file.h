@@ -44,11 +44,10 @@ constexpr int kStoryBufferBytes = 64 * 1024;
 constexpr int kStoryReadHintBits = 13;
 constexpr int kStoryReadHints = 1 << kStoryReadHintBits;
 
-// Scenes read whole are kept, while the host watches the story for changes,
-// in a store of this many bytes, which a reading fills once and empties when
-// full; a scene longer than the largest read is not kept.
+// Scenes read whole in one read, while the host watches the story for
+// changes, are kept in a store of this many bytes, which a reading fills once
+// and empties when full.
 constexpr int kStoryStoreBytes = 1024 * 1024;
-constexpr int kStoryMaxStoredScene = kStoryBufferBytes;
 
 // Closes the story file and forgets what was read: the read window, the
 // scenes kept, the read sizes of scenes and the count of lines read.
