@@ -64,9 +64,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!story.errors.empty()) {
-    for (const authoring::SourceError& error : story.errors) {
-      std::printf("%s\n", authoring::formatSourceError(story.path, error).c_str());
-    }
+    authoring::printSourceErrors(stdout, story.path, story.errors);
     return 1;
   }
 

@@ -92,9 +92,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!story.errors.empty()) {
-    for (const authoring::SourceError& error : story.errors) {
-      std::fprintf(stderr, "%s\n", authoring::formatSourceError(story.path, error).c_str());
-    }
+    authoring::printSourceErrors(stderr, story.path, story.errors);
     return 1;
   }
   authoring::StoryModel model;

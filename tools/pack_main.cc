@@ -140,9 +140,7 @@ int main(int argc, char** argv) {
     void line(std::string_view) override {}
   } discard;
   if (!authoring::parseSource(text, &checked, &first, nullptr, &errors, &discard)) {
-    for (const authoring::SourceError& error : errors) {
-      std::fprintf(stderr, "%s\n", authoring::formatSourceError(source, error).c_str());
-    }
+    authoring::printSourceErrors(stderr, source, errors);
     if (errors.size() == authoring::kMaxSourceErrors) {
       std::fprintf(stderr, "%s: stopped after %zu errors\n", source.c_str(), errors.size());
     }

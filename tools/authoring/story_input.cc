@@ -64,8 +64,13 @@ std::string sourcePrefix(const StoryInput& story, const Finding& finding) {
   return story.path + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
 }
 
-std::string formatSourceError(const std::string& path, const SourceError& error) {
-  return path + (error.line > 0 ? ":" + std::to_string(error.line) : "") + ": " + error.message;
+void printSourceErrors(std::FILE* out, const std::string& path,
+                       const std::vector<SourceError>& errors) {
+  for (const SourceError& error : errors) {
+    std::string line =
+        path + (error.line > 0 ? ":" + std::to_string(error.line) : "") + ": " + error.message;
+    std::fprintf(out, "%s\n", line.c_str());
+  }
 }
 
 }  // namespace authoring

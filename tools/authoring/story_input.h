@@ -3,6 +3,7 @@
 // story line. Shared by zodedu-check and zodedu-map. Owns no globals.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ bool loadStory(const std::string& input, StoryInput* story, std::string* message
 // line); empty for a packed scenario, whose findings name their scenes.
 std::string sourcePrefix(const StoryInput& story, const Finding& finding);
 
-// "PATH:LINE: message" for each source error.
-std::string formatSourceError(const std::string& path, const SourceError& error);
+// "PATH:LINE: message", a line for each source error, to `out`.
+void printSourceErrors(std::FILE* out, const std::string& path,
+                       const std::vector<SourceError>& errors);
 
 }  // namespace authoring
