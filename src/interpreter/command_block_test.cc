@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "interpreter/kept_block.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
@@ -84,11 +85,43 @@ class CommandBlock : public testing_support::ScenarioTest {
     state::reader.letters = startLetters(before);
     state::reader.resumePending = resume;
 
+    const state::ReaderState start = state::reader;
+
     scenario::openStory();
     scenario::seekStory(0);
     scenario::readStoryLine();
     interpreter::runCommandBlock();
+    const state::StoryLine lineBuffer = state::reader.currentLine;
+    const Outcome outcome = outcomeNow();
 
+    // Shown again, the block may run from its decoded form; it must leave
+    // exactly what reading it did, the line buffer's every byte included.
+    state::reader = start;
+    scenario::seekStory(0);
+    if (interpreter::runKeptCommandBlock(0)) {
+      EXPECT_FALSE(resume) << "a resumed block must be read line by line";
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(state::reader.currentLine.bytes),
+                            state::kMaxLineBytes),
+                std::string(reinterpret_cast<const char*>(lineBuffer.bytes), state::kMaxLineBytes))
+          << "the decoded block left another line buffer";
+      const Outcome kept = outcomeNow();
+      EXPECT_EQ(trueFlags(kept.flags), trueFlags(outcome.flags)) << "decoded: true flags differ";
+      EXPECT_EQ(registerText(kept.letters), registerText(outcome.letters))
+          << "decoded: registers differ";
+      EXPECT_EQ(kept.line, outcome.line) << "decoded: another line after the block";
+      EXPECT_EQ(kept.nextLine, outcome.nextLine) << "decoded: another line read after it";
+    } else {
+      EXPECT_EQ(trueFlags(state::reader.flags), trueFlags(start.flags));
+      EXPECT_EQ(registerText(state::reader.letters), registerText(start.letters));
+      scenario::readStoryLine();
+      EXPECT_EQ(std::string(state::reader.currentLine.view()), (block.empty() ? kText : block)[0])
+          << "a block not run decoded must leave the story where it was";
+    }
+    return outcome;
+  }
+
+  // The flags, registers and lines where a block ended.
+  static Outcome outcomeNow() {
     Outcome outcome;
     outcome.flags = state::reader.flags;
     outcome.letters = state::reader.letters;
@@ -301,6 +334,17 @@ TEST_F(CommandBlock, GuardsDropTheNextLineWhateverItIs) {
       {{"?001", "", "!002"}, {{1}}, {{1, 2}}, "TEXT1", "an empty line after a true guard"},
       {{"?001", "", "!002"}, {}, {{2}}, "TEXT1", "a false guard drops an empty line"},
       {{"?", "!001"}, {}, {{1}}, "TEXT1", "a guard without terms is true"},
+      // Register comparisons at the ends of the byte range.
+      {{"?A>\x00"s, "!001"}, {{}, {{'A', 0}}}, {{}, {{'A', 0}}}, "TEXT1", "0 is not above 0"},
+      {{"?A>\xFE", "!001"}, {{}, {{'A', 0xFF}}}, {{1}, {{'A', 0xFF}}}, "TEXT1", "FF is above FE"},
+      {{"?A>\xFF", "!001"},
+       {{}, {{'A', 0xFF}}},
+       {{}, {{'A', 0xFF}}},
+       "TEXT1",
+       "nothing is above FF"},
+      {{"?A<\x01", "!001"}, {{}, {{'A', 0}}}, {{1}, {{'A', 0}}}, "TEXT1", "0 is below 1"},
+      {{"?A<\x00"s, "!001"}, {{}, {{'A', 0}}}, {{}, {{'A', 0}}}, "TEXT1", "nothing is below 0"},
+      {{"?A=\xFF", "!001"}, {{}, {{'A', 0xFF}}}, {{1}, {{'A', 0xFF}}}, "TEXT1", "FF equals FF"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);

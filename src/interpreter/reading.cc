@@ -1,5 +1,6 @@
 #include "interpreter/reading.h"
 
+#include "interpreter/kept_block.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
@@ -10,6 +11,7 @@ void beginReading() {
   state::resetState();
   scenario::resetStory();
   scenario::freeIndex();
+  forgetKeptBlocks();
 }
 
 }  // namespace interpreter

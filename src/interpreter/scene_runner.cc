@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
+#include "interpreter/kept_block.h"
 #include "platform/copy_bytes.h"
 #include "saves/user_file.h"
 #include "scenario/label_index.h"
@@ -149,8 +150,10 @@ void runScene(std::int32_t offset) {
   std::uint64_t nextMark = 1;
   for (;;) {
     scenario::seekStory(offset);
-    scenario::readStoryLine();
-    runCommandBlock();
+    if (!runKeptCommandBlock(offset)) {
+      scenario::readStoryLine();
+      runCommandBlock();
+    }
     if (!(reader.currentLine == "@NOWAIT")) break;
     scenario::readStoryLine();
     state::Label label = resolveTarget();

@@ -140,7 +140,10 @@ void noteSceneExtent() {
 
 // Forgets what was read when the story may have changed: the store and the
 // window.
+std::uint32_t generation = 1;
+
 void forgetWhatWasRead() {
+  ++generation;
   emptyStore();
   windowBytes = window;
   windowStart = 0;
@@ -262,6 +265,13 @@ void readStoryLineByRefill() {
   storyCursor = windowBytes + at + 1 + length;
   ++storyLineCount;
 }
+
+HeldBytes heldBytesAhead() {
+  if (!storeOpen) return {storyWindowEnd, storyWindowEnd};
+  return {storyCursor, storyWindowEnd};
+}
+
+std::uint32_t heldBytesGeneration() { return generation; }
 
 void resetStory() {
   closeStoryFile();

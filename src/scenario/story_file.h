@@ -66,6 +66,27 @@ extern std::uint64_t storyLineCount;
 // file, or stops the reader.
 void readStoryLineByRefill();
 
+// The bytes the next lines read from without a read of the file, from the
+// next line's length byte on: what the window holds past the cursor while
+// the story is watched for changes, and nothing otherwise (a seek left the
+// window, or a change to the file could go unnoticed). The interpreter keeps
+// work it did on such bytes for as long as heldBytesGeneration stays the
+// same.
+struct HeldBytes {
+  const std::uint8_t* begin;
+  const std::uint8_t* end;
+};
+HeldBytes heldBytesAhead();
+// Changes whenever the bytes held may no longer be the file's: the story
+// closed, opened again, or changed while open.
+std::uint32_t heldBytesGeneration();
+// Moves on past `bytes` bytes of held lines, `lines` of them, as that many
+// readStoryLine calls do, except that the line buffer is left to the caller.
+inline void passHeldLines(std::size_t bytes, std::uint32_t lines) {
+  storyCursor += bytes;
+  storyLineCount += lines;
+}
+
 inline void readStoryLine() {
   const std::uint8_t* at = storyCursor;
   if (at < storyWindowEnd) {

@@ -1,0 +1,356 @@
+// Decoded command blocks against reading the same blocks line by line:
+// random blocks of every command and guard form from random flags,
+// registers and line buffers, the shapes that must be read line by line,
+// and a story that changes under a block already decoded.
+#include "interpreter/kept_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "interpreter/command_block.h"
+#include "scenario/story_file.h"
+#include "state/reader_state.h"
+#include "support/scenario_fixture.h"
+
+namespace {
+
+// Everything a block can change, and the line read after it (which shows
+// where the story was left).
+struct Outcome {
+  state::FlagTable flags{};
+  state::LetterTable letters{};
+  std::string lineBuffer;  // all of its bytes
+  std::size_t lineLength = 0;
+  std::uint64_t linesRead = 0;
+  std::string nextLine;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcomeSince(std::uint64_t linesBefore) {
+  Outcome outcome;
+  outcome.flags = state::reader.flags;
+  outcome.letters = state::reader.letters;
+  outcome.lineBuffer.assign(reinterpret_cast<const char*>(state::reader.currentLine.bytes),
+                            state::kMaxLineBytes);
+  outcome.lineLength = state::reader.currentLine.length;
+  outcome.linesRead = scenario::linesRead() - linesBefore;
+  scenario::readStoryLine();
+  outcome.nextLine = std::string(state::reader.currentLine.view());
+  return outcome;
+}
+
+// A difference in readable form: which flags, registers or bytes differ.
+std::string difference(const Outcome& a, const Outcome& b) {
+  std::string text;
+  for (int i = 0; i < state::kFlagCount; ++i)
+    if (a.flags[i] != b.flags[i]) text += " flag " + std::to_string(i);
+  for (int i = 0; i < state::kLetterCount; ++i)
+    if (a.letters[i] != b.letters[i])
+      text += std::string(" register ") + static_cast<char>('A' + i);
+  if (a.lineBuffer != b.lineBuffer || a.lineLength != b.lineLength) text += " line buffer";
+  if (a.linesRead != b.linesRead) text += " lines read";
+  if (a.nextLine != b.nextLine) text += " next line";
+  return text;
+}
+
+// Blocks made of every form a command or a guard can take, most of them
+// the forms stories are written in, some of them odd; `decodable` says
+// whether the block uses only forms that are meant to run decoded.
+class BlockMaker {
+ public:
+  explicit BlockMaker(std::uint32_t seed) : random_(seed) {}
+
+  std::vector<std::string> block(bool* decodable) {
+    *decodable = true;
+    std::vector<std::string> lines;
+    const int count = below(12);
+    for (int i = 0; i < count; ++i) {
+      if (below(12) == 0) {
+        // The line before decides its kind, and before the first line that
+        // is whatever the buffer held.
+        if (i == 0) *decodable = false;
+        lines.emplace_back();
+      } else if (below(3) == 0) {
+        lines.push_back(guard(decodable));
+      } else {
+        lines.push_back(command(decodable));
+      }
+    }
+    if (!lines.empty() && lines.back().size() > 0 && lines.back()[0] == '?') *decodable = false;
+    if (!lines.empty() && lines.back().empty()) {
+      for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->empty()) continue;
+        if ((*it)[0] == '?') *decodable = false;
+        break;
+      }
+    }
+    static const char* const kEnds[] = {"TEXT", ">FCL=006", "@NOWAIT", "/"};
+    lines.push_back(kEnds[below(4)]);
+    return lines;
+  }
+
+  // A flag and register setting, over flags and registers the blocks use.
+  void setting() {
+    state::reader.flags.fill(false);
+    for (int i = 0; i < state::kFlagCount; ++i) state::reader.flags[i] = below(2) == 1;
+    // Mostly what registers hold, sometimes the bytes at the edges of the
+    // comparisons.
+    static const std::uint8_t kEdges[] = {0, 1, 0xFE, 0xFF, '@', '[', 'A', 'Z'};
+    for (std::uint8_t& letter : state::reader.letters) {
+      const int pick = below(8);
+      letter = pick == 0   ? kEdges[below(8)]
+               : pick == 1 ? static_cast<std::uint8_t>(below(256))
+                           : static_cast<std::uint8_t>('A' + below(26));
+    }
+    state::StoryLine& line = state::reader.currentLine;
+    for (std::uint8_t& byte : line.bytes) byte = static_cast<std::uint8_t>(below(256));
+    line.length = static_cast<std::size_t>(below(256));
+  }
+
+ private:
+  int below(int n) { return static_cast<int>(random_() % static_cast<std::uint32_t>(n)); }
+
+  std::string flag() {
+    // Few flags, so that commands and guards meet the flags set before.
+    static const int kFlags[] = {0, 1, 2, 3, 7, 998, 999};
+    char text[4];
+    std::snprintf(text, sizeof text, "%03d", kFlags[below(7)]);
+    return text;
+  }
+  std::string oddFlag(bool* decodable) {
+    *decodable = false;
+    static const char* const kOdd[] = {"-01", "1A2", " 12", "$FF", "12 "};
+    return kOdd[below(5)];
+  }
+  std::string number(bool* decodable) { return below(20) == 0 ? oddFlag(decodable) : flag(); }
+  char registerName() {
+    static const char kNames[] = "ABCZZAa[@";
+    return kNames[below(9)];
+  }
+
+  std::string command(bool* decodable) {
+    switch (below(7)) {
+      case 0: {
+        static const char kOperands[] = "+-09:@ABZ#a/[";
+        return std::string("!") + registerName() + kOperands[below(13)];
+      }
+      case 1: {
+        // With another second byte the line does nothing, whatever its
+        // numbers are.
+        static const char kOps[] = "+-*";
+        const char op = kOps[below(3)];
+        bool unused = true;
+        bool* numbersCount = op == '*' ? &unused : decodable;
+        return std::string("!") + op + number(numbersCount) + "x" + number(numbersCount);
+      }
+      case 2:
+        return "!" + number(decodable) + (below(2) ? "+" : "&") + number(decodable) + "x" +
+               number(decodable);
+      case 6: {
+        // A list whose last term is cut short: one byte is no term, two go
+        // through the general number reading.
+        const int cut = 1 + below(2);
+        if (cut == 2) *decodable = false;
+        return "!" + flag() + flag().substr(0, static_cast<std::size_t>(cut));
+      }
+      default: {
+        std::string line = "!";
+        const int terms = 1 + below(4);
+        for (int t = 0; t < terms; ++t) line += below(3) == 0 ? "NOT" : number(decodable);
+        return line;
+      }
+    }
+  }
+
+  std::string guard(bool* decodable) {
+    std::string line = "?";
+    const int terms = below(4);
+    for (int t = 0; t < terms; ++t) {
+      switch (below(4)) {
+        case 0:
+          line += "NOT";
+          break;
+        case 1: {
+          static const char kMiddles[] = ":<=>";
+          static const char kThirds[] = {'A', 'B', 'Z', '[', '@', 'a', 0, 1, '\xFE', '\xFF', 'M'};
+          line += registerName();
+          line += kMiddles[below(4)];
+          line += kThirds[below(11)];
+          break;
+        }
+        case 2:
+          // A middle O counts as NOT, whatever is around it.
+          line += "xOy";
+          break;
+        default:
+          line += number(decodable);
+          break;
+      }
+    }
+    if (below(10) == 0) {
+      line += "00";
+      *decodable = false;
+    } else if (below(10) == 0) {
+      line += "0";
+    }
+    return line;
+  }
+
+  std::mt19937 random_;
+};
+
+class KeptBlock : public testing_support::ScenarioTest {
+ protected:
+  // Offsets of the scenes in a story made of `scenes` one after another.
+  std::vector<std::int32_t> writeScenes(const std::vector<std::vector<std::string>>& scenes) {
+    std::vector<std::string> lines;
+    std::vector<std::int32_t> offsets;
+    std::int32_t at = 0;
+    for (const std::vector<std::string>& scene : scenes) {
+      offsets.push_back(at);
+      for (const std::string& line : scene) {
+        lines.push_back(line);
+        at += 1 + static_cast<std::int32_t>(line.size());
+      }
+    }
+    files_.writeStory(lines);
+    return offsets;
+  }
+
+  // The block at `offset` read line by line from `start`.
+  static Outcome readLineByLine(const state::ReaderState& start, std::int32_t offset) {
+    state::reader = start;
+    scenario::seekStory(offset);
+    const std::uint64_t before = scenario::linesRead();
+    scenario::readStoryLine();
+    interpreter::runCommandBlock();
+    return outcomeSince(before);
+  }
+
+  // The block at `offset` run decoded from `start`, if it is.
+  static bool runDecoded(const state::ReaderState& start, std::int32_t offset, Outcome* outcome) {
+    state::reader = start;
+    scenario::seekStory(offset);
+    const std::uint64_t before = scenario::linesRead();
+    if (!interpreter::runKeptCommandBlock(offset)) return false;
+    *outcome = outcomeSince(before);
+    return true;
+  }
+};
+
+TEST_F(KeptBlock, RandomBlocksRunDecodedAsTheirLinesReadDo) {
+  BlockMaker maker(20261221);
+  std::vector<std::vector<std::string>> scenes;
+  std::vector<bool> decodable;
+  for (int i = 0; i < 3000; ++i) {
+    bool canDecode = false;
+    std::vector<std::string> scene = maker.block(&canDecode);
+    // The line after the block, which the next read must find.
+    scene.push_back("AFTER" + std::to_string(i));
+    scenes.push_back(scene);
+    decodable.push_back(canDecode);
+  }
+  const std::vector<std::int32_t> offsets = writeScenes(scenes);
+  scenario::openStory();
+  for (std::size_t i = 0; i < scenes.size(); ++i) {
+    std::string shown;
+    for (const std::string& line : scenes[i]) shown += line + " | ";
+    SCOPED_TRACE("block " + std::to_string(i) + ": " + shown);
+    for (int setting = 0; setting < 3; ++setting) {
+      maker.setting();
+      const state::ReaderState start = state::reader;
+      const Outcome read = readLineByLine(start, offsets[i]);
+      // A block that ran past the bytes read before it is held from the
+      // second reading on, which reads the scene from its start.
+      ASSERT_TRUE(readLineByLine(start, offsets[i]) == read);
+      // Decoded the first time it is held, then taken as decoded.
+      for (int showing = 0; showing < 2; ++showing) {
+        Outcome decoded;
+        const bool ran = runDecoded(start, offsets[i], &decoded);
+        ASSERT_EQ(ran, static_cast<bool>(decodable[i])) << "showing " << showing;
+        if (!ran) {
+          EXPECT_TRUE(readLineByLine(start, offsets[i]) == read)
+              << "a refused block changed things";
+          continue;
+        }
+        ASSERT_TRUE(decoded == read) << "showing " << showing << ":" << difference(decoded, read);
+      }
+    }
+  }
+}
+
+// Where reading the lines is the only way to get a block right, the
+// decoded form is not used, and nothing is changed by asking for it.
+TEST_F(KeptBlock, ShapesThatOnlyReadingGetsRightAreReadLineByLine) {
+  struct Row {
+    std::vector<std::string> scene;
+    bool resume;
+    const char* note;
+  };
+  const std::vector<Row> rows = {
+      {{"!001", "?002", "TEXT", "!003", "END"}, false, "a guard right before the first text"},
+      {{"!001", "?002", "", "TEXT", "END"}, false, "an empty guard line before the text"},
+      {{"", "!001", "TEXT", "END"}, false, "an empty first line"},
+      {{"!-01", "TEXT", "END"}, false, "a flag that is not three digits"},
+      {{"?1A2", "!001", "TEXT", "END"}, false, "a guard term that is not three digits"},
+      {{"!00501", "TEXT", "END"}, false, "a last term of two bytes"},
+      {{"!001", "!002", "TEXT", "END"}, true, "a resumed scene"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    scenario::resetStory();
+    writeScenes({row.scene});
+    scenario::openStory();
+    state::reader.flags.fill(false);
+    state::reader.resumePending = row.resume;
+    const state::ReaderState start = state::reader;
+    scenario::seekStory(0);
+    scenario::readStoryLine();
+    interpreter::runCommandBlock();
+    for (int showing = 0; showing < 2; ++showing) {
+      state::reader = start;
+      scenario::seekStory(0);
+      EXPECT_FALSE(interpreter::runKeptCommandBlock(0)) << "showing " << showing;
+      EXPECT_EQ(state::reader.flags, start.flags);
+      EXPECT_EQ(state::reader.resumePending, row.resume);
+      scenario::readStoryLine();
+      EXPECT_EQ(std::string(state::reader.currentLine.view()), row.scene[0]);
+    }
+  }
+}
+
+// A story rewritten while it is open, or opened again, must run its new
+// commands, never a block decoded from the old bytes.
+TEST_F(KeptBlock, BlockOfAChangedStoryIsDecodedAgain) {
+  for (bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "opened again" : "changed while open");
+    scenario::resetStory();
+    writeScenes({{"!001", "!A+", "TEXT", "END"}});
+    scenario::openStory();
+    state::reader.flags.fill(false);
+    state::reader.letters.fill('A');
+    const state::ReaderState start = state::reader;
+    Outcome outcome;
+    readLineByLine(start, 0);
+    ASSERT_TRUE(runDecoded(start, 0, &outcome));
+    ASSERT_TRUE(runDecoded(start, 0, &outcome));
+    EXPECT_TRUE(outcome.flags[1]);
+
+    // The same length, so that the old read size and kept bytes would fit.
+    writeScenes({{"!002", "!B+", "TEXT", "END"}});
+    if (reopen) scenario::openStory();
+    const Outcome read = readLineByLine(start, 0);
+    EXPECT_FALSE(read.flags[1]);
+    EXPECT_TRUE(read.flags[2]);
+    EXPECT_EQ(read.letters[1], 'B');
+    ASSERT_TRUE(runDecoded(start, 0, &outcome));
+    EXPECT_TRUE(outcome == read) << difference(outcome, read);
+  }
+}
+
+}  // namespace
