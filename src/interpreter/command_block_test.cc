@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/kept_block.h"
+#include "interpreter/kept_scene.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"

@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
-#include "interpreter/kept_block.h"
+#include "interpreter/kept_scene.h"
 #include "platform/copy_bytes.h"
 #include "saves/user_file.h"
 #include "scenario/label_index.h"
@@ -101,23 +101,6 @@ void printChoiceLine(std::string_view prefix, const state::Text& text) {
   console::writeLine(shown);
 }
 
-void collectChoices() {
-  while (reader.choiceCount < state::kMaxChoices && !(reader.currentLine == "?END")) {
-    if (evalCondition(reader.currentLine.view())) {
-      state::Choice& choice = reader.choices[reader.choiceCount];
-      ++reader.choiceCount;
-      scenario::readStoryLine();
-      expandParameters();
-      choice.text.assign(reader.currentLine);
-      choice.target = resolveTarget();
-    } else {
-      scenario::readStoryLine();
-      resolveTarget();
-    }
-    scenario::readStoryLine();
-  }
-}
-
 void showChoices() {
   if (reader.choiceCount == 0) {
     reader.choiceCount = 1;
@@ -139,6 +122,23 @@ void showChoices() {
 }
 
 }  // namespace
+
+void collectChoices() {
+  while (reader.choiceCount < state::kMaxChoices && !(reader.currentLine == "?END")) {
+    if (evalCondition(reader.currentLine.view())) {
+      state::Choice& choice = reader.choices[reader.choiceCount];
+      ++reader.choiceCount;
+      scenario::readStoryLine();
+      expandParameters();
+      choice.text.assign(reader.currentLine);
+      choice.target = resolveTarget();
+    } else {
+      scenario::readStoryLine();
+      resolveTarget();
+    }
+    scenario::readStoryLine();
+  }
+}
 
 void runScene(std::int32_t offset) {
   console::clearScreen();
@@ -182,7 +182,7 @@ void runScene(std::int32_t offset) {
     endOfStory();
     return;
   }
-  collectChoices();
+  if (!runKeptChoices()) collectChoices();
   showChoices();
 }
 
@@ -210,14 +210,14 @@ state::Label resolveTarget() {
 
 namespace {
 
-[[gnu::noinline]] void replaceParameters() {
-  state::StoryLine& line = reader.currentLine;
+[[gnu::noinline]] std::size_t replaceParameters(state::StoryLine& line) {
+  std::size_t reach = line.length;
   // Every search starts again at the first byte; the bytes before the last
   // "%" replaced hold no "%", so it may as well start there.
   std::size_t from = 0;
   for (int replacements = 0; replacements < kMaxExpansions; ++replacements) {
     const void* found = std::memchr(line.bytes + from, '%', line.length - from);
-    if (found == nullptr) return;
+    if (found == nullptr) return reach;
     const std::size_t percent =
         static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - line.bytes);
     // "%" and the byte after it, or "%" alone at the end of the line.
@@ -235,15 +235,19 @@ namespace {
     std::memmove(line.bytes + valueEnd, line.bytes + restStart, restLength);
     platform::copyBytes(line.bytes + percent, value.data(), valueEnd - percent);
     line.length = valueEnd + restLength;
+    if (line.length > reach) reach = line.length;
     from = percent;
   }
+  return reach;
 }
 
 }  // namespace
 
 void expandParameters() {
   // Most lines have no "%"; they cost one search and no more.
-  if (reader.currentLine.find('%') != std::string_view::npos) replaceParameters();
+  if (reader.currentLine.find('%') != std::string_view::npos) replaceParameters(reader.currentLine);
 }
+
+std::size_t expandParametersIn(state::StoryLine& line) { return replaceParameters(line); }
 
 }  // namespace interpreter

@@ -30,11 +30,19 @@ constexpr int kMaxExpansions = 256;
 // the end of the story with storyOpen false. The three error stops do not
 // return.
 void runScene(std::int32_t offset);
+// Reads the choice list from its first condition line, in currentLine, to
+// "?END" or the sixth choice on offer, and takes the choices on offer into
+// reader.choices and choiceCount (which must start at 0).
+void collectChoices();
 // Reads a choice's or jump's target lines (alternatives, then a default
 // line) from the line after the current one and gives its label;
 // currentLine is left on the default line.
 state::Label resolveTarget();
 // Puts parameter values in place of "%1".."%9" in currentLine.
 void expandParameters();
+// The same in `line`, which holds a "%". Returns one past the last byte the
+// replacements wrote, which is past the line's new length where a longer
+// line was made shorter again.
+std::size_t expandParametersIn(state::StoryLine& line);
 
 }  // namespace interpreter

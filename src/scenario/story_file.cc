@@ -271,6 +271,19 @@ HeldBytes heldBytesAhead() {
   return {storyCursor, storyWindowEnd};
 }
 
+HeldBytes heldBytesFromLineRead(std::int64_t* offset) {
+  const HeldBytes none{storyWindowEnd, storyWindowEnd};
+  const state::StoryLine& line = state::reader.currentLine;
+  if (!storeOpen || seekPending ||
+      static_cast<std::size_t>(storyCursor - windowBytes) < 1 + line.length) {
+    return none;
+  }
+  const std::uint8_t* start = storyCursor - 1 - line.length;
+  if (*start != line.length || std::memcmp(start + 1, line.bytes, line.length) != 0) return none;
+  *offset = windowStart + (start - windowBytes);
+  return {start, storyWindowEnd};
+}
+
 std::uint32_t heldBytesGeneration() { return generation; }
 
 void resetStory() {

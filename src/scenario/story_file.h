@@ -77,6 +77,10 @@ struct HeldBytes {
   const std::uint8_t* end;
 };
 HeldBytes heldBytesAhead();
+// The bytes held from the length byte of the line in the line buffer on,
+// when that is the line just read from the bytes held; and its offset in the
+// file. Nothing otherwise.
+HeldBytes heldBytesFromLineRead(std::int64_t* offset);
 // Changes whenever the bytes held may no longer be the file's: the story
 // closed, opened again, or changed while open.
 std::uint32_t heldBytesGeneration();

@@ -1,9 +1,11 @@
-#include "interpreter/kept_block.h"
+#include "interpreter/kept_scene.h"
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
+#include "interpreter/scene_runner.h"
 #include "platform/copy_bytes.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
@@ -107,10 +109,15 @@ std::size_t imagesUsed = 0;
 std::uint32_t stamp = 1;
 std::uint32_t stampedGeneration = 0;
 
+std::size_t choicesUsed = 0;
+std::size_t targetsUsed = 0;
+
 void emptyArena() {
   ++stamp;
   opsUsed = 0;
   imagesUsed = 0;
+  choicesUsed = 0;
+  targetsUsed = 0;
 }
 
 std::uint32_t currentStamp() {
@@ -376,6 +383,215 @@ void runOps(const BlockOp* op, const BlockOp* end) {
   }
 }
 
+// Whether every term of a condition holds. A term that fails decides, but
+// the terms are few and their outcomes follow no pattern.
+bool holds(const BlockOp* op, const BlockOp* end) {
+  const auto* flags = reinterpret_cast<const unsigned char*>(reader.flags.data());
+  const std::uint8_t* letters = reader.letters.data();
+  unsigned failed = 0;
+  for (; op != end; ++op) {
+    unsigned value;
+    if (op->letters) {
+      const unsigned v = letters[op->first];
+      const unsigned w = letters[op->second];
+      value = static_cast<std::uint8_t>(v - op->constant - (w & op->copy)) <= op->table;
+    } else {
+      const unsigned index = 2u * flags[op->first] + flags[op->second];
+      value = (static_cast<unsigned>(op->table) >> index) & 1u;
+    }
+    failed |= value ^ 1u;
+  }
+  return failed == 0;
+}
+
+// A choice list, from the first choice's condition line (which the scene's
+// text ends on) to its "?END" line. Each choice is its condition, its text
+// line, and its target lines: alternatives with their conditions and
+// labels, then the default label. Lines are named by where their bytes
+// start, counted from the list's first length byte.
+struct KeptTarget {
+  std::uint32_t firstOp = 0;
+  std::uint16_t opCount = 0;
+  std::uint16_t labelAt = 0;
+  std::uint8_t labelLength = 0;
+};
+
+struct KeptChoice {
+  std::uint32_t firstOp = 0;
+  std::uint16_t opCount = 0;
+  std::uint16_t textAt = 0;
+  std::uint8_t textLength = 0;
+  bool textHasPercent = false;
+  // The longest line after the text line, to the end of the list: of what
+  // putting the parameters in writes into the line buffer, the bytes from
+  // here on are still there when the list has been read.
+  std::uint8_t outlivedFrom = 0;
+  std::uint8_t targetCount = 0;
+  std::uint32_t firstTarget = 0;
+  std::uint16_t defaultAt = 0;
+  std::uint8_t defaultLength = 0;
+};
+
+struct KeptChoices {
+  std::int32_t offset = -1;
+  std::uint32_t stamp = 0;
+  std::uint32_t firstChoice = 0;
+  std::uint32_t imageAt = 0;
+  std::uint16_t choiceCount = 0;
+  // From the first line's length byte to the end of "?END"; 0 for a list
+  // that is read line by line.
+  std::uint16_t bytes = 0;
+  // The lines after the first, "?END" included.
+  std::uint16_t lines = 0;
+  std::uint8_t imageLength = 0;
+};
+
+// A list of more choices than this, or more alternatives in all, is read
+// line by line.
+constexpr std::size_t kMaxListChoices = 64;
+constexpr std::size_t kMaxListTargets = 256;
+constexpr std::size_t kChoiceCapacity = std::size_t{1} << 14;
+constexpr std::size_t kTargetCapacity = std::size_t{1} << 15;
+
+std::array<KeptChoices, std::size_t{1} << kSlotBits> keptLists;
+KeptChoice choiceArena[kChoiceCapacity];
+KeptTarget targetArena[kTargetCapacity];
+// Where a choice's text is put together with its parameters.
+state::StoryLine expandedText;
+
+struct HeldLine {
+  const std::uint8_t* bytes;
+  std::size_t length;
+};
+
+// The lines of a choice list as collectChoices and resolveTarget read them,
+// when each has the one meaning it can have: no empty line but a choice's
+// text (an empty line takes its kind from the line before), no alternative
+// with an empty label, no condition that is not decoded whole.
+class ListDecoder {
+ public:
+  ListDecoder(const std::uint8_t* start, const std::uint8_t* end)
+      : start_(start), at_(start), end_(end), ops_(ops + opsUsed) {}
+
+  Decoding decode(KeptChoices* list) {
+    HeldLine line;
+    if (!next(&line)) return ended();
+    std::size_t targets = 0;
+    KeptChoice* choices = choiceArena + choicesUsed;
+    std::size_t count = 0;
+    // The line of each choice's text, to find what outlives it.
+    std::size_t textLines[kMaxListChoices];
+    for (;;) {
+      if (line.length == 4 && std::memcmp(line.bytes, "?END", 4) == 0) break;
+      if (line.length == 0 || count == kMaxListChoices) return Decoding::kRefused;
+      KeptChoice& choice = choices[count];
+      choice.firstOp = static_cast<std::uint32_t>(opsUsed + ops_.count());
+      if (!decodeGuard(line.bytes, line.length, ops_)) return Decoding::kRefused;
+      choice.opCount = static_cast<std::uint16_t>(opsUsed + ops_.count() - choice.firstOp);
+      HeldLine text;
+      if (!next(&text)) return ended();
+      textLines[count] = lineCount_ - 1;
+      choice.textAt = placeOf(text);
+      choice.textLength = static_cast<std::uint8_t>(text.length);
+      choice.textHasPercent = std::memchr(text.bytes, '%', text.length) != nullptr;
+      choice.firstTarget = static_cast<std::uint32_t>(targetsUsed + targets);
+      HeldLine target;
+      for (;;) {
+        if (!next(&target)) return ended();
+        if (target.length == 0) return Decoding::kRefused;
+        if (target.bytes[0] != '?') break;
+        if (targets == kMaxListTargets) return Decoding::kRefused;
+        KeptTarget& alternative = targetArena[targetsUsed + targets++];
+        const void* comma = std::memchr(target.bytes, ',', target.length);
+        // Without a comma the line is its own label, and always taken.
+        const std::size_t conditionLength =
+            comma == nullptr
+                ? 0
+                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(comma) - target.bytes);
+        const std::size_t labelFrom = comma == nullptr ? 0 : conditionLength + 1;
+        if (labelFrom == target.length) return Decoding::kRefused;
+        alternative.firstOp = static_cast<std::uint32_t>(opsUsed + ops_.count());
+        if (comma != nullptr && !decodeGuard(target.bytes, conditionLength, ops_)) {
+          return Decoding::kRefused;
+        }
+        alternative.opCount =
+            static_cast<std::uint16_t>(opsUsed + ops_.count() - alternative.firstOp);
+        alternative.labelAt = static_cast<std::uint16_t>(placeOf(target) + labelFrom);
+        alternative.labelLength = static_cast<std::uint8_t>(target.length - labelFrom);
+      }
+      choice.targetCount = static_cast<std::uint8_t>(targetsUsed + targets - choice.firstTarget);
+      choice.defaultAt = placeOf(target);
+      choice.defaultLength = static_cast<std::uint8_t>(target.length);
+      ++count;
+      if (!next(&line)) return ended();
+    }
+    // The line buffer as the lines after the first leave it, and for each
+    // text line the longest line after it.
+    std::uint8_t image[state::kMaxLineBytes];
+    std::size_t imageLength = 0;
+    for (std::size_t i = 1; i < lineCount_; ++i) {
+      std::memcpy(image, start_ + lines_[i].place, lines_[i].length);
+      if (lines_[i].length > imageLength) imageLength = lines_[i].length;
+    }
+    std::size_t longest = 0;
+    std::size_t choice = count;
+    for (std::size_t i = lineCount_; i-- > 1 && choice > 0;) {
+      if (i == textLines[choice - 1]) {
+        choices[--choice].outlivedFrom = static_cast<std::uint8_t>(longest);
+      }
+      if (lines_[i].length > longest) longest = lines_[i].length;
+    }
+    list->firstChoice = static_cast<std::uint32_t>(choicesUsed);
+    list->choiceCount = static_cast<std::uint16_t>(count);
+    list->bytes = static_cast<std::uint16_t>(at_ - start_);
+    list->lines = static_cast<std::uint16_t>(lineCount_ - 1);
+    list->imageAt = static_cast<std::uint32_t>(imagesUsed);
+    list->imageLength = static_cast<std::uint8_t>(imageLength);
+    std::memcpy(images + imagesUsed, image, imageLength);
+    imagesUsed += imageLength;
+    opsUsed += ops_.count();
+    choicesUsed += count;
+    targetsUsed += targets;
+    return Decoding::kKept;
+  }
+
+ private:
+  // Where a line's bytes start, counted from the list's start, and how many.
+  struct LinePlace {
+    std::uint16_t place;
+    std::uint8_t length;
+  };
+  static constexpr std::size_t kMaxListLines = 1024;
+
+  // False at the end of the bytes held, or past what a decoded list may
+  // hold.
+  bool next(HeldLine* line) {
+    if (lineCount_ == kMaxListLines || at_ - start_ >= 0xFFFF) {
+      tooLong_ = true;
+      return false;
+    }
+    if (at_ >= end_) return false;
+    const std::size_t length = *at_;
+    if (at_ + 1 + length > end_) return false;
+    *line = {at_ + 1, length};
+    lines_[lineCount_++] = {placeOf(*line), static_cast<std::uint8_t>(length)};
+    at_ += 1 + length;
+    return true;
+  }
+  std::uint16_t placeOf(const HeldLine& line) const {
+    return static_cast<std::uint16_t>(line.bytes - start_);
+  }
+  Decoding ended() const { return tooLong_ ? Decoding::kRefused : Decoding::kNotHeld; }
+
+  const std::uint8_t* start_;
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+  OpWriter ops_;
+  LinePlace lines_[kMaxListLines];
+  std::size_t lineCount_ = 0;
+  bool tooLong_ = false;
+};
+
 }  // namespace
 
 bool runKeptCommandBlock(std::int32_t offset) {
@@ -411,6 +627,87 @@ bool runKeptCommandBlock(std::int32_t offset) {
   platform::copyBytes(line.bytes, images + block.imageAt, block.imageLength);
   line.length = block.lastLength;
   scenario::passHeldLines(block.bytes, block.lines);
+  return true;
+}
+
+bool runKeptChoices() {
+  std::int64_t offset = 0;
+  const scenario::HeldBytes held = scenario::heldBytesFromLineRead(&offset);
+  if (held.begin == held.end || offset > INT32_MAX) return false;
+  const std::uint32_t now = currentStamp();
+  KeptChoices& list = keptLists[slotOf(static_cast<std::int32_t>(offset))];
+  if (list.offset != offset || list.stamp != now) {
+    if (kOpCapacity - opsUsed < kMaxBlockOps ||
+        kImageCapacity - imagesUsed < state::kMaxLineBytes ||
+        kChoiceCapacity - choicesUsed < kMaxListChoices ||
+        kTargetCapacity - targetsUsed < kMaxListTargets) {
+      emptyArena();
+    }
+    KeptChoices decoded;
+    switch (ListDecoder(held.begin, held.end).decode(&decoded)) {
+      case Decoding::kNotHeld:
+        return false;
+      case Decoding::kRefused:
+        decoded = KeptChoices{};
+        break;
+      case Decoding::kKept:
+        break;
+    }
+    decoded.offset = static_cast<std::int32_t>(offset);
+    decoded.stamp = stamp;
+    list = decoded;
+  }
+  if (list.bytes == 0 || static_cast<std::size_t>(held.end - held.begin) < list.bytes) {
+    return false;
+  }
+  // Reading stops at the sixth choice on offer; where that is not the last
+  // choice, the lines it stops on are left to reading.
+  const KeptChoice* choices = choiceArena + list.firstChoice;
+  bool offered[kMaxListChoices];
+  int count = 0;
+  for (std::size_t i = 0; i < list.choiceCount; ++i) {
+    offered[i] = holds(ops + choices[i].firstOp, ops + choices[i].firstOp + choices[i].opCount);
+    count += offered[i] ? 1 : 0;
+    if (count == state::kMaxChoices && i + 1 < list.choiceCount) return false;
+  }
+
+  const std::uint8_t* base = held.begin;
+  state::StoryLine& line = reader.currentLine;
+  const std::size_t firstLineBytes = 1 + line.length;
+  platform::copyBytes(line.bytes, images + list.imageAt, list.imageLength);
+  for (std::size_t i = 0; i < list.choiceCount; ++i) {
+    if (!offered[i]) continue;
+    const KeptChoice& kept = choices[i];
+    state::Choice& choice = reader.choices[reader.choiceCount++];
+    const std::uint8_t* text = base + kept.textAt;
+    if (kept.textHasPercent) {
+      platform::copyBytes(expandedText.bytes, text, kept.textLength);
+      expandedText.length = kept.textLength;
+      const std::size_t reach = expandParametersIn(expandedText);
+      choice.text.assign(expandedText);
+      // Reading puts the parameters in within the line buffer itself, and
+      // what no later line covers stays there.
+      if (reach > kept.outlivedFrom) {
+        platform::copyBytes(line.bytes + kept.outlivedFrom, expandedText.bytes + kept.outlivedFrom,
+                            reach - kept.outlivedFrom);
+      }
+    } else {
+      choice.text.assign(text, kept.textLength);
+    }
+    const std::uint8_t* label = base + kept.defaultAt;
+    std::size_t labelLength = kept.defaultLength;
+    const KeptTarget* targets = targetArena + kept.firstTarget;
+    for (std::size_t k = 0; k < kept.targetCount; ++k) {
+      if (holds(ops + targets[k].firstOp, ops + targets[k].firstOp + targets[k].opCount)) {
+        label = base + targets[k].labelAt;
+        labelLength = targets[k].labelLength;
+        break;
+      }
+    }
+    choice.target.assign(label, labelLength);
+  }
+  line.length = 4;  // "?END"
+  scenario::passHeldLines(list.bytes - firstLineBytes, list.lines);
   return true;
 }
 

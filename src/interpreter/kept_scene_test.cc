@@ -2,7 +2,7 @@
 // random blocks of every command and guard form from random flags,
 // registers and line buffers, the shapes that must be read line by line,
 // and a story that changes under a block already decoded.
-#include "interpreter/kept_block.h"
+#include "interpreter/kept_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "interpreter/command_block.h"
+#include "interpreter/condition.h"
+#include "interpreter/scene_runner.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 #include "support/scenario_fixture.h"
@@ -42,6 +44,44 @@ Outcome outcomeSince(std::uint64_t linesBefore) {
   scenario::readStoryLine();
   outcome.nextLine = std::string(state::reader.currentLine.view());
   return outcome;
+}
+
+// What a choice list left: the choices taken, the line buffer and where
+// the story was left.
+struct ListOutcome {
+  std::vector<std::string> texts;
+  std::vector<std::string> targets;
+  std::string lineBuffer;
+  std::size_t lineLength = 0;
+  std::uint64_t linesRead = 0;
+  std::string nextLine;
+
+  bool operator==(const ListOutcome&) const = default;
+};
+
+ListOutcome listOutcomeSince(std::uint64_t linesBefore) {
+  ListOutcome outcome;
+  for (int i = 0; i < state::reader.choiceCount; ++i) {
+    outcome.texts.emplace_back(state::reader.choices[i].text.view());
+    outcome.targets.emplace_back(state::reader.choices[i].target.view());
+  }
+  outcome.lineBuffer.assign(reinterpret_cast<const char*>(state::reader.currentLine.bytes),
+                            state::kMaxLineBytes);
+  outcome.lineLength = state::reader.currentLine.length;
+  outcome.linesRead = scenario::linesRead() - linesBefore;
+  scenario::readStoryLine();
+  outcome.nextLine = std::string(state::reader.currentLine.view());
+  return outcome;
+}
+
+std::string listDifference(const ListOutcome& a, const ListOutcome& b) {
+  std::string text;
+  if (a.texts != b.texts) text += " texts";
+  if (a.targets != b.targets) text += " targets";
+  if (a.lineBuffer != b.lineBuffer || a.lineLength != b.lineLength) text += " line buffer";
+  if (a.linesRead != b.linesRead) text += " lines read";
+  if (a.nextLine != b.nextLine) text += " next line";
+  return text;
 }
 
 // A difference in readable form: which flags, registers or bytes differ.
@@ -92,6 +132,54 @@ class BlockMaker {
     static const char* const kEnds[] = {"TEXT", ">FCL=006", "@NOWAIT", "/"};
     lines.push_back(kEnds[below(4)]);
     return lines;
+  }
+
+  // A choice list: choices with a condition, a text and target lines, then
+  // "?END". Whether reading stops at a sixth choice on offer before the last
+  // is left to the caller, which knows the flags.
+  std::vector<std::string> list(bool* decodable, std::vector<std::string>* headers) {
+    *decodable = true;
+    std::vector<std::string> lines;
+    const int choices = below(10);
+    for (int c = 0; c < choices; ++c) {
+      std::string header = below(15) == 0 ? "" : guard(decodable);
+      if (header.empty()) *decodable = false;
+      headers->push_back(header);
+      lines.push_back(header);
+      lines.push_back(text());
+      const int alternatives = below(4);
+      for (int a = 0; a < alternatives; ++a) {
+        const int kind = below(12);
+        if (kind == 0) {
+          // An empty label does not end the target.
+          lines.push_back(guard(decodable) + ",");
+          *decodable = false;
+        } else if (kind == 1) {
+          // Without a comma the line is its own label.
+          bool unused = true;
+          lines.push_back(guard(&unused));
+        } else {
+          lines.push_back(guard(decodable) + "," + label());
+        }
+      }
+      if (below(20) == 0) {
+        lines.emplace_back();
+        *decodable = false;
+      } else {
+        lines.push_back(label());
+      }
+    }
+    lines.push_back("?END");
+    return lines;
+  }
+
+  // Parameter values, some of which bring in "%" again or run long.
+  void parameters() {
+    static const char* const kValues[] = {
+        "", "\x97\xB7\x90\x6C", "%1", "%2%2", "ABCDEFGHIJKLMNOP", "%9", "100%", "x"};
+    for (state::Parameter& parameter : state::reader.parameters) {
+      parameter.value.assign(std::string_view(kValues[below(8)]));
+    }
   }
 
   // A flag and register setting, over flags and registers the blocks use.
@@ -201,10 +289,30 @@ class BlockMaker {
     return line;
   }
 
+  std::string text() {
+    static const char* const kTexts[] = {"",
+                                         "plain",
+                                         "%1 and %2",
+                                         "%",
+                                         "100%",
+                                         "%%1",
+                                         "%0 %9",
+                                         "\x82\xA0%1\x82\xA2",
+                                         "%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1%1"};
+    std::string line = kTexts[below(9)];
+    // Long enough that what is put in runs past the line buffer.
+    if (below(10) == 0) line = std::string(static_cast<std::size_t>(150 + below(100)), 'w') + "%4";
+    return line;
+  }
+  std::string label() {
+    static const char* const kLabels[] = {"S0000610", "L", "LONGLABEL12", "a,b", "S1"};
+    return kLabels[below(5)];
+  }
+
   std::mt19937 random_;
 };
 
-class KeptBlock : public testing_support::ScenarioTest {
+class KeptScene : public testing_support::ScenarioTest {
  protected:
   // Offsets of the scenes in a story made of `scenes` one after another.
   std::vector<std::int32_t> writeScenes(const std::vector<std::vector<std::string>>& scenes) {
@@ -232,6 +340,28 @@ class KeptBlock : public testing_support::ScenarioTest {
     return outcomeSince(before);
   }
 
+  // The choice list at `offset` read line by line from `start`, its first
+  // line read as the scene's text ends on it.
+  static ListOutcome readListLineByLine(const state::ReaderState& start, std::int32_t offset) {
+    state::reader = start;
+    scenario::seekStory(offset);
+    const std::uint64_t before = scenario::linesRead();
+    scenario::readStoryLine();
+    interpreter::collectChoices();
+    return listOutcomeSince(before);
+  }
+
+  static bool runListDecoded(const state::ReaderState& start, std::int32_t offset,
+                             ListOutcome* outcome) {
+    state::reader = start;
+    scenario::seekStory(offset);
+    const std::uint64_t before = scenario::linesRead();
+    scenario::readStoryLine();
+    if (!interpreter::runKeptChoices()) return false;
+    *outcome = listOutcomeSince(before);
+    return true;
+  }
+
   // The block at `offset` run decoded from `start`, if it is.
   static bool runDecoded(const state::ReaderState& start, std::int32_t offset, Outcome* outcome) {
     state::reader = start;
@@ -243,7 +373,7 @@ class KeptBlock : public testing_support::ScenarioTest {
   }
 };
 
-TEST_F(KeptBlock, RandomBlocksRunDecodedAsTheirLinesReadDo) {
+TEST_F(KeptScene, RandomBlocksRunDecodedAsTheirLinesReadDo) {
   BlockMaker maker(20261221);
   std::vector<std::vector<std::string>> scenes;
   std::vector<bool> decodable;
@@ -284,9 +414,59 @@ TEST_F(KeptBlock, RandomBlocksRunDecodedAsTheirLinesReadDo) {
   }
 }
 
+TEST_F(KeptScene, RandomChoiceListsRunDecodedAsTheirLinesReadDo) {
+  BlockMaker maker(1221);
+  std::vector<std::vector<std::string>> scenes;
+  std::vector<std::vector<std::string>> headers;
+  std::vector<bool> decodable;
+  for (int i = 0; i < 2000; ++i) {
+    bool canDecode = false;
+    headers.emplace_back();
+    std::vector<std::string> scene = maker.list(&canDecode, &headers.back());
+    scene.push_back("AFTER" + std::to_string(i));
+    scenes.push_back(scene);
+    decodable.push_back(canDecode);
+  }
+  const std::vector<std::int32_t> offsets = writeScenes(scenes);
+  scenario::openStory();
+  for (std::size_t i = 0; i < scenes.size(); ++i) {
+    std::string shown;
+    for (const std::string& line : scenes[i]) shown += line + " | ";
+    SCOPED_TRACE("list " + std::to_string(i) + ": " + shown);
+    for (int setting = 0; setting < 3; ++setting) {
+      maker.setting();
+      maker.parameters();
+      state::reader.choiceCount = 0;
+      const state::ReaderState start = state::reader;
+      // Reading stops at the sixth choice on offer; where that is not the
+      // last choice, only reading knows where.
+      bool stopsEarly = false;
+      int offered = 0;
+      for (std::size_t c = 0; c < headers[i].size(); ++c) {
+        if (interpreter::evalCondition(headers[i][c])) ++offered;
+        if (offered == state::kMaxChoices && c + 1 < headers[i].size()) stopsEarly = true;
+        if (offered == state::kMaxChoices) break;
+      }
+      const ListOutcome read = readListLineByLine(start, offsets[i]);
+      ASSERT_TRUE(readListLineByLine(start, offsets[i]) == read);
+      for (int showing = 0; showing < 2; ++showing) {
+        ListOutcome decoded;
+        const bool ran = runListDecoded(start, offsets[i], &decoded);
+        ASSERT_EQ(ran, decodable[i] && !stopsEarly) << "showing " << showing;
+        if (!ran) {
+          EXPECT_EQ(state::reader.choiceCount, 0) << "a list not run decoded took choices";
+          continue;
+        }
+        ASSERT_TRUE(decoded == read)
+            << "showing " << showing << ":" << listDifference(decoded, read);
+      }
+    }
+  }
+}
+
 // Where reading the lines is the only way to get a block right, the
 // decoded form is not used, and nothing is changed by asking for it.
-TEST_F(KeptBlock, ShapesThatOnlyReadingGetsRightAreReadLineByLine) {
+TEST_F(KeptScene, ShapesThatOnlyReadingGetsRightAreReadLineByLine) {
   struct Row {
     std::vector<std::string> scene;
     bool resume;
@@ -325,31 +505,39 @@ TEST_F(KeptBlock, ShapesThatOnlyReadingGetsRightAreReadLineByLine) {
 }
 
 // A story rewritten while it is open, or opened again, must run its new
-// commands, never a block decoded from the old bytes.
-TEST_F(KeptBlock, BlockOfAChangedStoryIsDecodedAgain) {
+// commands and offer its new choices, never ones decoded from the old bytes.
+TEST_F(KeptScene, BlockAndListOfAChangedStoryAreDecodedAgain) {
   for (bool reopen : {false, true}) {
     SCOPED_TRACE(reopen ? "opened again" : "changed while open");
     scenario::resetStory();
-    writeScenes({{"!001", "!A+", "TEXT", "END"}});
+    const std::vector<std::int32_t> offsets =
+        writeScenes({{"!001", "!A+", "TEXT", "END"}, {"?", "OLD", "S1", "?END", "AFTER"}});
     scenario::openStory();
     state::reader.flags.fill(false);
     state::reader.letters.fill('A');
+    state::reader.choiceCount = 0;
     const state::ReaderState start = state::reader;
     Outcome outcome;
-    readLineByLine(start, 0);
-    ASSERT_TRUE(runDecoded(start, 0, &outcome));
-    ASSERT_TRUE(runDecoded(start, 0, &outcome));
+    readLineByLine(start, offsets[0]);
+    ASSERT_TRUE(runDecoded(start, offsets[0], &outcome));
+    ASSERT_TRUE(runDecoded(start, offsets[0], &outcome));
     EXPECT_TRUE(outcome.flags[1]);
+    ListOutcome list;
+    ASSERT_TRUE(runListDecoded(start, offsets[1], &list));
+    EXPECT_EQ(list.texts, std::vector<std::string>{"OLD"});
 
-    // The same length, so that the old read size and kept bytes would fit.
-    writeScenes({{"!002", "!B+", "TEXT", "END"}});
+    // The same lengths, so that the old read sizes and kept bytes would fit.
+    writeScenes({{"!002", "!B+", "TEXT", "END"}, {"?", "NEW", "S2", "?END", "AFTER"}});
     if (reopen) scenario::openStory();
-    const Outcome read = readLineByLine(start, 0);
+    const Outcome read = readLineByLine(start, offsets[0]);
     EXPECT_FALSE(read.flags[1]);
     EXPECT_TRUE(read.flags[2]);
     EXPECT_EQ(read.letters[1], 'B');
-    ASSERT_TRUE(runDecoded(start, 0, &outcome));
+    ASSERT_TRUE(runDecoded(start, offsets[0], &outcome));
     EXPECT_TRUE(outcome == read) << difference(outcome, read);
+    ASSERT_TRUE(runListDecoded(start, offsets[1], &list));
+    EXPECT_EQ(list.texts, std::vector<std::string>{"NEW"});
+    EXPECT_EQ(list.targets, std::vector<std::string>{"S2"});
   }
 }
 
