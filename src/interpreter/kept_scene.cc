@@ -1,6 +1,7 @@
 #include "interpreter/kept_scene.h"
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -161,7 +162,14 @@ class OpWriter {
   // A guard's term.
   bool test(BlockOp op) {
     op.isTerm = 1;
+    if (listTerms_) op.written = condition_;
     return add(op);
+  }
+  // The terms from here on are of a choice list's condition `bit`, which
+  // they name in place of a flag to write.
+  void forCondition(std::uint16_t bit) {
+    listTerms_ = true;
+    condition_ = bit;
   }
   bool endLine() { return !starting_ || add(flagOp(0, 0, 0, kNever)); }
   std::size_t count() const { return count_; }
@@ -178,6 +186,8 @@ class OpWriter {
   BlockOp* at_;
   std::size_t count_ = 0;
   bool starting_ = false;
+  bool listTerms_ = false;
+  std::uint16_t condition_ = 0;
 };
 
 // The forms of a command line, told apart by its length as runCommand does.
@@ -383,25 +393,33 @@ void runOps(const BlockOp* op, const BlockOp* end) {
   }
 }
 
-// Whether every term of a condition holds. A term that fails decides, but
-// the terms are few and their outcomes follow no pattern.
-bool holds(const BlockOp* op, const BlockOp* end) {
+// The conditions of a choice list that fail, as bits: every term names its
+// condition's bit in `written`, and a condition holds when none of its
+// terms fails. All of a list's terms are worked out in one pass, flag and
+// register values both, with no branch: which conditions hold follows no
+// pattern from one showing to the next.
+std::uint64_t failedConditions(const BlockOp* op, const BlockOp* end) {
   const auto* flags = reinterpret_cast<const unsigned char*>(reader.flags.data());
-  const std::uint8_t* letters = reader.letters.data();
-  unsigned failed = 0;
+  // A flag term's numbers read as registers too, out of the way of the 26.
+  std::uint8_t letters[32] = {};
+  std::memcpy(letters, reader.letters.data(), state::kLetterCount);
+  std::uint64_t failed = 0;
   for (; op != end; ++op) {
-    unsigned value;
-    if (op->letters) {
-      const unsigned v = letters[op->first];
-      const unsigned w = letters[op->second];
-      value = static_cast<std::uint8_t>(v - op->constant - (w & op->copy)) <= op->table;
-    } else {
-      const unsigned index = 2u * flags[op->first] + flags[op->second];
-      value = (static_cast<unsigned>(op->table) >> index) & 1u;
-    }
-    failed |= value ^ 1u;
+    const unsigned index = 2u * flags[op->first] + flags[op->second];
+    const unsigned flagValue = (static_cast<unsigned>(op->table) >> index) & 1u;
+    const unsigned v = letters[op->first & 31u];
+    const unsigned w = letters[op->second & 31u];
+    const unsigned letterValue =
+        static_cast<std::uint8_t>(v - op->constant - (w & op->copy)) <= op->table ? 1u : 0u;
+    const unsigned isLetter = 0u - static_cast<unsigned>(op->letters);
+    const unsigned value = (flagValue & ~isLetter) | (letterValue & isLetter);
+    failed |= static_cast<std::uint64_t>(value ^ 1u) << op->written;
   }
-  return failed == 0;
+  return failed;
+}
+
+std::uint64_t lowBits(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
 // A choice list, from the first choice's condition line (which the scene's
@@ -410,15 +428,14 @@ bool holds(const BlockOp* op, const BlockOp* end) {
 // labels, then the default label. Lines are named by where their bytes
 // start, counted from the list's first length byte.
 struct KeptTarget {
-  std::uint32_t firstOp = 0;
-  std::uint16_t opCount = 0;
   std::uint16_t labelAt = 0;
   std::uint8_t labelLength = 0;
 };
 
+// Choice n's condition is bit n; the alternatives of all the choices, in
+// order and each choice's default after its own, take the bits after the
+// choices'.
 struct KeptChoice {
-  std::uint32_t firstOp = 0;
-  std::uint16_t opCount = 0;
   std::uint16_t textAt = 0;
   std::uint8_t textLength = 0;
   bool textHasPercent = false;
@@ -426,17 +443,20 @@ struct KeptChoice {
   // putting the parameters in writes into the line buffer, the bytes from
   // here on are still there when the list has been read.
   std::uint8_t outlivedFrom = 0;
+  // The alternatives, the default last, from the first counted among the
+  // list's.
   std::uint8_t targetCount = 0;
-  std::uint32_t firstTarget = 0;
-  std::uint16_t defaultAt = 0;
-  std::uint8_t defaultLength = 0;
+  std::uint8_t firstTarget = 0;
 };
 
 struct KeptChoices {
   std::int32_t offset = -1;
   std::uint32_t stamp = 0;
   std::uint32_t firstChoice = 0;
+  std::uint32_t firstTarget = 0;
+  std::uint32_t firstOp = 0;
   std::uint32_t imageAt = 0;
+  std::uint16_t opCount = 0;
   std::uint16_t choiceCount = 0;
   // From the first line's length byte to the end of "?END"; 0 for a list
   // that is read line by line.
@@ -446,10 +466,9 @@ struct KeptChoices {
   std::uint8_t imageLength = 0;
 };
 
-// A list of more choices than this, or more alternatives in all, is read
-// line by line.
-constexpr std::size_t kMaxListChoices = 64;
-constexpr std::size_t kMaxListTargets = 256;
+// A list whose choices and alternatives are more than the bits of a word
+// is read line by line.
+constexpr std::size_t kMaxListConditions = 64;
 constexpr std::size_t kChoiceCapacity = std::size_t{1} << 14;
 constexpr std::size_t kTargetCapacity = std::size_t{1} << 15;
 
@@ -480,28 +499,27 @@ class ListDecoder {
     KeptChoice* choices = choiceArena + choicesUsed;
     std::size_t count = 0;
     // The line of each choice's text, to find what outlives it.
-    std::size_t textLines[kMaxListChoices];
+    std::size_t textLines[kMaxListConditions];
     for (;;) {
       if (line.length == 4 && std::memcmp(line.bytes, "?END", 4) == 0) break;
-      if (line.length == 0 || count == kMaxListChoices) return Decoding::kRefused;
+      if (line.length == 0 || count + targets == kMaxListConditions) return Decoding::kRefused;
       KeptChoice& choice = choices[count];
-      choice.firstOp = static_cast<std::uint32_t>(opsUsed + ops_.count());
+      ops_.forCondition(static_cast<std::uint16_t>(count));
       if (!decodeGuard(line.bytes, line.length, ops_)) return Decoding::kRefused;
-      choice.opCount = static_cast<std::uint16_t>(opsUsed + ops_.count() - choice.firstOp);
       HeldLine text;
       if (!next(&text)) return ended();
       textLines[count] = lineCount_ - 1;
       choice.textAt = placeOf(text);
       choice.textLength = static_cast<std::uint8_t>(text.length);
       choice.textHasPercent = std::memchr(text.bytes, '%', text.length) != nullptr;
-      choice.firstTarget = static_cast<std::uint32_t>(targetsUsed + targets);
+      choice.firstTarget = static_cast<std::uint8_t>(targets);
       HeldLine target;
       for (;;) {
         if (!next(&target)) return ended();
         if (target.length == 0) return Decoding::kRefused;
         if (target.bytes[0] != '?') break;
-        if (targets == kMaxListTargets) return Decoding::kRefused;
-        KeptTarget& alternative = targetArena[targetsUsed + targets++];
+        if (count + 1 + targets == kMaxListConditions) return Decoding::kRefused;
+        KeptTarget& alternative = targetArena[targetsUsed + targets];
         const void* comma = std::memchr(target.bytes, ',', target.length);
         // Without a comma the line is its own label, and always taken.
         const std::size_t conditionLength =
@@ -510,20 +528,30 @@ class ListDecoder {
                 : static_cast<std::size_t>(static_cast<const std::uint8_t*>(comma) - target.bytes);
         const std::size_t labelFrom = comma == nullptr ? 0 : conditionLength + 1;
         if (labelFrom == target.length) return Decoding::kRefused;
-        alternative.firstOp = static_cast<std::uint32_t>(opsUsed + ops_.count());
+        // Numbered after every choice's condition once the choices are all
+        // known.
+        ops_.forCondition(static_cast<std::uint16_t>(kMaxListConditions + targets));
         if (comma != nullptr && !decodeGuard(target.bytes, conditionLength, ops_)) {
           return Decoding::kRefused;
         }
-        alternative.opCount =
-            static_cast<std::uint16_t>(opsUsed + ops_.count() - alternative.firstOp);
+        ++targets;
         alternative.labelAt = static_cast<std::uint16_t>(placeOf(target) + labelFrom);
         alternative.labelLength = static_cast<std::uint8_t>(target.length - labelFrom);
       }
-      choice.targetCount = static_cast<std::uint8_t>(targetsUsed + targets - choice.firstTarget);
-      choice.defaultAt = placeOf(target);
-      choice.defaultLength = static_cast<std::uint8_t>(target.length);
+      // The default comes last, as an alternative that always holds.
+      if (count + 1 + targets == kMaxListConditions) return Decoding::kRefused;
+      targetArena[targetsUsed + targets] = {placeOf(target),
+                                            static_cast<std::uint8_t>(target.length)};
+      ++targets;
+      choice.targetCount = static_cast<std::uint8_t>(targets - choice.firstTarget);
       ++count;
       if (!next(&line)) return ended();
+    }
+    BlockOp* const first = ops + opsUsed;
+    for (BlockOp* op = first; op != first + ops_.count(); ++op) {
+      if (op->written >= kMaxListConditions) {
+        op->written = static_cast<std::uint16_t>(op->written - kMaxListConditions + count);
+      }
     }
     // The line buffer as the lines after the first leave it, and for each
     // text line the longest line after it.
@@ -542,6 +570,9 @@ class ListDecoder {
       if (lines_[i].length > longest) longest = lines_[i].length;
     }
     list->firstChoice = static_cast<std::uint32_t>(choicesUsed);
+    list->firstTarget = static_cast<std::uint32_t>(targetsUsed);
+    list->firstOp = static_cast<std::uint32_t>(opsUsed);
+    list->opCount = static_cast<std::uint16_t>(ops_.count());
     list->choiceCount = static_cast<std::uint16_t>(count);
     list->bytes = static_cast<std::uint16_t>(at_ - start_);
     list->lines = static_cast<std::uint16_t>(lineCount_ - 1);
@@ -639,8 +670,8 @@ bool runKeptChoices() {
   if (list.offset != offset || list.stamp != now) {
     if (kOpCapacity - opsUsed < kMaxBlockOps ||
         kImageCapacity - imagesUsed < state::kMaxLineBytes ||
-        kChoiceCapacity - choicesUsed < kMaxListChoices ||
-        kTargetCapacity - targetsUsed < kMaxListTargets) {
+        kChoiceCapacity - choicesUsed < kMaxListConditions ||
+        kTargetCapacity - targetsUsed < kMaxListConditions) {
       emptyArena();
     }
     KeptChoices decoded;
@@ -662,22 +693,23 @@ bool runKeptChoices() {
   }
   // Reading stops at the sixth choice on offer; where that is not the last
   // choice, the lines it stops on are left to reading.
-  const KeptChoice* choices = choiceArena + list.firstChoice;
-  bool offered[kMaxListChoices];
-  int count = 0;
-  for (std::size_t i = 0; i < list.choiceCount; ++i) {
-    offered[i] = holds(ops + choices[i].firstOp, ops + choices[i].firstOp + choices[i].opCount);
-    count += offered[i] ? 1 : 0;
-    if (count == state::kMaxChoices && i + 1 < list.choiceCount) return false;
+  const std::uint64_t holding =
+      ~failedConditions(ops + list.firstOp, ops + list.firstOp + list.opCount);
+  const std::uint64_t offered = holding & lowBits(list.choiceCount);
+  if (std::popcount(offered) >= state::kMaxChoices) {
+    std::uint64_t sixth = offered;
+    for (int i = 1; i < state::kMaxChoices; ++i) sixth &= sixth - 1;
+    if (static_cast<std::size_t>(std::countr_zero(sixth)) + 1 < list.choiceCount) return false;
   }
 
+  const KeptChoice* choices = choiceArena + list.firstChoice;
+  const KeptTarget* targets = targetArena + list.firstTarget;
   const std::uint8_t* base = held.begin;
   state::StoryLine& line = reader.currentLine;
   const std::size_t firstLineBytes = 1 + line.length;
   platform::copyBytes(line.bytes, images + list.imageAt, list.imageLength);
-  for (std::size_t i = 0; i < list.choiceCount; ++i) {
-    if (!offered[i]) continue;
-    const KeptChoice& kept = choices[i];
+  for (std::uint64_t left = offered; left != 0; left &= left - 1) {
+    const KeptChoice& kept = choices[std::countr_zero(left)];
     state::Choice& choice = reader.choices[reader.choiceCount++];
     const std::uint8_t* text = base + kept.textAt;
     if (kept.textHasPercent) {
@@ -692,19 +724,15 @@ bool runKeptChoices() {
                             reach - kept.outlivedFrom);
       }
     } else {
-      choice.text.assign(text, kept.textLength);
+      // The held bytes have a line's room past their end.
+      platform::copyBytesWithRoom(choice.text.bytes, text, kept.textLength);
+      choice.text.length = kept.textLength;
     }
-    const std::uint8_t* label = base + kept.defaultAt;
-    std::size_t labelLength = kept.defaultLength;
-    const KeptTarget* targets = targetArena + kept.firstTarget;
-    for (std::size_t k = 0; k < kept.targetCount; ++k) {
-      if (holds(ops + targets[k].firstOp, ops + targets[k].firstOp + targets[k].opCount)) {
-        label = base + targets[k].labelAt;
-        labelLength = targets[k].labelLength;
-        break;
-      }
-    }
-    choice.target.assign(label, labelLength);
+    // The first alternative that holds: the default, last, always does.
+    const std::uint64_t alternatives =
+        (holding >> (list.choiceCount + kept.firstTarget)) & lowBits(kept.targetCount);
+    const KeptTarget& taken = targets[kept.firstTarget + std::countr_zero(alternatives)];
+    choice.target.assign(base + taken.labelAt, taken.labelLength);
   }
   line.length = 4;  // "?END"
   scenario::passHeldLines(list.bytes - firstLineBytes, list.lines);

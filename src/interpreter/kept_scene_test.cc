@@ -504,6 +504,49 @@ TEST_F(KeptScene, ShapesThatOnlyReadingGetsRightAreReadLineByLine) {
   }
 }
 
+TEST_F(KeptScene, ListShapesThatOnlyReadingGetsRightAreReadLineByLine) {
+  // More choices and alternatives than a decoded list takes.
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) {
+    for (const char* line : {"?NOT000", "TEXT", "S1"}) many.push_back(line);
+  }
+  many.push_back("?END");
+  many.push_back("AFTER");
+  struct Row {
+    std::vector<std::string> scene;
+    const char* note;
+  };
+  const std::vector<Row> rows = {
+      {{"?", "TEXT", "?000,", "S1", "?END", "AFTER"}, "an alternative with an empty label"},
+      {{"?", "TEXT", "", "S1", "?END", "AFTER"}, "an empty target line"},
+      {{"?", "TEXT", "S1", "", "TEXT", "S2", "?END", "AFTER"}, "an empty condition line"},
+      {{"?1A2", "TEXT", "S1", "?END", "AFTER"}, "a condition term that is not three digits"},
+      {many, "forty choices"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    scenario::resetStory();
+    writeScenes({row.scene});
+    scenario::openStory();
+    state::reader.flags.fill(false);
+    state::reader.choiceCount = 0;
+    const state::ReaderState start = state::reader;
+    const ListOutcome read = readListLineByLine(start, 0);
+    for (int showing = 0; showing < 2; ++showing) {
+      state::reader = start;
+      scenario::seekStory(0);
+      const std::uint64_t before = scenario::linesRead();
+      scenario::readStoryLine();
+      EXPECT_FALSE(interpreter::runKeptChoices()) << "showing " << showing;
+      // Refused, it leaves the list to be read from where it stood.
+      EXPECT_EQ(state::reader.choiceCount, 0);
+      interpreter::collectChoices();
+      const ListOutcome readAfter = listOutcomeSince(before);
+      EXPECT_TRUE(readAfter == read) << listDifference(readAfter, read);
+    }
+  }
+}
+
 // A story rewritten while it is open, or opened again, must run its new
 // commands and offer its new choices, never ones decoded from the old bytes.
 TEST_F(KeptScene, BlockAndListOfAChangedStoryAreDecodedAgain) {
