@@ -5,7 +5,10 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
+#include "console/console.h"
+#include "interpreter/condition.h"
 #include "interpreter/scene_runner.h"
 #include "platform/copy_bytes.h"
 #include "scenario/story_file.h"
@@ -112,6 +115,8 @@ std::uint32_t stampedGeneration = 0;
 
 std::size_t choicesUsed = 0;
 std::size_t targetsUsed = 0;
+std::size_t outputUsed = 0;
+std::size_t itemsUsed = 0;
 
 void emptyArena() {
   ++stamp;
@@ -119,6 +124,8 @@ void emptyArena() {
   imagesUsed = 0;
   choicesUsed = 0;
   targetsUsed = 0;
+  outputUsed = 0;
+  itemsUsed = 0;
 }
 
 std::uint32_t currentStamp() {
@@ -483,14 +490,85 @@ struct HeldLine {
   std::size_t length;
 };
 
+// The lines of a part of a scene as the reader reads them from the bytes
+// held, and where each starts, counted from the part's first length byte.
+class HeldLines {
+ public:
+  HeldLines(const std::uint8_t* start, const std::uint8_t* end)
+      : start_(start), at_(start), end_(end) {}
+
+ protected:
+  // False at the end of the bytes held, or past what a decoded part may
+  // hold.
+  bool next(HeldLine* line) {
+    if (lineCount_ == kMaxPartLines || at_ - start_ >= 0xFFFF) {
+      tooLong_ = true;
+      return false;
+    }
+    if (at_ >= end_) return false;
+    const std::size_t length = *at_;
+    if (at_ + 1 + length > end_) return false;
+    *line = {at_ + 1, length};
+    lines_[lineCount_++] = {placeOf(*line), static_cast<std::uint8_t>(length)};
+    at_ += 1 + length;
+    return true;
+  }
+  std::uint16_t placeOf(const HeldLine& line) const {
+    return static_cast<std::uint16_t>(line.bytes - start_);
+  }
+  Decoding ended() const { return tooLong_ ? Decoding::kRefused : Decoding::kNotHeld; }
+  std::size_t bytesRead() const { return static_cast<std::size_t>(at_ - start_); }
+  std::size_t linesRead() const { return lineCount_; }
+
+  // Puts into the image arena what the lines after the first, read in
+  // turn, leave in the line buffer's first bytes, and tells where.
+  void storeImage(std::uint32_t* at, std::uint8_t* length) {
+    std::uint8_t image[state::kMaxLineBytes];
+    std::size_t imageLength = 0;
+    for (std::size_t i = 1; i < lineCount_; ++i) {
+      std::memcpy(image, start_ + lines_[i].place, lines_[i].length);
+      if (lines_[i].length > imageLength) imageLength = lines_[i].length;
+    }
+    *at = static_cast<std::uint32_t>(imagesUsed);
+    *length = static_cast<std::uint8_t>(imageLength);
+    std::memcpy(images + imagesUsed, image, imageLength);
+    imagesUsed += imageLength;
+  }
+  // The longest line after line `line` (0 for the first), to the part's
+  // end: of what putting parameters into that line writes into the line
+  // buffer, the bytes from here on are still there at the end.
+  std::uint8_t longestAfter(std::size_t line) const {
+    std::size_t longest = 0;
+    for (std::size_t i = line + 1; i < lineCount_; ++i) {
+      if (lines_[i].length > longest) longest = lines_[i].length;
+    }
+    return static_cast<std::uint8_t>(longest);
+  }
+
+  const std::uint8_t* const start_;
+
+ private:
+  struct LinePlace {
+    std::uint16_t place;
+    std::uint8_t length;
+  };
+  static constexpr std::size_t kMaxPartLines = 1024;
+
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+  LinePlace lines_[kMaxPartLines];
+  std::size_t lineCount_ = 0;
+  bool tooLong_ = false;
+};
+
 // The lines of a choice list as collectChoices and resolveTarget read them,
 // when each has the one meaning it can have: no empty line but a choice's
 // text (an empty line takes its kind from the line before), no alternative
 // with an empty label, no condition that is not decoded whole.
-class ListDecoder {
+class ListDecoder : public HeldLines {
  public:
   ListDecoder(const std::uint8_t* start, const std::uint8_t* end)
-      : start_(start), at_(start), end_(end), ops_(ops + opsUsed) {}
+      : HeldLines(start, end), ops_(ops + opsUsed) {}
 
   Decoding decode(KeptChoices* list) {
     HeldLine line;
@@ -508,7 +586,7 @@ class ListDecoder {
       if (!decodeGuard(line.bytes, line.length, ops_)) return Decoding::kRefused;
       HeldLine text;
       if (!next(&text)) return ended();
-      textLines[count] = lineCount_ - 1;
+      textLines[count] = linesRead() - 1;
       choice.textAt = placeOf(text);
       choice.textLength = static_cast<std::uint8_t>(text.length);
       choice.textHasPercent = std::memchr(text.bytes, '%', text.length) != nullptr;
@@ -553,33 +631,15 @@ class ListDecoder {
         op->written = static_cast<std::uint16_t>(op->written - kMaxListConditions + count);
       }
     }
-    // The line buffer as the lines after the first leave it, and for each
-    // text line the longest line after it.
-    std::uint8_t image[state::kMaxLineBytes];
-    std::size_t imageLength = 0;
-    for (std::size_t i = 1; i < lineCount_; ++i) {
-      std::memcpy(image, start_ + lines_[i].place, lines_[i].length);
-      if (lines_[i].length > imageLength) imageLength = lines_[i].length;
-    }
-    std::size_t longest = 0;
-    std::size_t choice = count;
-    for (std::size_t i = lineCount_; i-- > 1 && choice > 0;) {
-      if (i == textLines[choice - 1]) {
-        choices[--choice].outlivedFrom = static_cast<std::uint8_t>(longest);
-      }
-      if (lines_[i].length > longest) longest = lines_[i].length;
-    }
+    for (std::size_t i = 0; i < count; ++i) choices[i].outlivedFrom = longestAfter(textLines[i]);
     list->firstChoice = static_cast<std::uint32_t>(choicesUsed);
     list->firstTarget = static_cast<std::uint32_t>(targetsUsed);
     list->firstOp = static_cast<std::uint32_t>(opsUsed);
     list->opCount = static_cast<std::uint16_t>(ops_.count());
     list->choiceCount = static_cast<std::uint16_t>(count);
-    list->bytes = static_cast<std::uint16_t>(at_ - start_);
-    list->lines = static_cast<std::uint16_t>(lineCount_ - 1);
-    list->imageAt = static_cast<std::uint32_t>(imagesUsed);
-    list->imageLength = static_cast<std::uint8_t>(imageLength);
-    std::memcpy(images + imagesUsed, image, imageLength);
-    imagesUsed += imageLength;
+    list->bytes = static_cast<std::uint16_t>(bytesRead());
+    list->lines = static_cast<std::uint16_t>(linesRead() - 1);
+    storeImage(&list->imageAt, &list->imageLength);
     opsUsed += ops_.count();
     choicesUsed += count;
     targetsUsed += targets;
@@ -587,40 +647,147 @@ class ListDecoder {
   }
 
  private:
-  // Where a line's bytes start, counted from the list's start, and how many.
-  struct LinePlace {
-    std::uint16_t place;
-    std::uint8_t length;
-  };
-  static constexpr std::size_t kMaxListLines = 1024;
+  OpWriter ops_;
+};
 
-  // False at the end of the bytes held, or past what a decoded list may
-  // hold.
-  bool next(HeldLine* line) {
-    if (lineCount_ == kMaxListLines || at_ - start_ >= 0xFFFF) {
-      tooLong_ = true;
-      return false;
+// A scene's text, from the line its command block ends on to the line that
+// ends the text (the first of its choices, or "/"): what it writes, as runs
+// of bytes taken as they are and the lines that have parameters put in,
+// and the text colour it leaves. What it writes depends on -NOCOL and
+// -DEBUG, which it was decoded for.
+struct KeptTextItem {
+  std::uint32_t outputAt = 0;
+  std::uint16_t outputLength = 0;
+  // A line with a "%": where it is held, and what of its expansion outlives
+  // the lines after it in the line buffer.
+  std::uint16_t lineAt = 0;
+  std::uint8_t lineLength = 0;
+  std::uint8_t outlivedFrom = 0;
+  bool expands = false;
+};
+
+struct KeptText {
+  std::int32_t offset = -1;
+  std::uint32_t stamp = 0;
+  std::uint32_t firstItem = 0;
+  std::uint32_t imageAt = 0;
+  std::uint16_t itemCount = 0;
+  // From the first line's length byte to the end of the line that ends the
+  // text; 0 for a text that is read line by line.
+  std::uint16_t bytes = 0;
+  // The lines after the first, the one that ends the text included.
+  std::uint16_t lines = 0;
+  std::uint8_t imageLength = 0;
+  std::uint8_t lastLength = 0;
+  bool setsColour = false;
+  std::uint8_t colour = 0;
+  bool noCol = false;
+  bool debug = false;
+};
+
+constexpr std::size_t kOutputCapacity = std::size_t{1} << 20;
+constexpr std::size_t kItemCapacity = std::size_t{1} << 15;
+// A text that writes more than this, or has more lines with parameters, is
+// read line by line.
+constexpr std::size_t kMaxTextOutput = 16 * 1024;
+constexpr std::size_t kMaxTextItems = 256;
+
+std::array<KeptText, std::size_t{1} << kSlotBits> keptTexts;
+std::uint8_t outputArena[kOutputCapacity];
+KeptTextItem itemArena[kItemCapacity];
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+class TextDecoder : public HeldLines {
+ public:
+  TextDecoder(const std::uint8_t* start, const std::uint8_t* end) : HeldLines(start, end) {}
+
+  Decoding decode(KeptText* text) {
+    text->noCol = state::options.noCol;
+    text->debug = state::options.debug;
+    HeldLine line;
+    if (!next(&line)) return ended();
+    // An empty first line takes its kind from whatever came before.
+    if (line.length == 0) return Decoding::kRefused;
+    std::uint8_t kind = 0;
+    for (;;) {
+      if (line.length > 0) kind = line.bytes[0];
+      if (kind == '?' || (line.length == 1 && line.bytes[0] == '/')) break;
+      bool fits = true;
+      if (kind == '>') {
+        if (line.length >= 5 && std::memcmp(line.bytes + 1, "FCL=", 4) == 0 && !text->noCol) {
+          const std::size_t digits = line.length - 5 < 3 ? line.length - 5 : 3;
+          const int colour =
+              toNumber(std::string_view(reinterpret_cast<const char*>(line.bytes) + 5, digits));
+          fits = append(console::colourSequence(colour));
+          text->setsColour = true;
+          text->colour = static_cast<std::uint8_t>(colour);
+        } else if (text->debug) {
+          fits = appendLine(line);
+        }
+      } else if (std::memchr(line.bytes, '%', line.length) != nullptr) {
+        closeRun();
+        if (items_ == kMaxTextItems) return Decoding::kRefused;
+        KeptTextItem& item = itemArena[itemsUsed + items_++];
+        item = KeptTextItem{};
+        item.expands = true;
+        item.lineAt = placeOf(line);
+        item.lineLength = static_cast<std::uint8_t>(line.length);
+        expandingLines_[items_ - 1] = linesRead() - 1;
+      } else {
+        fits = appendLine(line);
+      }
+      if (!fits) return Decoding::kRefused;
+      if (!next(&line)) return ended();
     }
-    if (at_ >= end_) return false;
-    const std::size_t length = *at_;
-    if (at_ + 1 + length > end_) return false;
-    *line = {at_ + 1, length};
-    lines_[lineCount_++] = {placeOf(*line), static_cast<std::uint8_t>(length)};
-    at_ += 1 + length;
+    closeRun();
+    if (refused_) return Decoding::kRefused;
+    for (std::size_t i = 0; i < items_; ++i) {
+      KeptTextItem& item = itemArena[itemsUsed + i];
+      if (item.expands) item.outlivedFrom = longestAfter(expandingLines_[i]);
+    }
+    text->firstItem = static_cast<std::uint32_t>(itemsUsed);
+    text->itemCount = static_cast<std::uint16_t>(items_);
+    text->bytes = static_cast<std::uint16_t>(bytesRead());
+    text->lines = static_cast<std::uint16_t>(linesRead() - 1);
+    text->lastLength = static_cast<std::uint8_t>(line.length);
+    storeImage(&text->imageAt, &text->imageLength);
+    itemsUsed += items_;
+    outputUsed += output_;
+    return Decoding::kKept;
+  }
+
+ private:
+  bool append(std::string_view bytes) {
+    if (output_ + bytes.size() > kMaxTextOutput) return false;
+    std::memcpy(outputArena + outputUsed + output_, bytes.data(), bytes.size());
+    output_ += bytes.size();
     return true;
   }
-  std::uint16_t placeOf(const HeldLine& line) const {
-    return static_cast<std::uint16_t>(line.bytes - start_);
+  bool appendLine(const HeldLine& line) {
+    return append(std::string_view(reinterpret_cast<const char*>(line.bytes), line.length)) &&
+           append(kLineEnd);
   }
-  Decoding ended() const { return tooLong_ ? Decoding::kRefused : Decoding::kNotHeld; }
+  // Ends the run of bytes written as they are, if there is one.
+  void closeRun() {
+    if (output_ == runStart_) return;
+    if (items_ == kMaxTextItems) {
+      refused_ = true;
+      return;
+    }
+    KeptTextItem& item = itemArena[itemsUsed + items_++];
+    item = KeptTextItem{};
+    item.outputAt = static_cast<std::uint32_t>(outputUsed + runStart_);
+    item.outputLength = static_cast<std::uint16_t>(output_ - runStart_);
+    runStart_ = output_;
+  }
 
-  const std::uint8_t* start_;
-  const std::uint8_t* at_;
-  const std::uint8_t* end_;
-  OpWriter ops_;
-  LinePlace lines_[kMaxListLines];
-  std::size_t lineCount_ = 0;
-  bool tooLong_ = false;
+  std::size_t output_ = 0;
+  std::size_t runStart_ = 0;
+  std::size_t items_ = 0;
+  // The line of each item that puts parameters in.
+  std::size_t expandingLines_[kMaxTextItems];
+  bool refused_ = false;
 };
 
 }  // namespace
@@ -736,6 +903,66 @@ bool runKeptChoices() {
   }
   line.length = 4;  // "?END"
   scenario::passHeldLines(list.bytes - firstLineBytes, list.lines);
+  return true;
+}
+
+bool runKeptText() {
+  std::int64_t offset = 0;
+  const scenario::HeldBytes held = scenario::heldBytesFromLineRead(&offset);
+  if (held.begin == held.end || offset > INT32_MAX) return false;
+  const std::uint32_t now = currentStamp();
+  KeptText& text = keptTexts[slotOf(static_cast<std::int32_t>(offset))];
+  if (text.offset != offset || text.stamp != now || text.noCol != state::options.noCol ||
+      text.debug != state::options.debug) {
+    if (kImageCapacity - imagesUsed < state::kMaxLineBytes ||
+        kOutputCapacity - outputUsed < kMaxTextOutput ||
+        kItemCapacity - itemsUsed < kMaxTextItems) {
+      emptyArena();
+    }
+    KeptText decoded;
+    switch (TextDecoder(held.begin, held.end).decode(&decoded)) {
+      case Decoding::kNotHeld:
+        return false;
+      case Decoding::kRefused:
+        decoded = KeptText{};
+        decoded.noCol = state::options.noCol;
+        decoded.debug = state::options.debug;
+        break;
+      case Decoding::kKept:
+        break;
+    }
+    decoded.offset = static_cast<std::int32_t>(offset);
+    decoded.stamp = stamp;
+    text = decoded;
+  }
+  if (text.bytes == 0 || static_cast<std::size_t>(held.end - held.begin) < text.bytes) {
+    return false;
+  }
+  const std::uint8_t* base = held.begin;
+  state::StoryLine& line = reader.currentLine;
+  const std::size_t firstLineBytes = 1 + line.length;
+  platform::copyBytes(line.bytes, images + text.imageAt, text.imageLength);
+  const KeptTextItem* item = itemArena + text.firstItem;
+  for (const KeptTextItem* end = item + text.itemCount; item != end; ++item) {
+    if (!item->expands) {
+      console::write(std::string_view(reinterpret_cast<const char*>(outputArena) + item->outputAt,
+                                      item->outputLength));
+      continue;
+    }
+    platform::copyBytes(expandedText.bytes, base + item->lineAt, item->lineLength);
+    expandedText.length = item->lineLength;
+    const std::size_t reach = expandParametersIn(expandedText);
+    console::writeLine(expandedText.view());
+    // As for a choice's text: reading puts the parameters in within the line
+    // buffer itself.
+    if (reach > item->outlivedFrom) {
+      platform::copyBytes(line.bytes + item->outlivedFrom, expandedText.bytes + item->outlivedFrom,
+                          reach - item->outlivedFrom);
+    }
+  }
+  if (text.setsColour) reader.textColour = text.colour;
+  line.length = text.lastLength;
+  scenario::passHeldLines(text.bytes - firstLineBytes, text.lines);
   return true;
 }
 

@@ -1,5 +1,6 @@
-// The command blocks and choice lists of scenes shown before, decoded once
-// into operations and places that run without looking at their lines again.
+// The command blocks, texts and choice lists of scenes shown before,
+// decoded once into operations, bytes to write and places that run without
+// looking at their lines again.
 // A reading shows the same few hundred scenes over and over, and taking
 // apart the lines of each block and list every time, with a branch missed on
 // most of them, was most of the interpreting. Owns the decoded forms; one is
@@ -21,6 +22,14 @@ namespace interpreter {
 // not three digits); the caller then reads it line by line.
 bool runKeptCommandBlock(std::int32_t offset);
 
+// Where the scene's command block has just ended on the first line of its
+// text, read from the bytes the story holds: writes the text and sets the
+// text colour from its decoded form, with every effect of the text lines'
+// loop, the line buffer included, and returns true, the line that ends the
+// text in the line buffer. Returns false, having changed nothing, when the
+// text is not held whole or its first line is empty.
+bool runKeptText();
+
 // Where the scene's text has just ended on the first line of its choices,
 // read from the bytes the story holds: takes the choices on offer into
 // reader.choices and choiceCount from the list's decoded form, with every
@@ -32,7 +41,7 @@ bool runKeptCommandBlock(std::int32_t offset);
 // label, a number that is not three digits).
 bool runKeptChoices();
 
-// Forgets every decoded block and list.
+// Forgets every decoded block, text and list.
 void forgetKeptBlocks();
 
 }  // namespace interpreter

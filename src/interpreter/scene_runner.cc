@@ -170,12 +170,14 @@ void runScene(std::int32_t offset) {
     }
   }
   const std::uint64_t textStart = scenario::linesRead();
-  while (lineKind() != '?' && !(reader.currentLine == "/")) {
-    if (scenario::linesRead() - textStart >= kMaxSceneTextLines) {
-      console::errorStop("KTB File address error.");
+  if (!runKeptText()) {
+    while (lineKind() != '?' && !(reader.currentLine == "/")) {
+      if (scenario::linesRead() - textStart >= kMaxSceneTextLines) {
+        console::errorStop("KTB File address error.");
+      }
+      runTextLine();
+      scenario::readStoryLine();
     }
-    runTextLine();
-    scenario::readStoryLine();
   }
   reader.choiceCount = 0;
   if (reader.currentLine == "/") {
