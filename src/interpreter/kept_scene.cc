@@ -102,7 +102,6 @@ constexpr std::size_t kImageCapacity = std::size_t{256} * 1024;
 // is emptied when it has less room.
 constexpr std::size_t kMaxBlockOps = 4096;
 
-std::array<KeptBlock, std::size_t{1} << kSlotBits> keptBlocks;
 BlockOp ops[kOpCapacity];
 std::uint8_t images[kImageCapacity];
 std::size_t opsUsed = 0;
@@ -457,6 +456,8 @@ struct KeptChoice {
 };
 
 struct KeptChoices {
+  // The scene whose text ends on the list, and where the list starts.
+  std::int32_t scene = -1;
   std::int32_t offset = -1;
   std::uint32_t stamp = 0;
   std::uint32_t firstChoice = 0;
@@ -479,7 +480,6 @@ constexpr std::size_t kMaxListConditions = 64;
 constexpr std::size_t kChoiceCapacity = std::size_t{1} << 14;
 constexpr std::size_t kTargetCapacity = std::size_t{1} << 15;
 
-std::array<KeptChoices, std::size_t{1} << kSlotBits> keptLists;
 KeptChoice choiceArena[kChoiceCapacity];
 KeptTarget targetArena[kTargetCapacity];
 // Where a choice's text is put together with its parameters.
@@ -667,6 +667,9 @@ struct KeptTextItem {
 };
 
 struct KeptText {
+  // The scene whose command block ends on the text, and where the text
+  // starts.
+  std::int32_t scene = -1;
   std::int32_t offset = -1;
   std::uint32_t stamp = 0;
   std::uint32_t firstItem = 0;
@@ -692,11 +695,20 @@ constexpr std::size_t kItemCapacity = std::size_t{1} << 15;
 constexpr std::size_t kMaxTextOutput = 16 * 1024;
 constexpr std::size_t kMaxTextItems = 256;
 
-std::array<KeptText, std::size_t{1} << kSlotBits> keptTexts;
 std::uint8_t outputArena[kOutputCapacity];
 KeptTextItem itemArena[kItemCapacity];
 
 constexpr std::string_view kLineEnd = "\r\n";
+
+// What is decoded of one scene, in one slot for the scene's offset, so that
+// showing the scene looks in one place for all of it: the slots are spread
+// over a table larger than the processor's caches.
+struct alignas(64) KeptParts {
+  KeptBlock block;
+  KeptText text;
+  KeptChoices list;
+};
+std::array<KeptParts, std::size_t{1} << kSlotBits> keptScenes;
 
 class TextDecoder : public HeldLines {
  public:
@@ -797,7 +809,7 @@ bool runKeptCommandBlock(std::int32_t offset) {
   const scenario::HeldBytes held = scenario::heldBytesAhead();
   if (held.begin == held.end) return false;
   const std::uint32_t now = currentStamp();
-  KeptBlock& block = keptBlocks[slotOf(offset)];
+  KeptBlock& block = keptScenes[slotOf(offset)].block;
   if (block.offset != offset || block.stamp != now) {
     if (kOpCapacity - opsUsed < kMaxBlockOps ||
         kImageCapacity - imagesUsed < state::kMaxLineBytes) {
@@ -828,13 +840,13 @@ bool runKeptCommandBlock(std::int32_t offset) {
   return true;
 }
 
-bool runKeptChoices() {
+bool runKeptChoices(std::int32_t scene) {
   std::int64_t offset = 0;
   const scenario::HeldBytes held = scenario::heldBytesFromLineRead(&offset);
   if (held.begin == held.end || offset > INT32_MAX) return false;
   const std::uint32_t now = currentStamp();
-  KeptChoices& list = keptLists[slotOf(static_cast<std::int32_t>(offset))];
-  if (list.offset != offset || list.stamp != now) {
+  KeptChoices& list = keptScenes[slotOf(scene)].list;
+  if (list.scene != scene || list.offset != offset || list.stamp != now) {
     if (kOpCapacity - opsUsed < kMaxBlockOps ||
         kImageCapacity - imagesUsed < state::kMaxLineBytes ||
         kChoiceCapacity - choicesUsed < kMaxListConditions ||
@@ -851,6 +863,7 @@ bool runKeptChoices() {
       case Decoding::kKept:
         break;
     }
+    decoded.scene = scene;
     decoded.offset = static_cast<std::int32_t>(offset);
     decoded.stamp = stamp;
     list = decoded;
@@ -906,14 +919,14 @@ bool runKeptChoices() {
   return true;
 }
 
-bool runKeptText() {
+bool runKeptText(std::int32_t scene) {
   std::int64_t offset = 0;
   const scenario::HeldBytes held = scenario::heldBytesFromLineRead(&offset);
   if (held.begin == held.end || offset > INT32_MAX) return false;
   const std::uint32_t now = currentStamp();
-  KeptText& text = keptTexts[slotOf(static_cast<std::int32_t>(offset))];
-  if (text.offset != offset || text.stamp != now || text.noCol != state::options.noCol ||
-      text.debug != state::options.debug) {
+  KeptText& text = keptScenes[slotOf(scene)].text;
+  if (text.scene != scene || text.offset != offset || text.stamp != now ||
+      text.noCol != state::options.noCol || text.debug != state::options.debug) {
     if (kImageCapacity - imagesUsed < state::kMaxLineBytes ||
         kOutputCapacity - outputUsed < kMaxTextOutput ||
         kItemCapacity - itemsUsed < kMaxTextItems) {
@@ -931,6 +944,7 @@ bool runKeptText() {
       case Decoding::kKept:
         break;
     }
+    decoded.scene = scene;
     decoded.offset = static_cast<std::int32_t>(offset);
     decoded.stamp = stamp;
     text = decoded;

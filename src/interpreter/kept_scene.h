@@ -22,15 +22,16 @@ namespace interpreter {
 // not three digits); the caller then reads it line by line.
 bool runKeptCommandBlock(std::int32_t offset);
 
-// Where the scene's command block has just ended on the first line of its
-// text, read from the bytes the story holds: writes the text and sets the
+// Where the command block of the scene at `scene` has just ended on the
+// first line of its text, read from the bytes the story holds: writes the text and sets the
 // text colour from its decoded form, with every effect of the text lines'
 // loop, the line buffer included, and returns true, the line that ends the
 // text in the line buffer. Returns false, having changed nothing, when the
 // text is not held whole or its first line is empty.
-bool runKeptText();
+bool runKeptText(std::int32_t scene);
 
-// Where the scene's text has just ended on the first line of its choices,
+// Where the text of the scene at `scene` has just ended on the first line of
+// its choices,
 // read from the bytes the story holds: takes the choices on offer into
 // reader.choices and choiceCount from the list's decoded form, with every
 // effect of collectChoices, the line buffer included, and returns true.
@@ -39,7 +40,7 @@ bool runKeptText();
 // choice, or when its shape is one only reading it line by line gets right
 // (an empty line other than a choice's text, an alternative with an empty
 // label, a number that is not three digits).
-bool runKeptChoices();
+bool runKeptChoices(std::int32_t scene);
 
 // Forgets every decoded block, text and list.
 void forgetKeptBlocks();

@@ -14,6 +14,7 @@
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
 #include "interpreter/scene_runner.h"
+#include "platform/host_console.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 #include "support/scenario_fixture.h"
@@ -180,6 +181,37 @@ class BlockMaker {
     for (state::Parameter& parameter : state::reader.parameters) {
       parameter.value.assign(std::string_view(kValues[below(8)]));
     }
+  }
+
+  // A scene's text up to the line that ends it: text lines with and
+  // without parameters, colour and other directives, empty lines.
+  std::vector<std::string> textPart(bool* decodable) {
+    *decodable = true;
+    static const char* const kLines[] = {"plain text",   "\x82\xa0\x82\xa2\x82\xa4",
+                                         "%1 came in",   "100%",
+                                         "%%1",          "%0 and %9",
+                                         ">FCL=006",     ">FCL=1",
+                                         ">FCL=",        ">FCL=abc",
+                                         ">FCL=0123",    ">FCL=-01",
+                                         ">MEMO a note", ">",
+                                         ">FC",          "",
+                                         "/not the end", "!not a command"};
+    std::vector<std::string> lines;
+    const int count = below(10);
+    for (int i = 0; i < count; ++i) {
+      std::string line = kLines[below(18)];
+      if (below(12) == 0)
+        line = std::string(static_cast<std::size_t>(150 + below(100)), 't') + "%4";
+      lines.push_back(line);
+    }
+    if (!lines.empty() && lines[0].empty()) *decodable = false;
+    lines.push_back(below(4) == 0 ? "/" : "?A<[");
+    return lines;
+  }
+
+  void options() {
+    state::options.noCol = below(3) == 0;
+    state::options.debug = below(3) == 0;
   }
 
   // A flag and register setting, over flags and registers the blocks use.
@@ -357,7 +389,7 @@ class KeptScene : public testing_support::ScenarioTest {
     scenario::seekStory(offset);
     const std::uint64_t before = scenario::linesRead();
     scenario::readStoryLine();
-    if (!interpreter::runKeptChoices()) return false;
+    if (!interpreter::runKeptChoices(offset)) return false;
     *outcome = listOutcomeSince(before);
     return true;
   }
@@ -504,6 +536,92 @@ TEST_F(KeptScene, ShapesThatOnlyReadingGetsRightAreReadLineByLine) {
   }
 }
 
+// What a scene's text left: what it wrote, the text colour, the line buffer
+// and where the story was left.
+struct TextOutcome {
+  std::string written;
+  std::uint8_t colour = 0;
+  std::string lineBuffer;
+  std::size_t lineLength = 0;
+  std::uint64_t linesRead = 0;
+  std::string nextLine;
+
+  bool operator==(const TextOutcome&) const = default;
+};
+
+TEST_F(KeptScene, RandomTextsRunDecodedAsTheirLinesReadDo) {
+  std::string written;
+  platform::captureOutput(&written);
+  const state::Options options = state::options;
+  BlockMaker maker(2112);
+  std::vector<std::vector<std::string>> scenes;
+  std::vector<bool> decodable;
+  for (int i = 0; i < 2000; ++i) {
+    bool canDecode = false;
+    std::vector<std::string> scene = maker.textPart(&canDecode);
+    scene.push_back("AFTER" + std::to_string(i));
+    scenes.push_back(scene);
+    decodable.push_back(canDecode);
+  }
+  const std::vector<std::int32_t> offsets = writeScenes(scenes);
+  scenario::openStory();
+  // The text from the line the block ends on, which is read first.
+  auto show = [&](const state::ReaderState& start, std::int32_t offset, bool decoded,
+                  TextOutcome* outcome) {
+    state::reader = start;
+    scenario::seekStory(offset);
+    const std::uint64_t before = scenario::linesRead();
+    scenario::readStoryLine();
+    platform::flushOutput();
+    written.clear();
+    if (decoded) {
+      if (!interpreter::runKeptText(offset)) return false;
+    } else {
+      interpreter::runSceneText();
+    }
+    platform::flushOutput();
+    outcome->written = written;
+    outcome->colour = state::reader.textColour;
+    outcome->lineBuffer.assign(reinterpret_cast<const char*>(state::reader.currentLine.bytes),
+                               state::kMaxLineBytes);
+    outcome->lineLength = state::reader.currentLine.length;
+    outcome->linesRead = scenario::linesRead() - before;
+    scenario::readStoryLine();
+    outcome->nextLine = std::string(state::reader.currentLine.view());
+    return true;
+  };
+  for (std::size_t i = 0; i < scenes.size(); ++i) {
+    std::string shown;
+    for (const std::string& line : scenes[i]) shown += line + " | ";
+    SCOPED_TRACE("text " + std::to_string(i) + ": " + shown);
+    for (int setting = 0; setting < 3; ++setting) {
+      maker.setting();
+      maker.parameters();
+      maker.options();
+      const state::ReaderState start = state::reader;
+      TextOutcome read;
+      show(start, offsets[i], false, &read);
+      TextOutcome again;
+      show(start, offsets[i], false, &again);
+      ASSERT_TRUE(again == read);
+      for (int showing = 0; showing < 2; ++showing) {
+        TextOutcome decoded;
+        const bool ran = show(start, offsets[i], true, &decoded);
+        ASSERT_EQ(ran, static_cast<bool>(decodable[i])) << "showing " << showing;
+        if (!ran) continue;
+        EXPECT_EQ(decoded.written, read.written) << "showing " << showing;
+        EXPECT_EQ(decoded.colour, read.colour);
+        EXPECT_EQ(decoded.lineBuffer, read.lineBuffer) << "the line buffer differs";
+        EXPECT_EQ(decoded.lineLength, read.lineLength);
+        EXPECT_EQ(decoded.linesRead, read.linesRead);
+        ASSERT_EQ(decoded.nextLine, read.nextLine);
+      }
+    }
+  }
+  state::options = options;
+  platform::captureOutput(nullptr);
+}
+
 TEST_F(KeptScene, ListShapesThatOnlyReadingGetsRightAreReadLineByLine) {
   // More choices and alternatives than a decoded list takes.
   std::vector<std::string> many;
@@ -537,7 +655,7 @@ TEST_F(KeptScene, ListShapesThatOnlyReadingGetsRightAreReadLineByLine) {
       scenario::seekStory(0);
       const std::uint64_t before = scenario::linesRead();
       scenario::readStoryLine();
-      EXPECT_FALSE(interpreter::runKeptChoices()) << "showing " << showing;
+      EXPECT_FALSE(interpreter::runKeptChoices(0)) << "showing " << showing;
       // Refused, it leaves the list to be read from where it stood.
       EXPECT_EQ(state::reader.choiceCount, 0);
       interpreter::collectChoices();

@@ -140,6 +140,17 @@ void collectChoices() {
   }
 }
 
+void runSceneText() {
+  const std::uint64_t textStart = scenario::linesRead();
+  while (lineKind() != '?' && !(reader.currentLine == "/")) {
+    if (scenario::linesRead() - textStart >= kMaxSceneTextLines) {
+      console::errorStop("KTB File address error.");
+    }
+    runTextLine();
+    scenario::readStoryLine();
+  }
+}
+
 void runScene(std::int32_t offset) {
   console::clearScreen();
   printBanner();
@@ -169,22 +180,13 @@ void runScene(std::int32_t offset) {
       nextMark *= 2;
     }
   }
-  const std::uint64_t textStart = scenario::linesRead();
-  if (!runKeptText()) {
-    while (lineKind() != '?' && !(reader.currentLine == "/")) {
-      if (scenario::linesRead() - textStart >= kMaxSceneTextLines) {
-        console::errorStop("KTB File address error.");
-      }
-      runTextLine();
-      scenario::readStoryLine();
-    }
-  }
+  if (!runKeptText(offset)) runSceneText();
   reader.choiceCount = 0;
   if (reader.currentLine == "/") {
     endOfStory();
     return;
   }
-  if (!runKeptChoices()) collectChoices();
+  if (!runKeptChoices(offset)) collectChoices();
   showChoices();
 }
 

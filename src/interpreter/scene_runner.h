@@ -30,6 +30,9 @@ constexpr int kMaxExpansions = 256;
 // the end of the story with storyOpen false. The three error stops do not
 // return.
 void runScene(std::int32_t offset);
+// Shows the scene's text, from the line in currentLine on, and leaves in
+// currentLine the line that ends it: the first of the choices, or "/".
+void runSceneText();
 // Reads the choice list from its first condition line, in currentLine, to
 // "?END" or the sixth choice on offer, and takes the choices on offer into
 // reader.choices and choiceCount (which must start at 0).
