@@ -804,6 +804,26 @@ class TextDecoder : public HeldLines {
 
 }  // namespace
 
+// Asks for the decoded text and choice list of the scene at `scene`, where
+// there are, to be brought into the cache while the block's last lines are
+// dealt with: they lie in four arenas that a reading's scenes together
+// overflow the cache with, and each was a wait of its own.
+void prefetchTextAndList(const KeptParts& parts, std::int32_t scene, std::uint32_t now) {
+  const KeptText& text = parts.text;
+  if (text.scene == scene && text.stamp == now && text.itemCount > 0) {
+    const KeptTextItem* first = itemArena + text.firstItem;
+    __builtin_prefetch(first);
+    if (!first->expands) __builtin_prefetch(outputArena + first->outputAt);
+  }
+  const KeptChoices& list = parts.list;
+  if (list.scene == scene && list.stamp == now && list.choiceCount > 0) {
+    __builtin_prefetch(ops + list.firstOp);
+    __builtin_prefetch(ops + list.firstOp + 4);
+    __builtin_prefetch(choiceArena + list.firstChoice);
+    __builtin_prefetch(targetArena + list.firstTarget);
+  }
+}
+
 bool runKeptCommandBlock(std::int32_t offset) {
   if (reader.resumePending) return false;
   const scenario::HeldBytes held = scenario::heldBytesAhead();
@@ -837,6 +857,7 @@ bool runKeptCommandBlock(std::int32_t offset) {
   platform::copyBytes(line.bytes, images + block.imageAt, block.imageLength);
   line.length = block.lastLength;
   scenario::passHeldLines(block.bytes, block.lines);
+  prefetchTextAndList(keptScenes[slotOf(offset)], offset, now);
   return true;
 }
 
