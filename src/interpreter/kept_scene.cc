@@ -362,6 +362,13 @@ Decoding decodeBlock(const std::uint8_t* at, const std::uint8_t* end, KeptBlock*
   return Decoding::kKept;
 }
 
+struct BlockDecoder {
+  const std::uint8_t* start;
+  const std::uint8_t* end;
+  BlockDecoder(const std::uint8_t* from, const std::uint8_t* to) : start(from), end(to) {}
+  Decoding decode(KeptBlock* block) const { return decodeBlock(start, end, block); }
+};
+
 // Every operation reads both its flags and writes its flag, the same value
 // back unless it sets it, and every guard's outcome is worked out whatever
 // it turns out: the kinds of commands follow one another in no pattern, and
@@ -804,6 +811,31 @@ class TextDecoder : public HeldLines {
 
 }  // namespace
 
+// Empties the arenas where one of them has less room than a part may take.
+void makeRoom() {
+  if (kOpCapacity - opsUsed < kMaxBlockOps || kImageCapacity - imagesUsed < state::kMaxLineBytes ||
+      kChoiceCapacity - choicesUsed < kMaxListConditions ||
+      kTargetCapacity - targetsUsed < kMaxListConditions ||
+      kOutputCapacity - outputUsed < kMaxTextOutput || kItemCapacity - itemsUsed < kMaxTextItems) {
+    emptyArena();
+  }
+}
+
+// Decodes a part of a scene into `slot`, or marks the slot (with no bytes)
+// as one that is read line by line; the caller names the part it holds.
+// False, leaving the slot alone, where the part's bytes are not all held
+// yet.
+template <typename Part, typename Decoder>
+bool decodeInto(Part* slot, Decoder&& decoder) {
+  Part decoded;
+  const Decoding result = decoder.decode(&decoded);
+  if (result == Decoding::kNotHeld) return false;
+  if (result == Decoding::kRefused) decoded.bytes = 0;
+  decoded.stamp = stamp;
+  *slot = decoded;
+  return true;
+}
+
 // Asks for the decoded text and choice list of the scene at `scene`, where
 // there are, to be brought into the cache while the block's last lines are
 // dealt with: they lie in four arenas that a reading's scenes together
@@ -831,23 +863,9 @@ bool runKeptCommandBlock(std::int32_t offset) {
   const std::uint32_t now = currentStamp();
   KeptBlock& block = keptScenes[slotOf(offset)].block;
   if (block.offset != offset || block.stamp != now) {
-    if (kOpCapacity - opsUsed < kMaxBlockOps ||
-        kImageCapacity - imagesUsed < state::kMaxLineBytes) {
-      emptyArena();
-    }
-    KeptBlock decoded;
-    switch (decodeBlock(held.begin, held.end, &decoded)) {
-      case Decoding::kNotHeld:
-        return false;
-      case Decoding::kRefused:
-        decoded = KeptBlock{};
-        break;
-      case Decoding::kKept:
-        break;
-    }
-    decoded.offset = offset;
-    decoded.stamp = stamp;
-    block = decoded;
+    makeRoom();
+    if (!decodeInto(&block, BlockDecoder(held.begin, held.end))) return false;
+    block.offset = offset;
   }
   if (block.bytes == 0 || static_cast<std::size_t>(held.end - held.begin) < block.bytes) {
     return false;
@@ -868,26 +886,10 @@ bool runKeptChoices(std::int32_t scene) {
   const std::uint32_t now = currentStamp();
   KeptChoices& list = keptScenes[slotOf(scene)].list;
   if (list.scene != scene || list.offset != offset || list.stamp != now) {
-    if (kOpCapacity - opsUsed < kMaxBlockOps ||
-        kImageCapacity - imagesUsed < state::kMaxLineBytes ||
-        kChoiceCapacity - choicesUsed < kMaxListConditions ||
-        kTargetCapacity - targetsUsed < kMaxListConditions) {
-      emptyArena();
-    }
-    KeptChoices decoded;
-    switch (ListDecoder(held.begin, held.end).decode(&decoded)) {
-      case Decoding::kNotHeld:
-        return false;
-      case Decoding::kRefused:
-        decoded = KeptChoices{};
-        break;
-      case Decoding::kKept:
-        break;
-    }
-    decoded.scene = scene;
-    decoded.offset = static_cast<std::int32_t>(offset);
-    decoded.stamp = stamp;
-    list = decoded;
+    makeRoom();
+    if (!decodeInto(&list, ListDecoder(held.begin, held.end))) return false;
+    list.scene = scene;
+    list.offset = static_cast<std::int32_t>(offset);
   }
   if (list.bytes == 0 || static_cast<std::size_t>(held.end - held.begin) < list.bytes) {
     return false;
@@ -948,27 +950,10 @@ bool runKeptText(std::int32_t scene) {
   KeptText& text = keptScenes[slotOf(scene)].text;
   if (text.scene != scene || text.offset != offset || text.stamp != now ||
       text.noCol != state::options.noCol || text.debug != state::options.debug) {
-    if (kImageCapacity - imagesUsed < state::kMaxLineBytes ||
-        kOutputCapacity - outputUsed < kMaxTextOutput ||
-        kItemCapacity - itemsUsed < kMaxTextItems) {
-      emptyArena();
-    }
-    KeptText decoded;
-    switch (TextDecoder(held.begin, held.end).decode(&decoded)) {
-      case Decoding::kNotHeld:
-        return false;
-      case Decoding::kRefused:
-        decoded = KeptText{};
-        decoded.noCol = state::options.noCol;
-        decoded.debug = state::options.debug;
-        break;
-      case Decoding::kKept:
-        break;
-    }
-    decoded.scene = scene;
-    decoded.offset = static_cast<std::int32_t>(offset);
-    decoded.stamp = stamp;
-    text = decoded;
+    makeRoom();
+    if (!decodeInto(&text, TextDecoder(held.begin, held.end))) return false;
+    text.scene = scene;
+    text.offset = static_cast<std::int32_t>(offset);
   }
   if (text.bytes == 0 || static_cast<std::size_t>(held.end - held.begin) < text.bytes) {
     return false;

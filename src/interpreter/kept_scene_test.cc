@@ -21,15 +21,42 @@
 
 namespace {
 
-// Everything a block can change, and the line read after it (which shows
-// where the story was left).
-struct Outcome {
-  state::FlagTable flags{};
-  state::LetterTable letters{};
-  std::string lineBuffer;  // all of its bytes
+// Where a part of a scene left the story: the line buffer, all of its
+// bytes, the lines read, and the line read after it (which shows where the
+// story was left).
+struct StoryLeft {
+  std::string lineBuffer;
   std::size_t lineLength = 0;
   std::uint64_t linesRead = 0;
   std::string nextLine;
+
+  bool operator==(const StoryLeft&) const = default;
+};
+
+StoryLeft storyLeftSince(std::uint64_t linesBefore) {
+  StoryLeft left;
+  left.lineBuffer.assign(reinterpret_cast<const char*>(state::reader.currentLine.bytes),
+                         state::kMaxLineBytes);
+  left.lineLength = state::reader.currentLine.length;
+  left.linesRead = scenario::linesRead() - linesBefore;
+  scenario::readStoryLine();
+  left.nextLine = std::string(state::reader.currentLine.view());
+  return left;
+}
+
+std::string storyDifference(const StoryLeft& a, const StoryLeft& b) {
+  std::string text;
+  if (a.lineBuffer != b.lineBuffer || a.lineLength != b.lineLength) text += " line buffer";
+  if (a.linesRead != b.linesRead) text += " lines read";
+  if (a.nextLine != b.nextLine) text += " next line";
+  return text;
+}
+
+// Everything a block can change, and where it left the story.
+struct Outcome {
+  state::FlagTable flags{};
+  state::LetterTable letters{};
+  StoryLeft left;
 
   bool operator==(const Outcome&) const = default;
 };
@@ -38,24 +65,15 @@ Outcome outcomeSince(std::uint64_t linesBefore) {
   Outcome outcome;
   outcome.flags = state::reader.flags;
   outcome.letters = state::reader.letters;
-  outcome.lineBuffer.assign(reinterpret_cast<const char*>(state::reader.currentLine.bytes),
-                            state::kMaxLineBytes);
-  outcome.lineLength = state::reader.currentLine.length;
-  outcome.linesRead = scenario::linesRead() - linesBefore;
-  scenario::readStoryLine();
-  outcome.nextLine = std::string(state::reader.currentLine.view());
+  outcome.left = storyLeftSince(linesBefore);
   return outcome;
 }
 
-// What a choice list left: the choices taken, the line buffer and where
-// the story was left.
+// What a choice list left: the choices taken, and where it left the story.
 struct ListOutcome {
   std::vector<std::string> texts;
   std::vector<std::string> targets;
-  std::string lineBuffer;
-  std::size_t lineLength = 0;
-  std::uint64_t linesRead = 0;
-  std::string nextLine;
+  StoryLeft left;
 
   bool operator==(const ListOutcome&) const = default;
 };
@@ -66,12 +84,7 @@ ListOutcome listOutcomeSince(std::uint64_t linesBefore) {
     outcome.texts.emplace_back(state::reader.choices[i].text.view());
     outcome.targets.emplace_back(state::reader.choices[i].target.view());
   }
-  outcome.lineBuffer.assign(reinterpret_cast<const char*>(state::reader.currentLine.bytes),
-                            state::kMaxLineBytes);
-  outcome.lineLength = state::reader.currentLine.length;
-  outcome.linesRead = scenario::linesRead() - linesBefore;
-  scenario::readStoryLine();
-  outcome.nextLine = std::string(state::reader.currentLine.view());
+  outcome.left = storyLeftSince(linesBefore);
   return outcome;
 }
 
@@ -79,10 +92,7 @@ std::string listDifference(const ListOutcome& a, const ListOutcome& b) {
   std::string text;
   if (a.texts != b.texts) text += " texts";
   if (a.targets != b.targets) text += " targets";
-  if (a.lineBuffer != b.lineBuffer || a.lineLength != b.lineLength) text += " line buffer";
-  if (a.linesRead != b.linesRead) text += " lines read";
-  if (a.nextLine != b.nextLine) text += " next line";
-  return text;
+  return text + storyDifference(a.left, b.left);
 }
 
 // A difference in readable form: which flags, registers or bytes differ.
@@ -93,10 +103,7 @@ std::string difference(const Outcome& a, const Outcome& b) {
   for (int i = 0; i < state::kLetterCount; ++i)
     if (a.letters[i] != b.letters[i])
       text += std::string(" register ") + static_cast<char>('A' + i);
-  if (a.lineBuffer != b.lineBuffer || a.lineLength != b.lineLength) text += " line buffer";
-  if (a.linesRead != b.linesRead) text += " lines read";
-  if (a.nextLine != b.nextLine) text += " next line";
-  return text;
+  return text + storyDifference(a.left, b.left);
 }
 
 // Blocks made of every form a command or a guard can take, most of them
@@ -362,11 +369,46 @@ class KeptScene : public testing_support::ScenarioTest {
     return offsets;
   }
 
-  // The block at `offset` read line by line from `start`.
-  static Outcome readLineByLine(const state::ReaderState& start, std::int32_t offset) {
+  // `count` scenes from `make`, which says of each whether it is meant to
+  // run decoded, each followed by a line of its own that the read after it
+  // must find; written as the story, which is opened.
+  struct RandomScenes {
+    std::vector<std::vector<std::string>> lines;
+    std::vector<bool> decodable;
+    std::vector<std::int32_t> offsets;
+  };
+  template <typename Make>
+  RandomScenes writeRandomScenes(int count, Make make) {
+    RandomScenes scenes;
+    for (int i = 0; i < count; ++i) {
+      bool decodable = false;
+      std::vector<std::string> scene = make(&decodable);
+      scene.push_back("AFTER" + std::to_string(i));
+      scenes.lines.push_back(scene);
+      scenes.decodable.push_back(decodable);
+    }
+    scenes.offsets = writeScenes(scenes.lines);
+    scenario::openStory();
+    return scenes;
+  }
+  static std::string shown(const std::string& what, std::size_t i,
+                           const std::vector<std::string>& lines) {
+    std::string text = what + " " + std::to_string(i) + ":";
+    for (const std::string& line : lines) text += " " + line + " |";
+    return text;
+  }
+
+  // Sets the reader to `start` and seeks the story to `offset`; the lines
+  // read so far.
+  static std::uint64_t seekFrom(const state::ReaderState& start, std::int32_t offset) {
     state::reader = start;
     scenario::seekStory(offset);
-    const std::uint64_t before = scenario::linesRead();
+    return scenario::linesRead();
+  }
+
+  // The block at `offset` read line by line from `start`.
+  static Outcome readLineByLine(const state::ReaderState& start, std::int32_t offset) {
+    const std::uint64_t before = seekFrom(start, offset);
     scenario::readStoryLine();
     interpreter::runCommandBlock();
     return outcomeSince(before);
@@ -375,9 +417,7 @@ class KeptScene : public testing_support::ScenarioTest {
   // The choice list at `offset` read line by line from `start`, its first
   // line read as the scene's text ends on it.
   static ListOutcome readListLineByLine(const state::ReaderState& start, std::int32_t offset) {
-    state::reader = start;
-    scenario::seekStory(offset);
-    const std::uint64_t before = scenario::linesRead();
+    const std::uint64_t before = seekFrom(start, offset);
     scenario::readStoryLine();
     interpreter::collectChoices();
     return listOutcomeSince(before);
@@ -385,9 +425,7 @@ class KeptScene : public testing_support::ScenarioTest {
 
   static bool runListDecoded(const state::ReaderState& start, std::int32_t offset,
                              ListOutcome* outcome) {
-    state::reader = start;
-    scenario::seekStory(offset);
-    const std::uint64_t before = scenario::linesRead();
+    const std::uint64_t before = seekFrom(start, offset);
     scenario::readStoryLine();
     if (!interpreter::runKeptChoices(offset)) return false;
     *outcome = listOutcomeSince(before);
@@ -396,9 +434,7 @@ class KeptScene : public testing_support::ScenarioTest {
 
   // The block at `offset` run decoded from `start`, if it is.
   static bool runDecoded(const state::ReaderState& start, std::int32_t offset, Outcome* outcome) {
-    state::reader = start;
-    scenario::seekStory(offset);
-    const std::uint64_t before = scenario::linesRead();
+    const std::uint64_t before = seekFrom(start, offset);
     if (!interpreter::runKeptCommandBlock(offset)) return false;
     *outcome = outcomeSince(before);
     return true;
@@ -407,22 +443,12 @@ class KeptScene : public testing_support::ScenarioTest {
 
 TEST_F(KeptScene, RandomBlocksRunDecodedAsTheirLinesReadDo) {
   BlockMaker maker(20261221);
-  std::vector<std::vector<std::string>> scenes;
-  std::vector<bool> decodable;
-  for (int i = 0; i < 3000; ++i) {
-    bool canDecode = false;
-    std::vector<std::string> scene = maker.block(&canDecode);
-    // The line after the block, which the next read must find.
-    scene.push_back("AFTER" + std::to_string(i));
-    scenes.push_back(scene);
-    decodable.push_back(canDecode);
-  }
-  const std::vector<std::int32_t> offsets = writeScenes(scenes);
-  scenario::openStory();
-  for (std::size_t i = 0; i < scenes.size(); ++i) {
-    std::string shown;
-    for (const std::string& line : scenes[i]) shown += line + " | ";
-    SCOPED_TRACE("block " + std::to_string(i) + ": " + shown);
+  const RandomScenes scenes =
+      writeRandomScenes(3000, [&](bool* decodable) { return maker.block(decodable); });
+  const std::vector<std::int32_t>& offsets = scenes.offsets;
+  const std::vector<bool>& decodable = scenes.decodable;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    SCOPED_TRACE(shown("block", i, scenes.lines[i]));
     for (int setting = 0; setting < 3; ++setting) {
       maker.setting();
       const state::ReaderState start = state::reader;
@@ -448,23 +474,15 @@ TEST_F(KeptScene, RandomBlocksRunDecodedAsTheirLinesReadDo) {
 
 TEST_F(KeptScene, RandomChoiceListsRunDecodedAsTheirLinesReadDo) {
   BlockMaker maker(1221);
-  std::vector<std::vector<std::string>> scenes;
   std::vector<std::vector<std::string>> headers;
-  std::vector<bool> decodable;
-  for (int i = 0; i < 2000; ++i) {
-    bool canDecode = false;
+  const RandomScenes scenes = writeRandomScenes(2000, [&](bool* decodable) {
     headers.emplace_back();
-    std::vector<std::string> scene = maker.list(&canDecode, &headers.back());
-    scene.push_back("AFTER" + std::to_string(i));
-    scenes.push_back(scene);
-    decodable.push_back(canDecode);
-  }
-  const std::vector<std::int32_t> offsets = writeScenes(scenes);
-  scenario::openStory();
-  for (std::size_t i = 0; i < scenes.size(); ++i) {
-    std::string shown;
-    for (const std::string& line : scenes[i]) shown += line + " | ";
-    SCOPED_TRACE("list " + std::to_string(i) + ": " + shown);
+    return maker.list(decodable, &headers.back());
+  });
+  const std::vector<std::int32_t>& offsets = scenes.offsets;
+  const std::vector<bool>& decodable = scenes.decodable;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    SCOPED_TRACE(shown("list", i, scenes.lines[i]));
     for (int setting = 0; setting < 3; ++setting) {
       maker.setting();
       maker.parameters();
@@ -541,10 +559,7 @@ TEST_F(KeptScene, ShapesThatOnlyReadingGetsRightAreReadLineByLine) {
 struct TextOutcome {
   std::string written;
   std::uint8_t colour = 0;
-  std::string lineBuffer;
-  std::size_t lineLength = 0;
-  std::uint64_t linesRead = 0;
-  std::string nextLine;
+  StoryLeft left;
 
   bool operator==(const TextOutcome&) const = default;
 };
@@ -554,23 +569,14 @@ TEST_F(KeptScene, RandomTextsRunDecodedAsTheirLinesReadDo) {
   platform::captureOutput(&written);
   const state::Options options = state::options;
   BlockMaker maker(2112);
-  std::vector<std::vector<std::string>> scenes;
-  std::vector<bool> decodable;
-  for (int i = 0; i < 2000; ++i) {
-    bool canDecode = false;
-    std::vector<std::string> scene = maker.textPart(&canDecode);
-    scene.push_back("AFTER" + std::to_string(i));
-    scenes.push_back(scene);
-    decodable.push_back(canDecode);
-  }
-  const std::vector<std::int32_t> offsets = writeScenes(scenes);
-  scenario::openStory();
+  const RandomScenes scenes =
+      writeRandomScenes(2000, [&](bool* decodable) { return maker.textPart(decodable); });
+  const std::vector<std::int32_t>& offsets = scenes.offsets;
+  const std::vector<bool>& decodable = scenes.decodable;
   // The text from the line the block ends on, which is read first.
   auto show = [&](const state::ReaderState& start, std::int32_t offset, bool decoded,
                   TextOutcome* outcome) {
-    state::reader = start;
-    scenario::seekStory(offset);
-    const std::uint64_t before = scenario::linesRead();
+    const std::uint64_t before = seekFrom(start, offset);
     scenario::readStoryLine();
     platform::flushOutput();
     written.clear();
@@ -582,18 +588,11 @@ TEST_F(KeptScene, RandomTextsRunDecodedAsTheirLinesReadDo) {
     platform::flushOutput();
     outcome->written = written;
     outcome->colour = state::reader.textColour;
-    outcome->lineBuffer.assign(reinterpret_cast<const char*>(state::reader.currentLine.bytes),
-                               state::kMaxLineBytes);
-    outcome->lineLength = state::reader.currentLine.length;
-    outcome->linesRead = scenario::linesRead() - before;
-    scenario::readStoryLine();
-    outcome->nextLine = std::string(state::reader.currentLine.view());
+    outcome->left = storyLeftSince(before);
     return true;
   };
-  for (std::size_t i = 0; i < scenes.size(); ++i) {
-    std::string shown;
-    for (const std::string& line : scenes[i]) shown += line + " | ";
-    SCOPED_TRACE("text " + std::to_string(i) + ": " + shown);
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    SCOPED_TRACE(shown("text", i, scenes.lines[i]));
     for (int setting = 0; setting < 3; ++setting) {
       maker.setting();
       maker.parameters();
@@ -611,10 +610,7 @@ TEST_F(KeptScene, RandomTextsRunDecodedAsTheirLinesReadDo) {
         if (!ran) continue;
         EXPECT_EQ(decoded.written, read.written) << "showing " << showing;
         EXPECT_EQ(decoded.colour, read.colour);
-        EXPECT_EQ(decoded.lineBuffer, read.lineBuffer) << "the line buffer differs";
-        EXPECT_EQ(decoded.lineLength, read.lineLength);
-        EXPECT_EQ(decoded.linesRead, read.linesRead);
-        ASSERT_EQ(decoded.nextLine, read.nextLine);
+        ASSERT_TRUE(decoded.left == read.left) << storyDifference(decoded.left, read.left);
       }
     }
   }
@@ -651,9 +647,7 @@ TEST_F(KeptScene, ListShapesThatOnlyReadingGetsRightAreReadLineByLine) {
     const state::ReaderState start = state::reader;
     const ListOutcome read = readListLineByLine(start, 0);
     for (int showing = 0; showing < 2; ++showing) {
-      state::reader = start;
-      scenario::seekStory(0);
-      const std::uint64_t before = scenario::linesRead();
+      const std::uint64_t before = seekFrom(start, 0);
       scenario::readStoryLine();
       EXPECT_FALSE(interpreter::runKeptChoices(0)) << "showing " << showing;
       // Refused, it leaves the list to be read from where it stood.
