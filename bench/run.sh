@@ -460,9 +460,13 @@ How the figures are made:
   each further read. A scene it has read whole it keeps, up to 1 MB of
   them, for as long as the host watches the story for changes (on Linux,
   an inotify watch that signals the reader), and shows it again without
-  reading; a change to the story forgets them all. The floor reads every
-  scene every time: it is the floor of a reader that reads what it shows,
-  and a reader that keeps scenes can go below its reads. The key reads
+  reading. Of a kept scene it also keeps, once it has taken them apart,
+  the command block as operations, the text as the bytes it writes and
+  the choices with their conditions, and runs those where it would read
+  the lines again. A change to the story forgets them all. The floor
+  reads every scene every time: it is the floor of a reader that reads
+  what it shows, and a reader that keeps scenes can go below its reads.
+  The key reads
   come from a 4 KB input buffer, so they nearly vanish.
 - The label lookup times the reader's own findLabel over the loaded index
   (a table filled in file order that keeps each label's first record, so
