@@ -385,7 +385,9 @@ elapsed=$SECONDS
   echo
   echo "The formatting reference shows every scene byte for byte as the reader does (checked on" \
     "each story before it is timed) without interpreting it; the reader's time above it is the" \
-    "scene language, its time above the floor is the output work."
+    "scene language, its time above the floor is the output work. The reference formats every" \
+    "line as it reads it; the reader writes a kept scene's text from what it took apart once," \
+    "so that it can go below the reference."
   echo
   echo "| Transitions per second | zodedu | formatting reference | reference ÷ zodedu (interpreting) | floor ÷ reference (output work) |"
   echo "|---|---|---|---|---|"
