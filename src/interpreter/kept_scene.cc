@@ -481,15 +481,15 @@ struct KeptChoices {
   std::uint8_t imageLength = 0;
 };
 
-// A list whose choices and alternatives are more than the bits of a word
-// is read line by line.
+// A list whose choices and targets (alternatives and defaults) are more
+// than the bits of a word is read line by line.
 constexpr std::size_t kMaxListConditions = 64;
 constexpr std::size_t kChoiceCapacity = std::size_t{1} << 14;
 constexpr std::size_t kTargetCapacity = std::size_t{1} << 15;
 
 KeptChoice choiceArena[kChoiceCapacity];
 KeptTarget targetArena[kTargetCapacity];
-// Where a choice's text is put together with its parameters.
+// Where a choice's or a text line's parameters are put in.
 state::StoryLine expandedText;
 
 struct HeldLine {
@@ -986,6 +986,6 @@ bool runKeptText(std::int32_t scene) {
   return true;
 }
 
-void forgetKeptBlocks() { emptyArena(); }
+void forgetKeptScenes() { emptyArena(); }
 
 }  // namespace interpreter

@@ -11,7 +11,7 @@ void beginReading() {
   state::resetState();
   scenario::resetStory();
   scenario::freeIndex();
-  forgetKeptBlocks();
+  forgetKeptScenes();
 }
 
 }  // namespace interpreter
