@@ -94,10 +94,12 @@ class CommandBlock : public testing_support::ScenarioTest {
     const state::StoryLine lineBuffer = state::reader.currentLine;
     const Outcome outcome = outcomeNow();
 
-    // Shown again, the block may run from its decoded form; it must leave
-    // exactly what reading it did, the line buffer's every byte included.
+    // Shown again, the block may run from its decoded form (the first time
+    // it is met it is only noted); it must leave exactly what reading it
+    // did, the line buffer's every byte included.
     state::reader = start;
     scenario::seekStory(0);
+    EXPECT_FALSE(interpreter::runKeptCommandBlock(0));
     if (interpreter::runKeptCommandBlock(0)) {
       EXPECT_FALSE(resume) << "a resumed block must be read line by line";
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(state::reader.currentLine.bytes),

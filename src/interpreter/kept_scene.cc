@@ -85,6 +85,8 @@ BlockOp registerOp(int v, int w) {
 struct KeptBlock {
   std::int32_t offset = -1;
   std::uint32_t stamp = 0;
+  // Met once, and not decoded yet.
+  bool waiting = false;
   std::uint32_t firstOp = 0;
   std::uint32_t imageAt = 0;
   std::uint16_t opCount = 0;
@@ -467,6 +469,7 @@ struct KeptChoices {
   std::int32_t scene = -1;
   std::int32_t offset = -1;
   std::uint32_t stamp = 0;
+  bool waiting = false;
   std::uint32_t firstChoice = 0;
   std::uint32_t firstTarget = 0;
   std::uint32_t firstOp = 0;
@@ -679,6 +682,7 @@ struct KeptText {
   std::int32_t scene = -1;
   std::int32_t offset = -1;
   std::uint32_t stamp = 0;
+  bool waiting = false;
   std::uint32_t firstItem = 0;
   std::uint32_t imageAt = 0;
   std::uint16_t itemCount = 0;
@@ -821,6 +825,20 @@ void makeRoom() {
   }
 }
 
+// Whether the part in `slot` is to be decoded now. A part met for the first
+// time since the stamp moved on is only noted (and read line by line, the
+// caller naming it in the slot); met again, it is decoded. A reading that
+// shows each scene once, as a walk of a story does, then pays for no
+// decoding, while one that goes back and forth decodes each scene once.
+template <typename Part>
+bool metBefore(Part* slot, bool named, std::uint32_t now) {
+  if (named && slot->stamp == now) return true;
+  *slot = Part{};
+  slot->stamp = now;
+  slot->waiting = true;
+  return false;
+}
+
 // Decodes a part of a scene into `slot`, or marks the slot (with no bytes)
 // as one that is read line by line; the caller names the part it holds.
 // False, leaving the slot alone, where the part's bytes are not all held
@@ -862,7 +880,11 @@ bool runKeptCommandBlock(std::int32_t offset) {
   if (held.begin == held.end) return false;
   const std::uint32_t now = currentStamp();
   KeptBlock& block = keptScenes[slotOf(offset)].block;
-  if (block.offset != offset || block.stamp != now) {
+  if (!metBefore(&block, block.offset == offset, now)) {
+    block.offset = offset;
+    return false;
+  }
+  if (block.waiting) {
     makeRoom();
     if (!decodeInto(&block, BlockDecoder(held.begin, held.end))) return false;
     block.offset = offset;
@@ -885,11 +907,18 @@ bool runKeptChoices(std::int32_t scene) {
   if (held.begin == held.end || offset > INT32_MAX) return false;
   const std::uint32_t now = currentStamp();
   KeptChoices& list = keptScenes[slotOf(scene)].list;
-  if (list.scene != scene || list.offset != offset || list.stamp != now) {
-    makeRoom();
-    if (!decodeInto(&list, ListDecoder(held.begin, held.end))) return false;
+  const auto name = [&] {
     list.scene = scene;
     list.offset = static_cast<std::int32_t>(offset);
+  };
+  if (!metBefore(&list, list.scene == scene && list.offset == offset, now)) {
+    name();
+    return false;
+  }
+  if (list.waiting) {
+    makeRoom();
+    if (!decodeInto(&list, ListDecoder(held.begin, held.end))) return false;
+    name();
   }
   if (list.bytes == 0 || static_cast<std::size_t>(held.end - held.begin) < list.bytes) {
     return false;
@@ -948,12 +977,23 @@ bool runKeptText(std::int32_t scene) {
   if (held.begin == held.end || offset > INT32_MAX) return false;
   const std::uint32_t now = currentStamp();
   KeptText& text = keptScenes[slotOf(scene)].text;
-  if (text.scene != scene || text.offset != offset || text.stamp != now ||
-      text.noCol != state::options.noCol || text.debug != state::options.debug) {
-    makeRoom();
-    if (!decodeInto(&text, TextDecoder(held.begin, held.end))) return false;
+  const auto name = [&] {
     text.scene = scene;
     text.offset = static_cast<std::int32_t>(offset);
+    text.noCol = state::options.noCol;
+    text.debug = state::options.debug;
+  };
+  if (!metBefore(&text,
+                 text.scene == scene && text.offset == offset &&
+                     text.noCol == state::options.noCol && text.debug == state::options.debug,
+                 now)) {
+    name();
+    return false;
+  }
+  if (text.waiting) {
+    makeRoom();
+    if (!decodeInto(&text, TextDecoder(held.begin, held.end))) return false;
+    name();
   }
   if (text.bytes == 0 || static_cast<std::size_t>(held.end - held.begin) < text.bytes) {
     return false;

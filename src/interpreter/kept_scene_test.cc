@@ -456,11 +456,12 @@ TEST_F(KeptScene, RandomBlocksRunDecodedAsTheirLinesReadDo) {
       // A block that ran past the bytes read before it is held from the
       // second reading on, which reads the scene from its start.
       ASSERT_TRUE(readLineByLine(start, offsets[i]) == read);
-      // Decoded the first time it is held, then taken as decoded.
-      for (int showing = 0; showing < 2; ++showing) {
+      // Met once, read line by line; decoded the next time, then taken as
+      // decoded, in later settings too.
+      for (int showing = 0; showing < 3; ++showing) {
         Outcome decoded;
         const bool ran = runDecoded(start, offsets[i], &decoded);
-        ASSERT_EQ(ran, static_cast<bool>(decodable[i])) << "showing " << showing;
+        ASSERT_EQ(ran, (setting > 0 || showing > 0) && decodable[i]) << "showing " << showing;
         if (!ran) {
           EXPECT_TRUE(readLineByLine(start, offsets[i]) == read)
               << "a refused block changed things";
@@ -499,10 +500,11 @@ TEST_F(KeptScene, RandomChoiceListsRunDecodedAsTheirLinesReadDo) {
       }
       const ListOutcome read = readListLineByLine(start, offsets[i]);
       ASSERT_TRUE(readListLineByLine(start, offsets[i]) == read);
-      for (int showing = 0; showing < 2; ++showing) {
+      for (int showing = 0; showing < 3; ++showing) {
         ListOutcome decoded;
         const bool ran = runListDecoded(start, offsets[i], &decoded);
-        ASSERT_EQ(ran, decodable[i] && !stopsEarly) << "showing " << showing;
+        ASSERT_EQ(ran, (setting > 0 || showing > 0) && decodable[i] && !stopsEarly)
+            << "showing " << showing;
         if (!ran) {
           EXPECT_EQ(state::reader.choiceCount, 0) << "a list not run decoded took choices";
           continue;
@@ -593,20 +595,25 @@ TEST_F(KeptScene, RandomTextsRunDecodedAsTheirLinesReadDo) {
   };
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     SCOPED_TRACE(shown("text", i, scenes.lines[i]));
+    // A text decoded under other options is met afresh.
+    state::Options before{};
     for (int setting = 0; setting < 3; ++setting) {
       maker.setting();
       maker.parameters();
       maker.options();
+      const bool metBefore = setting > 0 && state::options.noCol == before.noCol &&
+                             state::options.debug == before.debug;
+      before = state::options;
       const state::ReaderState start = state::reader;
       TextOutcome read;
       show(start, offsets[i], false, &read);
       TextOutcome again;
       show(start, offsets[i], false, &again);
       ASSERT_TRUE(again == read);
-      for (int showing = 0; showing < 2; ++showing) {
+      for (int showing = 0; showing < 3; ++showing) {
         TextOutcome decoded;
         const bool ran = show(start, offsets[i], true, &decoded);
-        ASSERT_EQ(ran, static_cast<bool>(decodable[i])) << "showing " << showing;
+        ASSERT_EQ(ran, (metBefore || showing > 0) && decodable[i]) << "showing " << showing;
         if (!ran) continue;
         EXPECT_EQ(decoded.written, read.written) << "showing " << showing;
         EXPECT_EQ(decoded.colour, read.colour);
@@ -674,10 +681,12 @@ TEST_F(KeptScene, BlockAndListOfAChangedStoryAreDecodedAgain) {
     const state::ReaderState start = state::reader;
     Outcome outcome;
     readLineByLine(start, offsets[0]);
-    ASSERT_TRUE(runDecoded(start, offsets[0], &outcome));
+    // Met once, then decoded.
+    EXPECT_FALSE(runDecoded(start, offsets[0], &outcome));
     ASSERT_TRUE(runDecoded(start, offsets[0], &outcome));
     EXPECT_TRUE(outcome.flags[1]);
     ListOutcome list;
+    EXPECT_FALSE(runListDecoded(start, offsets[1], &list));
     ASSERT_TRUE(runListDecoded(start, offsets[1], &list));
     EXPECT_EQ(list.texts, std::vector<std::string>{"OLD"});
 
@@ -688,8 +697,12 @@ TEST_F(KeptScene, BlockAndListOfAChangedStoryAreDecodedAgain) {
     EXPECT_FALSE(read.flags[1]);
     EXPECT_TRUE(read.flags[2]);
     EXPECT_EQ(read.letters[1], 'B');
+    // The change forgets what was decoded: met once more, then decoded
+    // from the new bytes.
+    EXPECT_FALSE(runDecoded(start, offsets[0], &outcome));
     ASSERT_TRUE(runDecoded(start, offsets[0], &outcome));
     EXPECT_TRUE(outcome == read) << difference(outcome, read);
+    EXPECT_FALSE(runListDecoded(start, offsets[1], &list));
     ASSERT_TRUE(runListDecoded(start, offsets[1], &list));
     EXPECT_EQ(list.texts, std::vector<std::string>{"NEW"});
     EXPECT_EQ(list.targets, std::vector<std::string>{"S2"});
