@@ -238,13 +238,36 @@ class Walker {
     if (found != model_.sceneOf.end()) visited_[found->second] = true;
   }
 
+  // What reading a scene ahead changes, and puts back afterwards: commands
+  // set flags and registers, every line read goes into the line buffer, and
+  // a resumed block clears its mark. Only these are copied: the whole state
+  // is several times their size, and copying it twice a scene was a tenth
+  // of a walk's time.
+  struct TracedState {
+    state::FlagTable flags;
+    state::LetterTable letters;
+    state::StoryLine currentLine;
+    bool resumePending;
+
+    static TracedState now() {
+      return {state::reader.flags, state::reader.letters, state::reader.currentLine,
+              state::reader.resumePending};
+    }
+    void putBack() const {
+      state::reader.flags = flags;
+      state::reader.letters = letters;
+      state::reader.currentLine = currentLine;
+      state::reader.resumePending = resumePending;
+    }
+  };
+
   // The scene about to be shown, read ahead as the scene runner will read it
-  // (the reader's own line reader, commands and conditions, on a copy of the
-  // state that is put back afterwards), to see which scenes a jump chain
-  // passes, which conditions it evaluates and which choices it offers. A
-  // stop met here is met again by the scene runner itself.
+  // (the reader's own line reader, commands and conditions, on state that is
+  // put back afterwards), to see which scenes a jump chain passes, which
+  // conditions it evaluates and which choices it offers. A stop met here is
+  // met again by the scene runner itself.
   void traceScene() {
-    state::ReaderState saved = state::reader;
+    const TracedState saved = TracedState::now();
     std::int32_t offset = state::reader.currentOffset;
     visit(state::reader.currentLabel.view());
     try {
@@ -264,7 +287,7 @@ class Walker {
       }
     } catch (const ReaderStopped&) {
     }
-    state::reader = saved;
+    saved.putBack();
   }
 
   void traceCommandBlock(bool resumed) {
