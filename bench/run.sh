@@ -346,7 +346,7 @@ fi
 tools_table=""
 if [ "${ZODEDU_BENCH_TOOLS:-1}" != 0 ] && [ -f "$here/tools.sh" ]; then
   echo "The authoring tools (bench/tools.sh) ..."
-  if ! tools_table=$(ZODEDU_BENCH_BUILD=$build bash "$here/tools.sh"); then
+  if ! tools_table=$(ZODEDU_BENCH_BUILD=$build ZODEDU_BENCH_CPU=$pin_cpu bash "$here/tools.sh"); then
     tools_table=""
     notes+=("bench/tools.sh failed; the authoring tools have no figures in this run.")
   fi

@@ -5,14 +5,19 @@
 # memory of each tool at each size, the peak as a multiple of the story's
 # size, the factor by which the time grows per doubling of the story from
 # one size to the next (2.00 is linear, 4.00 quadratic; start-up makes small
-# sizes grow less), and walks per second on the sample. The generated
+# sizes grow less), and walks per second of processor time on the sample,
+# pinned to one processor, the median over rounds as for the reader's
+# transitions (wall time on a shared machine swings with the neighbours'
+# work). The generated
 # stories pad their scenes with lines no label points at, so zodedu-dump
 # says that its source will not pack back to the same files; zodedu-pack
 # then packs that source.
 #
 # Environment: ZODEDU_BENCH_BUILD (build directory, default build-bench,
 # shared with bench/run.sh), ZODEDU_TOOLS_SIZES_MB (default "1 16 64"),
-# ZODEDU_TOOLS_WALKS (default 20000), TMPDIR (where the scenarios are made).
+# ZODEDU_TOOLS_WALKS (default 20000), ZODEDU_TOOLS_WALK_ROUNDS (default 5),
+# ZODEDU_BENCH_CPU (the processor the walks are pinned to, default the last
+# one this process may use), TMPDIR (where the scenarios are made).
 set -euo pipefail
 export LC_ALL=C
 
@@ -21,6 +26,8 @@ root=$(dirname "$here")
 build=${ZODEDU_BENCH_BUILD:-$root/build-bench}
 sizes_mb=${ZODEDU_TOOLS_SIZES_MB:-"1 16 64"}
 walks=${ZODEDU_TOOLS_WALKS:-20000}
+walk_rounds=${ZODEDU_TOOLS_WALK_ROUNDS:-5}
+pin_cpu=${ZODEDU_BENCH_CPU:-$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',-' '\n\n' | tail -1)}
 name=BENCH
 
 [ -x /usr/bin/time ] || { echo "tools.sh: GNU time (/usr/bin/time, Debian package time) is needed" >&2; exit 1; }
@@ -82,10 +89,30 @@ for tool in check dump pack; do
   done
 done
 
-# Walks on the sample: the time of N walks less the time of one, so that
-# start-up cancels out.
+# Walks on the sample: the processor time of N walks less that of one, so
+# that start-up cancels out, in each round.
 sample=$root/samples/toudai.src
-read -r one _ < <(measure "$work/walk1" "$build/zodedu-check" --walk 1 --seed 1 "$sample")
-read -r many _ < <(measure "$work/walkN" "$build/zodedu-check" --walk "$walks" --seed 1 "$sample")
-rate=$(awk -v n="$walks" -v a="$one" -v b="$many" 'BEGIN { d = b - a; if (d <= 0) d = 0.01; printf "%.0f", (n - 1) / d }')
-printf '\nWalks on the sample (3 readings each): %s walks in %s s, %s walks per second.\n' "$walks" "$many" "$rate"
+# cpu_seconds OUT PROGRAM ARGS...: user and system seconds of one pinned
+# run, which must end with 0 or 1 (findings).
+cpu_seconds() {
+  local out=$1
+  shift
+  local code=0
+  /usr/bin/time -f '%U %S' -o "$out.time" taskset -c "$pin_cpu" "$@" >"$out.stdout" 2>"$out.stderr" || code=$?
+  if [ "$code" -gt 1 ]; then
+    echo "tools.sh: $* ended with $code" >&2
+    cat "$out.stderr" >&2
+    exit 1
+  fi
+  tail -n 1 "$out.time" | awk '{ print $1 + $2 }'
+}
+rates=()
+for round in $(seq "$walk_rounds"); do
+  one=$(cpu_seconds "$work/walk1" "$build/zodedu-check" --walk 1 --seed 1 "$sample")
+  many=$(cpu_seconds "$work/walkN" "$build/zodedu-check" --walk "$walks" --seed 1 "$sample")
+  rates+=("$(awk -v n="$walks" -v a="$one" -v b="$many" 'BEGIN { d = b - a; if (d <= 0) d = 0.01; printf "%.0f", (n - 1) / d }')")
+done
+read -r median lowest highest < <(printf '%s\n' "${rates[@]}" | sort -n |
+  awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)], v[1], v[NR] }')
+printf '\nWalks on the sample (3 readings each), %s walks a round: %s walks per second of processor time, the median of %s rounds (%s–%s), pinned to processor %s.\n' \
+  "$walks" "$median" "$walk_rounds" "$lowest" "$highest" "$pin_cpu"
