@@ -285,11 +285,18 @@ std::string resolvePath(std::string_view dosPath) {
 
 bool openForReading(std::string_view dosPath, File* file) {
   file->fd = -1;
-  std::string path = resolvePath(dosPath);
-  if (path.empty()) return false;
   // O_NONBLOCK so that a FIFO under the name cannot stall the open; it is
-  // refused below like any other file that is not regular.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // refused below like any other file that is not regular. The name as
+  // written is tried first, which is what resolving it looks at first: a
+  // name that opens needs no look of its own.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  std::string path = joinComponents(dosPath, false);
+  int fd = path.empty() ? -1 : ::open(path.c_str(), kFlags);
+  if (fd < 0 && (path.empty() || errno == ENOENT || errno == ENOTDIR)) {
+    path = resolvePath(dosPath);
+    if (path.empty()) return false;
+    fd = ::open(path.c_str(), kFlags);
+  }
   if (fd < 0) return false;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

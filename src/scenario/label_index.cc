@@ -1,5 +1,6 @@
 #include "scenario/label_index.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/console.h"
@@ -100,8 +101,12 @@ void loadIndex() {
   std::uint8_t chunk[kChunkRecords * kIndexRecordBytes];
   std::int64_t readPosition = 0;
   while (readPosition < size && labelIndex.count < kMaxLabels) {
+    // No more than the file holds, so that the last chunk takes one read
+    // and not a second one that finds the end.
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, size - readPosition));
     std::size_t got = 0;
-    if (!platform::readAt(file, readPosition, chunk, sizeof chunk, &got)) {
+    if (!platform::readAt(file, readPosition, chunk, wanted, &got)) {
       platform::closeFile(&file);
       indexError(path);
     }
