@@ -46,19 +46,9 @@ int flagNumberAt(std::size_t from) {
   }
 }
 
-// The three digits at `b` as a number, or -1 when they are not all digits.
-// Every command holds three-digit flag numbers; the other forms take the
-// general way, in a function of their own, so that these stay calls of
-// nothing.
-int threeDigitsAt(const std::uint8_t* b) {
-  const unsigned hundreds = b[0] - '0';
-  const unsigned tens = b[1] - '0';
-  const unsigned ones = b[2] - '0';
-  if (hundreds >= 10 || tens >= 10 || ones >= 10) return -1;
-  return static_cast<int>(hundreds * 100 + tens * 10 + ones);
-}
-
-// !+aaaxbbb copies a flag, !-aaaxbbb copies its negation.
+// !+aaaxbbb copies a flag, !-aaaxbbb copies its negation. Every command
+// holds three-digit flag numbers; the other forms take the general way, in
+// a function of their own, so that the common one calls nothing.
 [[gnu::noinline]] void runCopyCommandOfAnyNumbers() {
   std::uint8_t op = reader.currentLine.bytes[1];
   bool source = state::flagValue(flagNumberAt(3));

@@ -76,14 +76,6 @@ bool compareRegister(std::uint8_t x, std::uint8_t op, const std::uint8_t* third)
   }
 }
 
-}  // namespace
-
-namespace {
-
-bool isComparison(std::uint8_t middle) {
-  return middle == ':' || middle == '<' || middle == '=' || middle == '>';
-}
-
 // The terms from index `start` on, any of them; `expected` is what the next
 // flag term must hold (false after a "NOT").
 [[gnu::noinline]] bool evalTermsFrom(std::string_view text, std::size_t start, bool expected) {

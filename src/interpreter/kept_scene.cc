@@ -144,18 +144,6 @@ std::size_t slotOf(std::int32_t offset) {
   return static_cast<std::size_t>(h >> (64 - kSlotBits));
 }
 
-int threeDigitsAt(const std::uint8_t* b) {
-  const unsigned hundreds = b[0] - '0';
-  const unsigned tens = b[1] - '0';
-  const unsigned ones = b[2] - '0';
-  if (hundreds >= 10 || tens >= 10 || ones >= 10) return -1;
-  return static_cast<int>(hundreds * 100 + tens * 10 + ones);
-}
-
-bool isComparison(std::uint8_t middle) {
-  return middle == ':' || middle == '<' || middle == '=' || middle == '>';
-}
-
 // The operations of one block as they are decoded into the arena.
 class OpWriter {
  public:
