@@ -298,65 +298,129 @@ bool decodeGuard(const std::uint8_t* b, std::size_t length, OpWriter& out) {
 
 enum class Decoding { kKept, kRefused, kNotHeld };
 
-// Decodes the block whose first line's length byte is at `at`, with the
-// held bytes ending at `end`, into the arena's free room, and fills `block`
-// but for its offset and stamp.
-Decoding decodeBlock(const std::uint8_t* at, const std::uint8_t* end, KeptBlock* block) {
-  const std::uint8_t* const start = at;
-  OpWriter out(ops + opsUsed);
-  std::uint8_t image[state::kMaxLineBytes];
-  std::size_t imageLength = 0;
-  std::size_t lines = 0;
-  // The first byte of the last line that had one, which an empty line takes
-  // as its kind; 0 before the first line.
-  std::uint8_t kind = 0;
-  bool afterGuard = false;
-  for (;;) {
-    if (at >= end) return Decoding::kNotHeld;
-    const std::size_t length = *at;
-    const std::uint8_t* bytes = at + 1;
-    if (bytes + length > end) return Decoding::kNotHeld;
-    if (length > 0) {
-      kind = bytes[0];
-    } else if (kind == 0) {
-      // Its kind is whatever the line buffer held before the scene.
-      return Decoding::kRefused;
-    }
-    std::memcpy(image, bytes, length);
-    if (length > imageLength) imageLength = length;
-    ++lines;
-    at = bytes + length;
-    if (kind != '!' && kind != '?') {
-      // A guard right before this line would drop it when it fails, and the
-      // block would go on past it.
-      if (afterGuard) return Decoding::kRefused;
-      if (at - start > 0xFFFF || lines > 0xFFFF) return Decoding::kRefused;
-      block->bytes = static_cast<std::uint16_t>(at - start);
-      block->lines = static_cast<std::uint16_t>(lines);
-      block->lastLength = static_cast<std::uint8_t>(length);
-      break;
-    }
-    afterGuard = kind == '?';
-    out.startLine();
-    const bool decoded =
-        afterGuard ? decodeGuard(bytes, length, out) : decodeCommand(bytes, length, out);
-    if (!decoded || !out.endLine()) return Decoding::kRefused;
-  }
-  block->firstOp = static_cast<std::uint32_t>(opsUsed);
-  block->opCount = static_cast<std::uint16_t>(out.count());
-  block->imageAt = static_cast<std::uint32_t>(imagesUsed);
-  block->imageLength = static_cast<std::uint8_t>(imageLength);
-  std::memcpy(images + imagesUsed, image, imageLength);
-  opsUsed += out.count();
-  imagesUsed += imageLength;
-  return Decoding::kKept;
-}
+struct HeldLine {
+  const std::uint8_t* bytes;
+  std::size_t length;
+};
 
-struct BlockDecoder {
-  const std::uint8_t* start;
-  const std::uint8_t* end;
-  BlockDecoder(const std::uint8_t* from, const std::uint8_t* to) : start(from), end(to) {}
-  Decoding decode(KeptBlock* block) const { return decodeBlock(start, end, block); }
+// The lines of a part of a scene as the reader reads them from the bytes
+// held, and where each starts, counted from the part's first length byte.
+class HeldLines {
+ public:
+  HeldLines(const std::uint8_t* start, const std::uint8_t* end)
+      : start_(start), at_(start), end_(end) {}
+
+ protected:
+  // False at the end of the bytes held, or past what a decoded part may
+  // hold.
+  bool next(HeldLine* line) {
+    if (lineCount_ == kMaxPartLines || at_ - start_ >= 0xFFFF) {
+      tooLong_ = true;
+      return false;
+    }
+    if (at_ >= end_) return false;
+    const std::size_t length = *at_;
+    if (at_ + 1 + length > end_) return false;
+    *line = {at_ + 1, length};
+    lines_[lineCount_++] = {placeOf(*line), static_cast<std::uint8_t>(length)};
+    at_ += 1 + length;
+    return true;
+  }
+  std::uint16_t placeOf(const HeldLine& line) const {
+    return static_cast<std::uint16_t>(line.bytes - start_);
+  }
+  Decoding ended() const { return tooLong_ ? Decoding::kRefused : Decoding::kNotHeld; }
+  std::size_t bytesRead() const { return static_cast<std::size_t>(at_ - start_); }
+  std::size_t linesRead() const { return lineCount_; }
+
+  // Puts into the image arena what the lines from line `first` (0 for the
+  // first) on, read in turn, leave in the line buffer's first bytes, and
+  // tells where.
+  void storeImage(std::size_t first, std::uint32_t* at, std::uint8_t* length) {
+    std::uint8_t image[state::kMaxLineBytes];
+    std::size_t imageLength = 0;
+    for (std::size_t i = first; i < lineCount_; ++i) {
+      std::memcpy(image, start_ + lines_[i].place, lines_[i].length);
+      if (lines_[i].length > imageLength) imageLength = lines_[i].length;
+    }
+    *at = static_cast<std::uint32_t>(imagesUsed);
+    *length = static_cast<std::uint8_t>(imageLength);
+    std::memcpy(images + imagesUsed, image, imageLength);
+    imagesUsed += imageLength;
+  }
+  // The longest line after line `line` (0 for the first), to the part's
+  // end: of what putting parameters into that line writes into the line
+  // buffer, the bytes from here on are still there at the end.
+  std::uint8_t longestAfter(std::size_t line) const {
+    std::size_t longest = 0;
+    for (std::size_t i = line + 1; i < lineCount_; ++i) {
+      if (lines_[i].length > longest) longest = lines_[i].length;
+    }
+    return static_cast<std::uint8_t>(longest);
+  }
+
+  const std::uint8_t* const start_;
+
+ private:
+  struct LinePlace {
+    std::uint16_t place;
+    std::uint8_t length;
+  };
+  static constexpr std::size_t kMaxPartLines = 1024;
+
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+  LinePlace lines_[kMaxPartLines];
+  std::size_t lineCount_ = 0;
+  bool tooLong_ = false;
+};
+
+// A command block, from its first line to the line that ends it, decoded
+// into the arena's free room.
+class BlockDecoder : public HeldLines {
+ public:
+  BlockDecoder(const std::uint8_t* start, const std::uint8_t* end)
+      : HeldLines(start, end), ops_(ops + opsUsed) {}
+
+  // Fills `block` but for its offset and stamp.
+  Decoding decode(KeptBlock* block) {
+    // The first byte of the last line that had one, which an empty line
+    // takes as its kind; 0 before the first line.
+    std::uint8_t kind = 0;
+    bool afterGuard = false;
+    HeldLine line;
+    for (;;) {
+      if (!next(&line)) return ended();
+      if (line.length > 0) {
+        kind = line.bytes[0];
+      } else if (kind == 0) {
+        // Its kind is whatever the line buffer held before the scene.
+        return Decoding::kRefused;
+      }
+      if (kind != '!' && kind != '?') {
+        // A guard right before this line would drop it when it fails, and
+        // the block would go on past it.
+        if (afterGuard) return Decoding::kRefused;
+        break;
+      }
+      afterGuard = kind == '?';
+      ops_.startLine();
+      const bool decoded = afterGuard ? decodeGuard(line.bytes, line.length, ops_)
+                                      : decodeCommand(line.bytes, line.length, ops_);
+      if (!decoded || !ops_.endLine()) return Decoding::kRefused;
+    }
+    block->bytes = static_cast<std::uint16_t>(bytesRead());
+    block->lines = static_cast<std::uint16_t>(linesRead());
+    block->lastLength = static_cast<std::uint8_t>(line.length);
+    block->firstOp = static_cast<std::uint32_t>(opsUsed);
+    block->opCount = static_cast<std::uint16_t>(ops_.count());
+    storeImage(0, &block->imageAt, &block->imageLength);
+    opsUsed += ops_.count();
+    return Decoding::kKept;
+  }
+
+ private:
+  OpWriter ops_;
 };
 
 // Every operation reads both its flags and writes its flag, the same value
@@ -483,82 +547,6 @@ KeptTarget targetArena[kTargetCapacity];
 // Where a choice's or a text line's parameters are put in.
 state::StoryLine expandedText;
 
-struct HeldLine {
-  const std::uint8_t* bytes;
-  std::size_t length;
-};
-
-// The lines of a part of a scene as the reader reads them from the bytes
-// held, and where each starts, counted from the part's first length byte.
-class HeldLines {
- public:
-  HeldLines(const std::uint8_t* start, const std::uint8_t* end)
-      : start_(start), at_(start), end_(end) {}
-
- protected:
-  // False at the end of the bytes held, or past what a decoded part may
-  // hold.
-  bool next(HeldLine* line) {
-    if (lineCount_ == kMaxPartLines || at_ - start_ >= 0xFFFF) {
-      tooLong_ = true;
-      return false;
-    }
-    if (at_ >= end_) return false;
-    const std::size_t length = *at_;
-    if (at_ + 1 + length > end_) return false;
-    *line = {at_ + 1, length};
-    lines_[lineCount_++] = {placeOf(*line), static_cast<std::uint8_t>(length)};
-    at_ += 1 + length;
-    return true;
-  }
-  std::uint16_t placeOf(const HeldLine& line) const {
-    return static_cast<std::uint16_t>(line.bytes - start_);
-  }
-  Decoding ended() const { return tooLong_ ? Decoding::kRefused : Decoding::kNotHeld; }
-  std::size_t bytesRead() const { return static_cast<std::size_t>(at_ - start_); }
-  std::size_t linesRead() const { return lineCount_; }
-
-  // Puts into the image arena what the lines after the first, read in
-  // turn, leave in the line buffer's first bytes, and tells where.
-  void storeImage(std::uint32_t* at, std::uint8_t* length) {
-    std::uint8_t image[state::kMaxLineBytes];
-    std::size_t imageLength = 0;
-    for (std::size_t i = 1; i < lineCount_; ++i) {
-      std::memcpy(image, start_ + lines_[i].place, lines_[i].length);
-      if (lines_[i].length > imageLength) imageLength = lines_[i].length;
-    }
-    *at = static_cast<std::uint32_t>(imagesUsed);
-    *length = static_cast<std::uint8_t>(imageLength);
-    std::memcpy(images + imagesUsed, image, imageLength);
-    imagesUsed += imageLength;
-  }
-  // The longest line after line `line` (0 for the first), to the part's
-  // end: of what putting parameters into that line writes into the line
-  // buffer, the bytes from here on are still there at the end.
-  std::uint8_t longestAfter(std::size_t line) const {
-    std::size_t longest = 0;
-    for (std::size_t i = line + 1; i < lineCount_; ++i) {
-      if (lines_[i].length > longest) longest = lines_[i].length;
-    }
-    return static_cast<std::uint8_t>(longest);
-  }
-
-  const std::uint8_t* const start_;
-
- private:
-  struct LinePlace {
-    std::uint16_t place;
-    std::uint8_t length;
-  };
-  static constexpr std::size_t kMaxPartLines = 1024;
-
-  const std::uint8_t* at_;
-  const std::uint8_t* end_;
-  LinePlace lines_[kMaxPartLines];
-  std::size_t lineCount_ = 0;
-  bool tooLong_ = false;
-};
-
 // The lines of a choice list as collectChoices and resolveTarget read them,
 // when each has the one meaning it can have: no empty line but a choice's
 // text (an empty line takes its kind from the line before), no alternative
@@ -637,7 +625,7 @@ class ListDecoder : public HeldLines {
     list->choiceCount = static_cast<std::uint16_t>(count);
     list->bytes = static_cast<std::uint16_t>(bytesRead());
     list->lines = static_cast<std::uint16_t>(linesRead() - 1);
-    storeImage(&list->imageAt, &list->imageLength);
+    storeImage(1, &list->imageAt, &list->imageLength);
     opsUsed += ops_.count();
     choicesUsed += count;
     targetsUsed += targets;
@@ -762,7 +750,7 @@ class TextDecoder : public HeldLines {
     text->bytes = static_cast<std::uint16_t>(bytesRead());
     text->lines = static_cast<std::uint16_t>(linesRead() - 1);
     text->lastLength = static_cast<std::uint8_t>(line.length);
-    storeImage(&text->imageAt, &text->imageLength);
+    storeImage(1, &text->imageAt, &text->imageLength);
     itemsUsed += items_;
     outputUsed += output_;
     return Decoding::kKept;
