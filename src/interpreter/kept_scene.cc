@@ -801,33 +801,53 @@ void makeRoom() {
   }
 }
 
-// Whether the part in `slot` is to be decoded now. A part met for the first
-// time since the stamp moved on is only noted (and read line by line, the
-// caller naming it in the slot); met again, it is decoded. A reading that
-// shows each scene once, as a walk of a story does, then pays for no
-// decoding, while one that goes back and forth decodes each scene once.
-template <typename Part>
-bool metBefore(Part* slot, bool named, std::uint32_t now) {
-  if (named && slot->stamp == now) return true;
-  *slot = Part{};
-  slot->stamp = now;
-  slot->waiting = true;
-  return false;
+// Whether the part in `slot` is decoded and its bytes are all `held`, so
+// that it can run. A part met for the first time since the stamp moved on
+// (`named` false, or another stamp) is only noted, the caller's `name`
+// naming it in the slot, and read line by line; met again, it is decoded
+// with the decoder `makeDecoder` gives, or marked (with no bytes) as one
+// that is read line by line. A reading that shows each scene once, as a
+// walk of a story does, then pays for no decoding, while one that goes back
+// and forth decodes each scene once. A part whose bytes are not all held
+// yet stays to be decoded.
+template <typename Part, typename Name, typename MakeDecoder>
+bool readyToRun(Part* slot, bool named, const Name& name, const MakeDecoder& makeDecoder,
+                const scenario::HeldBytes& held, std::uint32_t now) {
+  if (!named || slot->stamp != now) {
+    *slot = Part{};
+    slot->stamp = now;
+    slot->waiting = true;
+    name();
+    return false;
+  }
+  if (slot->waiting) {
+    // Made before the decoder, which starts writing at the arenas' ends.
+    makeRoom();
+    Part decoded;
+    const Decoding result = makeDecoder().decode(&decoded);
+    if (result == Decoding::kNotHeld) return false;
+    if (result == Decoding::kRefused) decoded.bytes = 0;
+    decoded.stamp = stamp;
+    *slot = decoded;
+    name();
+  }
+  return slot->bytes != 0 && static_cast<std::size_t>(held.end - held.begin) >= slot->bytes;
 }
 
-// Decodes a part of a scene into `slot`, or marks the slot (with no bytes)
-// as one that is read line by line; the caller names the part it holds.
-// False, leaving the slot alone, where the part's bytes are not all held
-// yet.
-template <typename Part, typename Decoder>
-bool decodeInto(Part* slot, Decoder&& decoder) {
-  Part decoded;
-  const Decoding result = decoder.decode(&decoded);
-  if (result == Decoding::kNotHeld) return false;
-  if (result == Decoding::kRefused) decoded.bytes = 0;
-  decoded.stamp = stamp;
-  *slot = decoded;
-  return true;
+// Puts the parameters into a held line of `length` bytes in expandedText,
+// and gives it. Reading puts them in within the line buffer itself, and what
+// that writes from `outlivedFrom` on, where no later line covers it, stays
+// in the line buffer: it goes into `line` as well.
+const state::StoryLine& expandHeldLine(const std::uint8_t* bytes, std::size_t length,
+                                       std::size_t outlivedFrom, state::StoryLine* line) {
+  platform::copyBytes(expandedText.bytes, bytes, length);
+  expandedText.length = length;
+  const std::size_t reach = expandParametersIn(expandedText);
+  if (reach > outlivedFrom) {
+    platform::copyBytes(line->bytes + outlivedFrom, expandedText.bytes + outlivedFrom,
+                        reach - outlivedFrom);
+  }
+  return expandedText;
 }
 
 // Asks for the decoded text and choice list of the scene at `scene`, where
@@ -855,17 +875,11 @@ bool runKeptCommandBlock(std::int32_t offset) {
   const scenario::HeldBytes held = scenario::heldBytesAhead();
   if (held.begin == held.end) return false;
   const std::uint32_t now = currentStamp();
-  KeptBlock& block = keptScenes[slotOf(offset)].block;
-  if (!metBefore(&block, block.offset == offset, now)) {
-    block.offset = offset;
-    return false;
-  }
-  if (block.waiting) {
-    makeRoom();
-    if (!decodeInto(&block, BlockDecoder(held.begin, held.end))) return false;
-    block.offset = offset;
-  }
-  if (block.bytes == 0 || static_cast<std::size_t>(held.end - held.begin) < block.bytes) {
+  KeptParts& parts = keptScenes[slotOf(offset)];
+  KeptBlock& block = parts.block;
+  if (!readyToRun(
+          &block, block.offset == offset, [&] { block.offset = offset; },
+          [&] { return BlockDecoder(held.begin, held.end); }, held, now)) {
     return false;
   }
   runOps(ops + block.firstOp, ops + block.firstOp + block.opCount);
@@ -873,7 +887,7 @@ bool runKeptCommandBlock(std::int32_t offset) {
   platform::copyBytes(line.bytes, images + block.imageAt, block.imageLength);
   line.length = block.lastLength;
   scenario::passHeldLines(block.bytes, block.lines);
-  prefetchTextAndList(keptScenes[slotOf(offset)], offset, now);
+  prefetchTextAndList(parts, offset, now);
   return true;
 }
 
@@ -887,16 +901,9 @@ bool runKeptChoices(std::int32_t scene) {
     list.scene = scene;
     list.offset = static_cast<std::int32_t>(offset);
   };
-  if (!metBefore(&list, list.scene == scene && list.offset == offset, now)) {
-    name();
-    return false;
-  }
-  if (list.waiting) {
-    makeRoom();
-    if (!decodeInto(&list, ListDecoder(held.begin, held.end))) return false;
-    name();
-  }
-  if (list.bytes == 0 || static_cast<std::size_t>(held.end - held.begin) < list.bytes) {
+  if (!readyToRun(
+          &list, list.scene == scene && list.offset == offset, name,
+          [&] { return ListDecoder(held.begin, held.end); }, held, now)) {
     return false;
   }
   // Reading stops at the sixth choice on offer; where that is not the last
@@ -921,16 +928,7 @@ bool runKeptChoices(std::int32_t scene) {
     state::Choice& choice = reader.choices[reader.choiceCount++];
     const std::uint8_t* text = base + kept.textAt;
     if (kept.textHasPercent) {
-      platform::copyBytes(expandedText.bytes, text, kept.textLength);
-      expandedText.length = kept.textLength;
-      const std::size_t reach = expandParametersIn(expandedText);
-      choice.text.assign(expandedText);
-      // Reading puts the parameters in within the line buffer itself, and
-      // what no later line covers stays there.
-      if (reach > kept.outlivedFrom) {
-        platform::copyBytes(line.bytes + kept.outlivedFrom, expandedText.bytes + kept.outlivedFrom,
-                            reach - kept.outlivedFrom);
-      }
+      choice.text.assign(expandHeldLine(text, kept.textLength, kept.outlivedFrom, &line));
     } else {
       // The held bytes have a line's room past their end.
       platform::copyBytesWithRoom(choice.text.bytes, text, kept.textLength);
@@ -959,19 +957,10 @@ bool runKeptText(std::int32_t scene) {
     text.noCol = state::options.noCol;
     text.debug = state::options.debug;
   };
-  if (!metBefore(&text,
-                 text.scene == scene && text.offset == offset &&
-                     text.noCol == state::options.noCol && text.debug == state::options.debug,
-                 now)) {
-    name();
-    return false;
-  }
-  if (text.waiting) {
-    makeRoom();
-    if (!decodeInto(&text, TextDecoder(held.begin, held.end))) return false;
-    name();
-  }
-  if (text.bytes == 0 || static_cast<std::size_t>(held.end - held.begin) < text.bytes) {
+  const bool named = text.scene == scene && text.offset == offset &&
+                     text.noCol == state::options.noCol && text.debug == state::options.debug;
+  if (!readyToRun(
+          &text, named, name, [&] { return TextDecoder(held.begin, held.end); }, held, now)) {
     return false;
   }
   const std::uint8_t* base = held.begin;
@@ -985,16 +974,8 @@ bool runKeptText(std::int32_t scene) {
                                       item->outputLength));
       continue;
     }
-    platform::copyBytes(expandedText.bytes, base + item->lineAt, item->lineLength);
-    expandedText.length = item->lineLength;
-    const std::size_t reach = expandParametersIn(expandedText);
-    console::writeLine(expandedText.view());
-    // As for a choice's text: reading puts the parameters in within the line
-    // buffer itself.
-    if (reach > item->outlivedFrom) {
-      platform::copyBytes(line.bytes + item->outlivedFrom, expandedText.bytes + item->outlivedFrom,
-                          reach - item->outlivedFrom);
-    }
+    console::writeLine(
+        expandHeldLine(base + item->lineAt, item->lineLength, item->outlivedFrom, &line).view());
   }
   if (text.setsColour) reader.textColour = text.colour;
   line.length = text.lastLength;
