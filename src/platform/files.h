@@ -2,8 +2,8 @@
 // the disk without regard to ASCII letter case, read-only opening, positioned
 // reads, attribute-style directory search and atomic replacement of a file.
 // Owns the record of the save under way (for the signal handlers), the lock
-// of the user file in use and the change notice of the one watched file. Every failure is a return
-// value; nothing here prints.
+// of the user file in use and the change notice of the one watched file.
+// Every failure is a return value; nothing here prints.
 #pragma once
 
 #include <climits>

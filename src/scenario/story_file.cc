@@ -138,10 +138,12 @@ void noteSceneExtent() {
   storeUsed += (static_cast<std::size_t>(bytes) + kStoreAlignment - 1) & ~(kStoreAlignment - 1);
 }
 
-// Forgets what was read when the story may have changed: the store and the
-// window.
+// Moves on whenever what was read is forgotten, so that work done on bytes
+// held before is known to be stale (heldBytesGeneration).
 std::uint32_t generation = 1;
 
+// Forgets what was read when the story may have changed: the store and the
+// window.
 void forgetWhatWasRead() {
   ++generation;
   emptyStore();
