@@ -42,13 +42,13 @@ gen=$build/bench/zodedu_bench_gen
 work=$(mktemp -d "${TMPDIR:-/tmp}/zodedu-tools-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# measure OUT PROGRAM ARGS...: seconds and peak resident kilobytes of one
-# run, as "SECONDS KB"; the run must end with 0 or 1 (findings).
-measure() {
-  local out=$1
-  shift
+# timed FORMAT OUT PROGRAM ARGS...: what GNU time's FORMAT says of one run,
+# which must end with 0 or 1 (findings).
+timed() {
+  local format=$1 out=$2
+  shift 2
   local code=0
-  /usr/bin/time -f '%e %M' -o "$out.time" "$@" >"$out.stdout" 2>"$out.stderr" || code=$?
+  /usr/bin/time -f "$format" -o "$out.time" "$@" >"$out.stdout" 2>"$out.stderr" || code=$?
   if [ "$code" -gt 1 ]; then
     echo "tools.sh: $* ended with $code" >&2
     cat "$out.stderr" >&2
@@ -56,6 +56,9 @@ measure() {
   fi
   tail -n 1 "$out.time"
 }
+# measure OUT PROGRAM ARGS...: seconds and peak resident kilobytes of one
+# run, as "SECONDS KB".
+measure() { timed '%e %M' "$@"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 
 declare -A seconds kb story_bytes
@@ -92,19 +95,12 @@ done
 # Walks on the sample: the processor time of N walks less that of one, so
 # that start-up cancels out, in each round.
 sample=$root/samples/toudai.src
-# cpu_seconds OUT PROGRAM ARGS...: user and system seconds of one pinned
-# run, which must end with 0 or 1 (findings).
+# cpu_seconds OUT PROGRAM ARGS...: user and system seconds of one run
+# pinned to the benchmark's processor.
 cpu_seconds() {
   local out=$1
   shift
-  local code=0
-  /usr/bin/time -f '%U %S' -o "$out.time" taskset -c "$pin_cpu" "$@" >"$out.stdout" 2>"$out.stderr" || code=$?
-  if [ "$code" -gt 1 ]; then
-    echo "tools.sh: $* ended with $code" >&2
-    cat "$out.stderr" >&2
-    exit 1
-  fi
-  tail -n 1 "$out.time" | awk '{ print $1 + $2 }'
+  timed '%U %S' "$out" taskset -c "$pin_cpu" "$@" | awk '{ print $1 + $2 }'
 }
 rates=()
 for round in $(seq "$walk_rounds"); do
