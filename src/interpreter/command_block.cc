@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "interpreter/condition.h"
+#include "interpreter/scene_lines.h"
+#include "interpreter/story_lines.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 
@@ -11,11 +13,6 @@ namespace interpreter {
 namespace {
 
 using state::reader;
-
-bool isBlockLine() {
-  std::uint8_t kind = lineKind();
-  return kind == '!' || kind == '?';
-}
 
 // The flag number at 1-based positions [from, from + 3) of the current line,
 // which the command's length guarantees are there.
@@ -35,14 +32,21 @@ int flagNumberAt(std::size_t from) {
   std::uint8_t operand = b[2];
   if (!state::isRegister(r)) return;
   std::uint8_t& target = state::letterRegister(r);
-  if (operand == '+') {
-    if (target < 'Z') ++target;
-  } else if (operand == '-') {
-    if (target > 'A') --target;
-  } else if (operand >= '0' && operand <= '@') {
-    target = static_cast<std::uint8_t>(operand + 17);
-  } else if (state::isRegister(operand)) {
-    target = state::letterRegister(operand);
+  switch (registerOperation(operand)) {
+    case RegisterOperation::kUp:
+      if (target < 'Z') ++target;
+      return;
+    case RegisterOperation::kDown:
+      if (target > 'A') --target;
+      return;
+    case RegisterOperation::kSet:
+      target = registerSetValue(operand);
+      return;
+    case RegisterOperation::kCopy:
+      target = state::letterRegister(operand);
+      return;
+    case RegisterOperation::kNothing:
+      return;
   }
 }
 
@@ -58,7 +62,7 @@ int flagNumberAt(std::size_t from) {
 [[gnu::noinline]] void runCopyCommand() {
   const std::uint8_t* b = reader.currentLine.bytes;
   std::uint8_t op = b[1];
-  if (op != '+' && op != '-') return;
+  if (!isCopyCommand(op)) return;
   const int from = threeDigitsAt(b + 2);
   const int to = threeDigitsAt(b + 6);
   if ((from | to) < 0) return runCopyCommandOfAnyNumbers();
@@ -72,7 +76,7 @@ int flagNumberAt(std::size_t from) {
   int first = flagNumberAt(2);
   int second = flagNumberAt(6);
   int destination = flagNumberAt(10);
-  bool isOr = reader.currentLine.bytes[4] == '+';
+  bool isOr = isOrCommand(reader.currentLine.bytes[4]);
   bool value = state::flagValue(first);
   if (isOr ? !value : value) value = state::flagValue(second);
   state::setFlag(destination, value);
@@ -84,7 +88,7 @@ int flagNumberAt(std::size_t from) {
   const int second = threeDigitsAt(b + 5);
   const int destination = threeDigitsAt(b + 9);
   if ((first | second | destination) < 0) return runLogicCommandOfAnyNumbers();
-  const bool isOr = b[4] == '+';
+  const bool isOr = isOrCommand(b[4]);
   bool value = reader.flags[first];
   if (isOr ? !value : value) value = reader.flags[second];
   reader.flags[destination] = value;
@@ -101,7 +105,7 @@ int flagNumberAt(std::size_t from) {
   const std::size_t size = line.size();
   for (; start + 1 < size; start += 3) {
     std::string_view term(line.data() + start, size - start < 3 ? size - start : 3);
-    if (term == "NOT") {
+    if (term.size() == kTermBytes && isListNot(reinterpret_cast<const std::uint8_t*>(term.data()))) {
       value = false;
       continue;
     }
@@ -117,7 +121,7 @@ int flagNumberAt(std::size_t from) {
   std::size_t start = 1;
   for (; start + 3 <= size; start += 3) {
     const std::uint8_t* term = bytes + start;
-    if (term[0] == 'N' && term[1] == 'O' && term[2] == 'T') {
+    if (isListNot(term)) {
       value = false;
       continue;
     }
@@ -132,36 +136,26 @@ int flagNumberAt(std::size_t from) {
 }  // namespace
 
 void runCommand() {
-  switch (reader.currentLine.length) {
-    case 3:
+  switch (commandForm(reader.currentLine.length)) {
+    case CommandForm::kRegister:
       runRegisterCommand();
       break;
-    case 9:
+    case CommandForm::kCopy:
       runCopyCommand();
       break;
-    case 12:
+    case CommandForm::kLogic:
       runLogicCommand();
       break;
-    default:
+    case CommandForm::kFlagList:
       runFlagList();
       break;
   }
 }
 
 void runCommandBlock() {
-  if (reader.resumePending) {
-    while (isBlockLine()) scenario::readStoryLine();
-    reader.resumePending = false;
-    return;
-  }
-  while (isBlockLine()) {
-    if (lineKind() == '?') {
-      if (!evalCondition(reader.currentLine.view())) scenario::readStoryLine();
-    } else {
-      runCommand();
-    }
-    scenario::readStoryLine();
-  }
+  StoryLines lines(nullptr);
+  runBlock(lines, reader.resumePending);
+  reader.resumePending = false;
 }
 
 }  // namespace interpreter

@@ -9,11 +9,6 @@
 
 namespace interpreter {
 
-// The kind of the line in reader.currentLine: its first byte. An empty line
-// counts with the byte the buffer still holds at position 1. Inline: every
-// line read is asked its kind, most of them more than once.
-inline std::uint8_t lineKind() { return state::reader.currentLine.bytes[0]; }
-
 // Carries out the block starting at the line in currentLine and leaves there
 // the first line that is neither a command nor a guard. With resumePending
 // set, passes over the block without effect. Clears resumePending.

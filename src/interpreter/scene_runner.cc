@@ -6,7 +6,8 @@
 #include "console/console.h"
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
-#include "interpreter/kept_scene.h"
+#include "interpreter/scene_lines.h"
+#include "interpreter/story_lines.h"
 #include "platform/copy_bytes.h"
 #include "saves/user_file.h"
 #include "scenario/label_index.h"
@@ -63,20 +64,6 @@ void printBanner() {
   console::setColour(remembered);
 }
 
-void runTextLine() {
-  std::string_view line = reader.currentLine.view();
-  if (lineKind() == '>') {
-    if (line.size() >= 5 && line.substr(1, 4) == "FCL=" && !state::options.noCol) {
-      console::setColour(toNumber(line.substr(5, 3)));
-    } else if (state::options.debug) {
-      console::writeLine(line);
-    }
-    return;
-  }
-  expandParameters();
-  console::writeLine(reader.currentLine.view());
-}
-
 void endOfStory() {
   for (int flag = 1; flag <= 500; ++flag) reader.flags[flag] = false;
   for (std::uint8_t letter = 'A'; letter <= 'C'; ++letter) state::letterRegister(letter) = 'A';
@@ -101,10 +88,11 @@ void printChoiceLine(std::string_view prefix, const state::Text& text) {
   console::writeLine(shown);
 }
 
-void showChoices() {
+void showChoices(RunObserver* observer) {
   if (reader.choiceCount == 0) {
     reader.choiceCount = 1;
-    reader.choices[0].target = resolveTarget();
+    StoryLines lines(observer);
+    reader.choices[0].target = readTarget(lines);
     if (scenario::findLabel(reader.choices[0].target.view()) < 0) {
       console::errorStop(kJumpAddressError);
     }
@@ -123,54 +111,61 @@ void showChoices() {
 
 }  // namespace
 
-void collectChoices() {
-  while (reader.choiceCount < state::kMaxChoices && !(reader.currentLine == "?END")) {
-    if (evalCondition(reader.currentLine.view())) {
-      state::Choice& choice = reader.choices[reader.choiceCount];
-      ++reader.choiceCount;
-      scenario::readStoryLine();
+void StoryLines::textLine(TextLine text) {
+  if (!inText_) {
+    inText_ = true;
+    textStart_ = scenario::linesRead();
+  }
+  if (scenario::linesRead() - textStart_ >= kMaxSceneTextLines) {
+    console::errorStop("KTB File address error.");
+  }
+  switch (text.kind) {
+    case TextLineKind::kColour:
+      console::setColour(text.colour);
+      return;
+    case TextLineKind::kDirective:
+      if (state::options.debug) console::writeLine(line());
+      return;
+    case TextLineKind::kText:
       expandParameters();
-      choice.text.assign(reader.currentLine);
-      choice.target = resolveTarget();
-    } else {
-      scenario::readStoryLine();
-      resolveTarget();
-    }
-    scenario::readStoryLine();
+      console::writeLine(line());
+      return;
   }
 }
 
-void runSceneText() {
-  const std::uint64_t textStart = scenario::linesRead();
-  while (lineKind() != '?' && !(reader.currentLine == "/")) {
-    if (scenario::linesRead() - textStart >= kMaxSceneTextLines) {
-      console::errorStop("KTB File address error.");
-    }
-    runTextLine();
-    scenario::readStoryLine();
-  }
+void StoryLines::choiceText() {
+  expandParameters();
+  reader.choices[reader.choiceCount].text.assign(reader.currentLine);
 }
 
-void runScene(std::int32_t offset) {
+void StoryLines::choiceTarget(const state::Label& target) {
+  reader.choices[reader.choiceCount].target = target;
+  ++reader.choiceCount;
+}
+
+void runScene(std::int32_t offset, RunObserver* observer) {
+  if (observer != nullptr) observer->enteredScene(reader.currentLabel.view());
   console::clearScreen();
   printBanner();
   if (offset < 0) console::errorStop("KTB File address error.");
+  StoryLines lines(observer);
   const std::uint64_t chainStart = scenario::linesRead();
   ChainState mark;
   std::uint64_t jumps = 0;
   std::uint64_t nextMark = 1;
+  SceneBody body;
   for (;;) {
     scenario::seekStory(offset);
-    if (!runKeptCommandBlock(offset)) {
-      scenario::readStoryLine();
-      runCommandBlock();
-    }
-    if (!(reader.currentLine == "@NOWAIT")) break;
-    scenario::readStoryLine();
-    state::Label label = resolveTarget();
-    reader.currentLabel = label;
-    reader.currentOffset = scenario::findLabel(label.view());
+    lines.next();
+    runBlock(lines, reader.resumePending);
+    reader.resumePending = false;
+    reader.choiceCount = 0;
+    body = runBody(lines);
+    if (body.way != SceneWay::kJump) break;
+    reader.currentLabel = body.jumpTarget;
+    reader.currentOffset = scenario::findLabel(body.jumpTarget.view());
     offset = reader.currentOffset;
+    if (observer != nullptr) observer->enteredScene(body.jumpTarget.view());
     if (offset < 0 || scenario::linesRead() - chainStart > kMaxJumpChainLines) jumpAddressStop();
     if (mark.sameAsNow(offset)) jumpAddressStop();
     // The mark moves on at jumps 1, 2, 4, 8, ...: a loop of any length and
@@ -180,48 +175,27 @@ void runScene(std::int32_t offset) {
       nextMark *= 2;
     }
   }
-  if (!runKeptText(offset)) runSceneText();
-  reader.choiceCount = 0;
-  if (reader.currentLine == "/") {
+  if (body.way == SceneWay::kEnd) {
     endOfStory();
     return;
   }
-  if (!runKeptChoices(offset)) collectChoices();
-  showChoices();
+  showChoices(observer);
 }
 
 state::Label resolveTarget() {
-  state::Label label;
-  while (label.empty()) {
-    scenario::readStoryLine();
-    std::string_view line = reader.currentLine.view();
-    if (lineKind() != '?') {
-      label.assign(line);
-      continue;
-    }
-    std::size_t comma = reader.currentLine.find(',');
-    bool taken = comma == std::string_view::npos || evalCondition(line.substr(0, comma));
-    if (!taken) continue;
-    // An alternative without a comma has an empty condition and is its own
-    // label, "?" included.
-    label.assign(comma == std::string_view::npos ? line : line.substr(comma + 1));
-    do {
-      scenario::readStoryLine();
-    } while (lineKind() == '?');
-  }
-  return label;
+  StoryLines lines(nullptr);
+  return readTarget(lines);
 }
 
 namespace {
 
-[[gnu::noinline]] std::size_t replaceParameters(state::StoryLine& line) {
-  std::size_t reach = line.length;
+[[gnu::noinline]] void replaceParameters(state::StoryLine& line) {
   // Every search starts again at the first byte; the bytes before the last
   // "%" replaced hold no "%", so it may as well start there.
   std::size_t from = 0;
   for (int replacements = 0; replacements < kMaxExpansions; ++replacements) {
     const void* found = std::memchr(line.bytes + from, '%', line.length - from);
-    if (found == nullptr) return reach;
+    if (found == nullptr) return;
     const std::size_t percent =
         static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - line.bytes);
     // "%" and the byte after it, or "%" alone at the end of the line.
@@ -239,10 +213,8 @@ namespace {
     std::memmove(line.bytes + valueEnd, line.bytes + restStart, restLength);
     platform::copyBytes(line.bytes + percent, value.data(), valueEnd - percent);
     line.length = valueEnd + restLength;
-    if (line.length > reach) reach = line.length;
     from = percent;
   }
-  return reach;
 }
 
 }  // namespace
@@ -252,6 +224,5 @@ void expandParameters() {
   if (reader.currentLine.find('%') != std::string_view::npos) replaceParameters(reader.currentLine);
 }
 
-std::size_t expandParametersIn(state::StoryLine& line) { return replaceParameters(line); }
 
 }  // namespace interpreter

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "state/reader_state.h"
 
@@ -26,26 +27,30 @@ constexpr std::uint64_t kMaxSceneTextLines = 100000;
 // unexpanded at this bound is shown as it stands.
 constexpr int kMaxExpansions = 256;
 
+// What a run of scenes shows a tool that watches it (the walker): each
+// scene entered, the first and each one an automatic jump leads to, by
+// label; each condition of a guard, a choice header or an alternative with
+// a "," as it is evaluated, by the story offset of its line; and each
+// choice header that offers its choice. The reader itself runs unwatched.
+class RunObserver {
+ public:
+  virtual void enteredScene(std::string_view label) = 0;
+  virtual void evaluated(std::int64_t lineOffset, bool value) = 0;
+  virtual void offered(std::int64_t headerOffset) = 0;
+
+ protected:
+  ~RunObserver() = default;
+};
+
 // Shows the scene at `offset`; returns with the choices on offer, or after
 // the end of the story with storyOpen false. The three error stops do not
 // return.
-void runScene(std::int32_t offset);
-// Shows the scene's text, from the line in currentLine on, and leaves in
-// currentLine the line that ends it: the first of the choices, or "/".
-void runSceneText();
-// Reads the choice list from its first condition line, in currentLine, to
-// "?END" or the sixth choice on offer, and takes the choices on offer into
-// reader.choices and choiceCount (which must start at 0).
-void collectChoices();
+void runScene(std::int32_t offset, RunObserver* observer = nullptr);
 // Reads a choice's or jump's target lines (alternatives, then a default
 // line) from the line after the current one and gives its label;
 // currentLine is left on the default line.
 state::Label resolveTarget();
 // Puts parameter values in place of "%1".."%9" in currentLine.
 void expandParameters();
-// The same in `line`, which holds a "%". Returns one past the last byte the
-// replacements wrote, which is past the line's new length where a longer
-// line was made shorter again.
-std::size_t expandParametersIn(state::StoryLine& line);
 
 }  // namespace interpreter

@@ -255,6 +255,8 @@ void seekStory(std::int32_t offset) {
   nextReadBytes = kStoryFirstReadBytes;
 }
 
+std::int64_t storyPosition() { return position(); }
+
 void readStoryLineByRefill() {
   state::StoryLine& line = state::reader.currentLine;
   std::int64_t from = position();

@@ -28,6 +28,9 @@ void seekStory(std::int32_t offset);
 // the file is the error stop "KTB File address error.".
 inline void readStoryLine();
 
+// The offset of the line the next readStoryLine reads.
+std::int64_t storyPosition();
+
 // Lines read since the program started; the scene runner bounds a chain of
 // jumps by it.
 inline std::uint64_t linesRead();

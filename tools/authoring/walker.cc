@@ -10,8 +10,6 @@
 #include <random>
 #include <set>
 
-#include "interpreter/command_block.h"
-#include "interpreter/condition.h"
 #include "interpreter/reading.h"
 #include "interpreter/scene_runner.h"
 #include "platform/encoding.h"
@@ -30,7 +28,6 @@ namespace {
 constexpr const char* kWalkName = "WALK";
 // The fresh slot the walks start from.
 constexpr const char* kFreshSlot = ".K01";
-constexpr int kMaxChainSteps = 1000;
 constexpr std::size_t kShownPathLabels = 24;
 
 // An error stop of the reader: endProcess calls the hook, which throws this
@@ -98,7 +95,7 @@ struct Seen {
   bool wasFalse = false;
 };
 
-class Walker {
+class Walker : public interpreter::RunObserver {
  public:
   Walker(const PackedFiles& files, const StoryModel& model, const WalkOptions& options)
       : files_(files), model_(model), options_(options), visited_(model.scenes.size(), false) {}
@@ -205,11 +202,10 @@ class Walker {
   // One reading up to the end of the story: false when it did not end.
   bool readOnce(int walk, int reading, std::mt19937* random, std::string* output) {
     for (int choice = 0; choice <= options_.maxChoices; ++choice) {
-      traceScene();
       // Only the last scene's output is kept: an error stop's message ends it.
       platform::flushOutput();
       output->clear();
-      interpreter::runScene(state::reader.currentOffset);
+      interpreter::runScene(state::reader.currentOffset, this);
       if (state::reader.choiceCount == 0) return true;
       std::uniform_int_distribution<int> pick(0, state::reader.choiceCount - 1);
       const state::Label& target = state::reader.choices[pick(*random)].target;
@@ -221,138 +217,21 @@ class Walker {
     return false;
   }
 
-  // Story-line bookkeeping for the trace: the line last read and where the
-  // next one starts.
-  void readLine() {
-    position_ = next_;
-    scenario::readStoryLine();
-    next_ = position_ + 1 + static_cast<std::int32_t>(state::reader.currentLine.length);
-  }
-  void condition(bool value) {
-    Seen& seen = seen_[files_.lineAt(position_)];
-    (value ? seen.wasTrue : seen.wasFalse) = true;
-  }
-  void visit(std::string_view label) {
+  // What the scene runner shows of a scene as it runs it: the scenes a jump
+  // chain passes, the conditions it evaluates and the choices it offers.
+  void enteredScene(std::string_view label) override {
     path_.emplace_back(label);
     auto found = model_.sceneOf.find(path_.back());
     if (found != model_.sceneOf.end()) visited_[found->second] = true;
   }
-
-  // What reading a scene ahead changes, and puts back afterwards: commands
-  // set flags and registers, every line read goes into the line buffer, and
-  // a resumed block clears its mark. Only these are copied: the whole state
-  // is several times their size, and copying it twice a scene was a tenth
-  // of a walk's time.
-  struct TracedState {
-    state::FlagTable flags;
-    state::LetterTable letters;
-    state::StoryLine currentLine;
-    bool resumePending;
-
-    static TracedState now() {
-      return {state::reader.flags, state::reader.letters, state::reader.currentLine,
-              state::reader.resumePending};
-    }
-    void putBack() const {
-      state::reader.flags = flags;
-      state::reader.letters = letters;
-      state::reader.currentLine = currentLine;
-      state::reader.resumePending = resumePending;
-    }
-  };
-
-  // The scene about to be shown, read ahead as the scene runner will read it
-  // (the reader's own line reader, commands and conditions, on state that is
-  // put back afterwards), to see which scenes a jump chain passes, which
-  // conditions it evaluates and which choices it offers. A stop met here is
-  // met again by the scene runner itself.
-  void traceScene() {
-    const TracedState saved = TracedState::now();
-    std::int32_t offset = state::reader.currentOffset;
-    visit(state::reader.currentLabel.view());
-    try {
-      for (int step = 0; step < kMaxChainSteps && offset >= 0; ++step) {
-        scenario::seekStory(offset);
-        next_ = offset;
-        readLine();
-        traceCommandBlock(step == 0 && saved.resumePending);
-        if (!(state::reader.currentLine == "@NOWAIT")) {
-          traceBody();
-          break;
-        }
-        readLine();
-        state::Label label = traceTarget();
-        offset = scenario::findLabel(label.view());
-        visit(label.view());
-      }
-    } catch (const ReaderStopped&) {
-    }
-    saved.putBack();
+  void evaluated(std::int64_t lineOffset, bool value) override {
+    Seen& seen = seen_[lineAt(lineOffset)];
+    (value ? seen.wasTrue : seen.wasFalse) = true;
   }
+  void offered(std::int64_t headerOffset) override { offered_.insert(lineAt(headerOffset)); }
 
-  void traceCommandBlock(bool resumed) {
-    if (resumed) {
-      state::reader.resumePending = true;
-      interpreter::runCommandBlock();
-      return;
-    }
-    for (;;) {
-      std::uint8_t kind = interpreter::lineKind();
-      if (kind == '?') {
-        bool value = interpreter::evalCondition(state::reader.currentLine.view());
-        condition(value);
-        if (!value) readLine();
-      } else if (kind == '!') {
-        interpreter::runCommand();
-      } else {
-        return;
-      }
-      readLine();
-    }
-  }
-
-  void traceBody() {
-    while (interpreter::lineKind() != '?' && !(state::reader.currentLine == "/")) readLine();
-    if (state::reader.currentLine == "/") return;
-    int offered = 0;
-    while (offered < state::kMaxChoices && !(state::reader.currentLine == "?END")) {
-      bool value = interpreter::evalCondition(state::reader.currentLine.view());
-      condition(value);
-      if (value) {
-        ++offered;
-        offered_.insert(files_.lineAt(position_));
-      }
-      readLine();
-      traceTarget();
-      readLine();
-    }
-  }
-
-  // A target (alternatives, then a default line) from the line after the current one, as
-  // resolveTarget reads it.
-  state::Label traceTarget() {
-    state::Label label;
-    while (label.empty()) {
-      readLine();
-      std::string_view line = state::reader.currentLine.view();
-      if (interpreter::lineKind() != '?') {
-        label.assign(line.substr(0, state::kMaxLabelBytes));
-        continue;
-      }
-      std::size_t comma = line.find(',');
-      bool value = true;
-      if (comma != std::string_view::npos) {
-        value = interpreter::evalCondition(line.substr(0, comma));
-        condition(value);
-      }
-      if (!value) continue;
-      label.assign(comma == std::string_view::npos ? line.substr(0, state::kMaxLabelBytes)
-                                                   : line.substr(comma + 1, state::kMaxLabelBytes));
-      do {
-        readLine();
-      } while (interpreter::lineKind() == '?');
-    }
-    return label;
+  int lineAt(std::int64_t offset) const {
+    return files_.lineAt(static_cast<std::int32_t>(offset));
   }
 
   void addStop(int walk, int reading, const std::string& what, const std::string& said) {
@@ -480,8 +359,6 @@ class Walker {
   std::string directory_;
   std::vector<bool> visited_;
   std::vector<std::string> path_;  // the current walk's scenes
-  std::int32_t position_ = 0;      // offset of the line the trace read last
-  std::int32_t next_ = 0;
   std::map<int, Seen> seen_;  // by story line
   std::set<int> offered_;     // choice headers, by story line
   // Scenes missed only through a choice never offered, by its header line.
