@@ -14,7 +14,8 @@
 //   bool guardHolds();              // a guard line of the block
 //   void textLine(TextLine);        // a line of the text part
 //   bool headerHolds();             // a choice header
-//   void choiceText();              // the text of a choice on offer
+//   void jumpLine();                // "@NOWAIT" right after the block
+//   void choiceText(bool offered);  // the text line of a choice
 //   void choiceTarget(const state::Label&);  // its target
 //   int offered() const;            // choices on offer so far
 //   bool alternativeHolds(const Alternative&);
@@ -191,8 +192,8 @@ void runChoiceList(Lines& lines) {
   while (lines.offered() < state::kMaxChoices && lines.line() != kListEnd) {
     const bool offered = lines.headerHolds();
     lines.next();
+    lines.choiceText(offered);
     if (offered) {
-      lines.choiceText();
       lines.choiceTarget(readTarget(lines));
     } else {
       readTarget(lines);
@@ -214,6 +215,7 @@ struct SceneBody {
 template <class Lines>
 SceneBody runBody(Lines& lines) {
   if (lines.line() == kJumpLine) {
+    lines.jumpLine();
     lines.next();
     return {SceneWay::kJump, readTarget(lines)};
   }

@@ -133,7 +133,8 @@ void StoryLines::textLine(TextLine text) {
   }
 }
 
-void StoryLines::choiceText() {
+void StoryLines::choiceText(bool offered) {
+  if (!offered) return;
   expandParameters();
   reader.choices[reader.choiceCount].text.assign(reader.currentLine);
 }
@@ -189,7 +190,8 @@ state::Label resolveTarget() {
 
 namespace {
 
-[[gnu::noinline]] void replaceParameters(state::StoryLine& line) {
+[[gnu::noinline]] void replaceParameters(state::StoryLine& line,
+                                         const state::ParameterTable& parameters) {
   // Every search starts again at the first byte; the bytes before the last
   // "%" replaced hold no "%", so it may as well start there.
   std::size_t from = 0;
@@ -203,7 +205,7 @@ namespace {
     const unsigned digit = replaced == 2 ? line.bytes[percent + 1] - '0' : 0;
     std::string_view value = kFullWidthPercent;
     if (digit >= 1 && digit <= state::kParameterCount)
-      value = reader.parameters[digit - 1].value.view();
+      value = parameters[digit - 1].value.view();
     // The line is rebuilt in place from its end: the rest moves to follow the
     // value, then the value goes where the "%" stood; both are cut at 255.
     const std::size_t restStart = percent + replaced;
@@ -221,7 +223,13 @@ namespace {
 
 void expandParameters() {
   // Most lines have no "%"; they cost one search and no more.
-  if (reader.currentLine.find('%') != std::string_view::npos) replaceParameters(reader.currentLine);
+  if (reader.currentLine.find('%') != std::string_view::npos) {
+    replaceParameters(reader.currentLine, reader.parameters);
+  }
+}
+
+void expandParametersWith(state::StoryLine& line, const state::ParameterTable& parameters) {
+  if (line.find('%') != std::string_view::npos) replaceParameters(line, parameters);
 }
 
 

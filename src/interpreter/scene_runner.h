@@ -52,5 +52,7 @@ void runScene(std::int32_t offset, RunObserver* observer = nullptr);
 state::Label resolveTarget();
 // Puts parameter values in place of "%1".."%9" in currentLine.
 void expandParameters();
+// The same in `line`, with the values of `parameters`.
+void expandParametersWith(state::StoryLine& line, const state::ParameterTable& parameters);
 
 }  // namespace interpreter

@@ -40,8 +40,9 @@ class StoryLines {
 
   // The text part and the choices write to the screen and the reader
   // state; scene_runner.cc holds them.
+  void jumpLine() {}
   void textLine(TextLine text);
-  void choiceText();
+  void choiceText(bool offered);
   void choiceTarget(const state::Label& target);
   int offered() const { return state::reader.choiceCount; }
 

@@ -5,6 +5,8 @@
 #include <tuple>
 
 #include "interpreter/condition.h"
+#include "interpreter/scene_lines.h"
+#include "interpreter/scene_runner.h"
 #include "platform/encoding.h"
 
 namespace authoring {
@@ -126,6 +128,11 @@ class Checker {
 
   std::vector<Finding> run(StoryModel* model) {
     model_ = model;
+    Unpacked defaults;
+    readDefaults(files_, &defaults);
+    for (int k = 0; k < kParameterCount; ++k) {
+      startValues_[k].value.assign(defaults.parameters[k].value);
+    }
     checkFiles();
     collectScenes();
     for (SceneModel& scene : model_->scenes) {
@@ -158,15 +165,6 @@ class Checker {
   }
 
   std::string_view text(int i) const { return files_.text(i); }
-
-  // The kind of a line as the reader sees it: its first byte, or for an
-  // empty line the first byte of the last non-empty line before it.
-  char kind(int i) const {
-    for (; i >= scene_->first; --i) {
-      if (!text(i).empty()) return text(i)[0];
-    }
-    return '\0';
-  }
 
   // False, with a finding, when reading line `i` would leave the scene.
   bool reach(int i) {
@@ -254,6 +252,122 @@ class Checker {
     }
   }
 
+  // Reading line `i` would leave the scene: the finding is made, and the
+  // scan of that way through the scene ends.
+  struct RanOff {};
+
+  // A scene's lines, read by the scene language's own rules
+  // (interpreter/scene_lines.h) from the packed story. Conditions are
+  // answered so that every line some reading could meet is read: a guard
+  // holds (the checker tries the line it may drop itself), no choice is
+  // offered, so that every choice and target is read, and an alternative
+  // holds only when it has no terms, as in every reading. What is met on
+  // the way is checked and goes into the scene's model.
+  class PackedLines {
+   public:
+    PackedLines(Checker* checker, int first) : c_(checker), i_(first - 1) {}
+
+    std::string_view line() const { return c_->text(i_); }
+    std::uint8_t kind() const { return kind_; }
+    int at() const { return i_; }
+    bool lastBlockLineWasGuard() const { return guardLast_; }
+    void startBlock() { guardLast_ = false; }
+    void next() {
+      ++i_;
+      if (!c_->reach(i_)) throw RanOff{};
+      // What the line buffer holds at position 1, expansions aside.
+      if (!line().empty()) kind_ = static_cast<std::uint8_t>(line()[0]);
+    }
+
+    void command() {
+      c_->scene_->hasCommands = true;
+      c_->checkCommand(i_);
+      guardLast_ = false;
+    }
+    bool guardHolds() {
+      c_->checkCondition(line(), i_, true);
+      guardLast_ = true;
+      return true;
+    }
+    void jumpLine() { target_ = {WayKind::kJump, "jump target", -1, -1, guardLast_}; }
+    void textLine(interpreter::TextLine text) {
+      c_->checkTextLine(i_, text);
+      if (text.kind != interpreter::TextLineKind::kText || line().empty()) return;
+      // A text line is shown with its parameters put in, in the line buffer
+      // itself, so a value can give the next empty line its kind. The values
+      // are those a fresh slot starts with.
+      state::StoryLine shown;
+      shown.assign(line());
+      interpreter::expandParametersWith(shown, c_->startValues_);
+      kind_ = shown.bytes[0];
+    }
+    bool headerHolds() {
+      if (kind() == '?') {
+        c_->checkCondition(line(), i_, false);
+      } else {
+        addAt("a choice header (a \"?\" line) or \"?END\" was expected here");
+      }
+      ++choices_;
+      target_ = {WayKind::kChoice, "choice target", i_, i_ + 1, hasTerms(line())};
+      return false;
+    }
+    void choiceText(bool) { c_->checkParameterReferences(line(), i_); }
+    void choiceTarget(const state::Label&) {}
+    int offered() const { return 0; }
+    int choices() const { return choices_; }
+    void implicitTarget() {
+      target_ = {WayKind::kImplicit, "implicit target", -1, -1, choices_ > 0};
+    }
+
+    bool alternativeHolds(const interpreter::Alternative& alternative) {
+      const bool always = !hasTerms(alternative.condition);
+      if (!alternative.hasComma) {
+        addAt("an alternative without \",\": it always holds, and the whole line is its label");
+      } else {
+        c_->checkCondition(alternative.condition, i_, false);
+      }
+      alternativesWithTerms_ = alternativesWithTerms_ || !always;
+      if (alternative.label.empty()) {
+        addAt(always ? "an alternative without a label: it holds, and the lines after the "
+                       "target are read as a target again"
+                     : "an alternative without a label");
+      } else {
+        addWay(target_.conditional || !always, alternative.label);
+      }
+      return always;
+    }
+    void defaultLine() {
+      if (line().empty()) {
+        addAt("an empty line where a target label is expected; it is skipped");
+        return;
+      }
+      addWay(target_.conditional || alternativesWithTerms_, line());
+      alternativesWithTerms_ = false;
+    }
+
+   private:
+    struct Target {
+      WayKind kind;
+      const char* what;
+      int header;
+      int textLine;
+      bool conditional;
+    };
+    void addAt(std::string message) { c_->addAt(i_, std::move(message)); }
+    void addWay(bool conditional, std::string_view label) {
+      c_->addWay({target_.kind, target_.what, "", target_.textLine, conditional, i_, target_.header},
+                 label);
+    }
+
+    Checker* c_;
+    int i_;
+    std::uint8_t kind_ = 0;
+    bool guardLast_ = false;
+    bool alternativesWithTerms_ = false;
+    int choices_ = 0;
+    Target target_{WayKind::kChoice, "choice target", -1, -1, false};
+  };
+
   // The command block, and each place where the body may begin: a false
   // guard at the end of the block drops the line after it, whatever it is,
   // and the block then goes on.
@@ -265,104 +379,44 @@ class Checker {
       addAt(scene->first,
             "the scene starts with an empty line, whose kind depends on the line read before it");
     }
-    int i = scene->first;
-    for (;;) {
-      while (i < scene->end && (kind(i) == '!' || kind(i) == '?')) {
-        if (kind(i) == '!') {
-          scene->hasCommands = true;
-          checkCommand(i);
-        } else {
-          checkCondition(text(i), i, true);
-        }
-        ++i;
+    PackedLines lines(this, scene->first);
+    try {
+      lines.next();
+      for (;;) {
+        lines.startBlock();
+        interpreter::runBlock(lines, false);
+        const bool guardLast = lines.lastBlockLineWasGuard();
+        if (guardLast) scene->definiteJump = false;
+        scanBody(lines);
+        if (!guardLast) break;
+        lines.next();  // the body as it starts when the guard drops this line
       }
-      bool guardLast = i > scene->first && kind(i - 1) == '?';
-      if (guardLast) scene->definiteJump = false;
-      scanBody(i, guardLast);
-      if (!guardLast || i >= scene->end) break;
-      ++i;  // the body as it starts when the guard drops line i
+    } catch (const RanOff&) {
     }
   }
 
-  void scanBody(int i, bool behindGuard) {
-    if (!reach(i)) return;
-    if (text(i) == "@NOWAIT") {
-      if (!reach(i + 1)) return;
-      std::size_t before = scene_->ways.size();
-      int end = scanTarget(i + 2, "jump target", WayKind::kJump, behindGuard, -1, -1);
-      if (end < 0) return;
-      scene_->jumps = true;
-      if (scene_->ways.size() - before != 1) scene_->definiteJump = false;
-      return;
-    }
-    for (;; ++i) {
-      if (!reach(i)) return;
-      if (kind(i) == '?' || text(i) == "/") break;
-      checkTextLine(i);
-    }
-    if (text(i) == "/") {
-      scene_->endsStory = true;
-      return;
-    }
-    std::size_t choices = 0;
-    while (text(i) != "?END") {
-      bool conditional = false;
-      if (kind(i) == '?') {
-        checkCondition(text(i), i, false);
-        conditional = hasTerms(text(i));
-      } else {
-        addAt(i, "a choice header (a \"?\" line) or \"?END\" was expected here");
+  void scanBody(PackedLines lines) {
+    try {
+      const std::size_t before = scene_->ways.size();
+      switch (interpreter::runBody(lines).way) {
+        case interpreter::SceneWay::kJump:
+          scene_->jumps = true;
+          if (scene_->ways.size() - before != 1) scene_->definiteJump = false;
+          return;
+        case interpreter::SceneWay::kEnd:
+          scene_->endsStory = true;
+          return;
+        case interpreter::SceneWay::kChoices:
+          break;
       }
-      ++choices;
-      if (!reach(i + 1)) return;
-      checkParameterReferences(text(i + 1), i + 1);
-      int end = scanTarget(i + 2, "choice target", WayKind::kChoice, conditional, i, i + 1);
-      if (end < 0) return;
-      i = end + 1;
-      if (!reach(i)) return;
-    }
-    if (choices > kMaxOfferedChoices) {
-      addAt(i,
-            "more than six choices; when more are available only the first six are offered "
-            "and \"?END\" is not read");
-    }
-    scanTarget(i + 1, "implicit target", WayKind::kImplicit, choices > 0, -1, -1);
-  }
-
-  // The target lines from line i; the index of its default line, or
-  // -1 when it runs out of the scene.
-  int scanTarget(int i, const char* what, WayKind kind, bool conditional, int header,
-                 int textLine) {
-    bool alternatives = false;
-    for (;; ++i) {
-      if (!reach(i)) return -1;
-      std::string_view line = text(i);
-      Way way{kind, what, "", textLine, conditional, i, header};
-      if (this->kind(i) == '?') {
-        std::size_t comma = line.find(',');
-        if (comma == std::string::npos) {
-          addAt(i, "an alternative without \",\": the whole line is taken as its label");
-          continue;
-        }
-        std::string_view condition = line.substr(0, comma);
-        checkCondition(condition, i, false);
-        std::string_view label = line.substr(comma + 1);
-        if (label.empty()) {
-          addAt(i, "an alternative without a label");
-          continue;
-        }
-        way.conditional = conditional || hasTerms(condition);
-        alternatives = alternatives || hasTerms(condition);
-        addWay(std::move(way), label);
-        continue;
+      if (lines.choices() > kMaxOfferedChoices) {
+        addAt(lines.at(),
+              "more than six choices; when more are available only the first six are offered "
+              "and \"?END\" is not read");
       }
-      if (line.empty()) {
-        addAt(i, "an empty line where a target label is expected; it is skipped");
-        continue;
-      }
-      way.conditional = conditional || alternatives;
-      addWay(std::move(way), line);
-      return i;
+      lines.implicitTarget();
+      interpreter::readTarget(lines);
+    } catch (const RanOff&) {
     }
   }
 
@@ -481,14 +535,14 @@ class Checker {
     }
   }
 
-  void checkTextLine(int i) {
+  void checkTextLine(int i, interpreter::TextLine decoded) {
     std::string_view line = text(i);
-    if (kind(i) != '>') {
+    if (decoded.kind == interpreter::TextLineKind::kText) {
       checkParameterReferences(line, i);
       if (textLines_.insert(i).second) scene_->textLines.push_back(i);
       return;
     }
-    if (line.size() >= 5 && line.substr(1, 4) == "FCL=") {
+    if (decoded.kind == interpreter::TextLineKind::kColour) {
       std::string_view field = line.substr(5, 3);
       int colour = interpreter::toNumber(field);
       if (colour < 0 || colour > 255 || (colour == 0 && !isZeroText(field))) {
@@ -708,6 +762,8 @@ class Checker {
   StoryModel* model_ = nullptr;
   std::vector<std::string> next_;  // what lies after each scene, for messages
   SceneModel* scene_ = nullptr;
+  // The parameters' values in a fresh slot.
+  state::ParameterTable startValues_{};
   std::set<int> wayLines_;
   std::set<int> textLines_;
   int defaultsLine_ = kUnknown;
