@@ -305,6 +305,8 @@ class Checker {
       if (kind() == '?') {
         c_->checkCondition(line(), i_, false);
       } else {
+        // Read as a condition all the same, whatever it holds.
+        c_->scene_->conditions.push_back({i_, false, hasTerms(line())});
         addAt("a choice header (a \"?\" line) or \"?END\" was expected here");
       }
       ++choices_;
