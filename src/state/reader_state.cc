@@ -2,14 +2,7 @@
 
 namespace state {
 
-ReaderState reader;
-bool storyOpen = false;
-std::array<bool, kSlotCount> slotUnused{};
-Extension slotExtension;
-Path saveDirectory;
-Path scenarioDirectory;
-Path scenarioName;
-Options options;
+Session session;
 
 Path scenarioPath(std::string_view extension) {
   Path path;
@@ -27,15 +20,6 @@ Path userFilePath(std::string_view extension) {
   return path;
 }
 
-void resetState() {
-  reader = ReaderState{};
-  storyOpen = false;
-  slotUnused = {};
-  slotExtension.clear();
-  saveDirectory.clear();
-  scenarioDirectory.clear();
-  scenarioName.clear();
-  options = Options{};
-}
+void resetState() { session = Session{}; }
 
 }  // namespace state

@@ -1,8 +1,8 @@
-// The reader's global state, one instance of each: the ReaderState of a
-// reading, the variables of the reading (save location, slot, open story) and
-// the start-up variables from the command line. Defined in reader_state.cc;
-// every subsystem reads and writes the fields directly. The label index is
-// owned by scenario/label_index.h.
+// The reader's state: the ReaderState of a reading, the variables of the
+// reading (save location, slot, open story) and the start-up variables from
+// the command line, gathered in the process's one Session (reader_state.cc).
+// Every subsystem reads and writes the fields directly. The label index is
+// owned by scenario/label_index.h, the open story by scenario/story_file.h.
 #pragma once
 
 #include <array>
@@ -74,19 +74,35 @@ struct Options {
   bool noRepeat = false;
 };
 
-extern ReaderState reader;
+// Everything a reading keeps between its steps, save the story file and the
+// label index that scenario/ owns: the reader state, the variables of the
+// reading (save location, slot, open story) and the start-up variables from
+// the command line. Starting afresh is assigning a new Session, so no field
+// can be left out of a reset.
+struct Session {
+  ReaderState reader;
+  bool storyOpen = false;
+  // Slot n (1..4) is entry n-1.
+  std::array<bool, kSlotCount> slotUnused{};
+  Extension slotExtension;
+  Path saveDirectory;
+  // Set once from the command line.
+  Path scenarioDirectory;
+  Path scenarioName;
+  Options options;
+};
 
-// Variables of a reading.
-extern bool storyOpen;
-// Slot n (1..4) is entry n-1.
-extern std::array<bool, kSlotCount> slotUnused;
-extern Extension slotExtension;
-extern Path saveDirectory;
-
-// Start-up variables, set once from the command line.
-extern Path scenarioDirectory;
-extern Path scenarioName;
-extern Options options;
+// The one session of the process. The DOS structure reads and writes its
+// fields as globals, and the names below are those fields.
+extern Session session;
+inline ReaderState& reader = session.reader;
+inline bool& storyOpen = session.storyOpen;
+inline std::array<bool, kSlotCount>& slotUnused = session.slotUnused;
+inline Extension& slotExtension = session.slotExtension;
+inline Path& saveDirectory = session.saveDirectory;
+inline Path& scenarioDirectory = session.scenarioDirectory;
+inline Path& scenarioName = session.scenarioName;
+inline Options& options = session.options;
 
 // Story text and user files can name flags and registers outside the tables
 // (a flag "-01", a register "a"). Such a name is no entry: reading it gives
@@ -109,7 +125,7 @@ Path scenarioPath(std::string_view extension);
 // Path of a user file: saveDirectory + scenarioName + extension.
 Path userFilePath(std::string_view extension);
 
-// Brings every global of this module back to its program-start value.
+// Brings the session back to its program-start value.
 void resetState();
 
 }  // namespace state
