@@ -1,5 +1,6 @@
 #include "interpreter/condition.h"
 
+#include "interpreter/scene_lines.h"
 #include "state/reader_state.h"
 
 namespace interpreter {
@@ -82,16 +83,22 @@ bool compareRegister(std::uint8_t x, std::uint8_t op, const std::uint8_t* third)
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
   for (; start + 1 < size; start += 3) {
-    std::uint8_t middle = bytes[start + 1];
-    if (isComparison(middle)) {
-      const std::uint8_t* third = start + 2 < size ? bytes + start + 2 : nullptr;
-      if (!compareRegister(bytes[start], middle, third)) return false;
-    } else if (middle == 'O') {
-      expected = false;
-    } else {
-      std::size_t termLength = size - start < 3 ? size - start : 3;
-      if (state::flagValue(toNumber(text.substr(start, termLength))) != expected) return false;
-      expected = true;
+    const std::uint8_t middle = bytes[start + 1];
+    switch (termKind(middle)) {
+      case TermKind::kCompare: {
+        const std::uint8_t* third = start + 2 < size ? bytes + start + 2 : nullptr;
+        if (!compareRegister(bytes[start], middle, third)) return false;
+        break;
+      }
+      case TermKind::kNot:
+        expected = false;
+        break;
+      case TermKind::kFlag: {
+        const std::size_t termLength = size - start < 3 ? size - start : 3;
+        if (state::flagValue(toNumber(text.substr(start, termLength))) != expected) return false;
+        expected = true;
+        break;
+      }
     }
   }
   return true;
