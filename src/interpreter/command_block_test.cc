@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/kept_scene.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
@@ -85,41 +84,11 @@ class CommandBlock : public testing_support::ScenarioTest {
     state::reader.letters = startLetters(before);
     state::reader.resumePending = resume;
 
-    const state::ReaderState start = state::reader;
-
     scenario::openStory();
     scenario::seekStory(0);
     scenario::readStoryLine();
     interpreter::runCommandBlock();
-    const state::StoryLine lineBuffer = state::reader.currentLine;
-    const Outcome outcome = outcomeNow();
-
-    // Shown again, the block may run from its decoded form (the first time
-    // it is met it is only noted); it must leave exactly what reading it
-    // did, the line buffer's every byte included.
-    state::reader = start;
-    scenario::seekStory(0);
-    EXPECT_FALSE(interpreter::runKeptCommandBlock(0));
-    if (interpreter::runKeptCommandBlock(0)) {
-      EXPECT_FALSE(resume) << "a resumed block must be read line by line";
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(state::reader.currentLine.bytes),
-                            state::kMaxLineBytes),
-                std::string(reinterpret_cast<const char*>(lineBuffer.bytes), state::kMaxLineBytes))
-          << "the decoded block left another line buffer";
-      const Outcome kept = outcomeNow();
-      EXPECT_EQ(trueFlags(kept.flags), trueFlags(outcome.flags)) << "decoded: true flags differ";
-      EXPECT_EQ(registerText(kept.letters), registerText(outcome.letters))
-          << "decoded: registers differ";
-      EXPECT_EQ(kept.line, outcome.line) << "decoded: another line after the block";
-      EXPECT_EQ(kept.nextLine, outcome.nextLine) << "decoded: another line read after it";
-    } else {
-      EXPECT_EQ(trueFlags(state::reader.flags), trueFlags(start.flags));
-      EXPECT_EQ(registerText(state::reader.letters), registerText(start.letters));
-      scenario::readStoryLine();
-      EXPECT_EQ(std::string(state::reader.currentLine.view()), (block.empty() ? kText : block)[0])
-          << "a block not run decoded must leave the story where it was";
-    }
-    return outcome;
+    return outcomeNow();
   }
 
   // The flags, registers and lines where a block ended.

@@ -1,6 +1,5 @@
 #include "interpreter/reading.h"
 
-#include "interpreter/kept_scene.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
@@ -11,7 +10,6 @@ void beginReading() {
   state::resetState();
   scenario::resetStory();
   scenario::freeIndex();
-  forgetKeptScenes();
 }
 
 }  // namespace interpreter

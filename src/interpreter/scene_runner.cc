@@ -6,7 +6,6 @@
 #include "console/console.h"
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
-#include "interpreter/kept_scene.h"
 #include "platform/copy_bytes.h"
 #include "saves/user_file.h"
 #include "scenario/label_index.h"
@@ -161,10 +160,8 @@ void runScene(std::int32_t offset) {
   std::uint64_t nextMark = 1;
   for (;;) {
     scenario::seekStory(offset);
-    if (!runKeptCommandBlock(offset)) {
-      scenario::readStoryLine();
-      runCommandBlock();
-    }
+    scenario::readStoryLine();
+    runCommandBlock();
     if (!(reader.currentLine == "@NOWAIT")) break;
     scenario::readStoryLine();
     state::Label label = resolveTarget();
@@ -180,13 +177,13 @@ void runScene(std::int32_t offset) {
       nextMark *= 2;
     }
   }
-  if (!runKeptText(offset)) runSceneText();
+  runSceneText();
   reader.choiceCount = 0;
   if (reader.currentLine == "/") {
     endOfStory();
     return;
   }
-  if (!runKeptChoices(offset)) collectChoices();
+  collectChoices();
   showChoices();
 }
 

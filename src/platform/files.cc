@@ -7,9 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#ifndef __EMSCRIPTEN__
-#include <sys/inotify.h>
-#endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -332,110 +329,10 @@ std::int64_t fileSize(const File& file) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-namespace {
-
-// The host's notice service, set up at the first watch and kept for the
-// life of the process: giving one up makes the host wait for every reader of
-// its events to finish, which takes milliseconds. Its watch of the story
-// outlives the File it was made for, because a reading closes and opens the
-// story again and again, and watching the same file again then costs a
-// lookup; watching another file ends it.
-#ifndef __EMSCRIPTEN__
-int changeService = -1;
-// The host's id of the watch kept, and so of the watched file.
-int watchedId = -1;
-#endif
-
-void endWatch(File* file) { file->watch = -1; }
-
-}  // namespace
-
 void closeFile(File* file) {
-  endWatch(file);
   if (file->isOpen()) ::close(file->fd);
   file->fd = -1;
 }
-
-#ifdef __EMSCRIPTEN__
-// The page's files change only between readings, through the page.
-bool watchFile(std::string_view, File*) { return false; }
-bool takeChangeNotice(const File&) { return false; }
-#else
-namespace {
-
-// The watched file's notice. The host queues an event on the watch for every
-// write or truncation, and the watch, in signal-driven mode, sends SIGIO as it
-// does, so that asking costs a load of this flag.
-volatile sig_atomic_t changeNoticed = 0;
-
-void noteChange(int) { changeNoticed = 1; }
-
-void drainEvents() {
-  alignas(struct inotify_event) char events[4096];
-  while (::read(changeService, events, sizeof events) > 0) {
-  }
-}
-
-}  // namespace
-
-bool watchFile(std::string_view dosPath, File* file) {
-  endWatch(file);
-  if (!file->isOpen()) return false;
-  if (changeService < 0) {
-    struct sigaction action {};
-    action.sa_handler = noteChange;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
-    int service = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (service < 0) return false;
-    if (::fcntl(service, F_SETOWN, ::getpid()) != 0 ||
-        ::fcntl(service, F_SETFL, O_NONBLOCK | O_ASYNC) != 0) {
-      ::close(service);
-      return false;
-    }
-    // A notice held off by a mask the reader was started with would never
-    // come.
-    sigset_t notice;
-    sigemptyset(&notice);
-    sigaddset(&notice, SIGIO);
-    if (::sigprocmask(SIG_UNBLOCK, &notice, nullptr) != 0) {
-      ::close(service);
-      return false;
-    }
-    changeService = service;
-  }
-  std::string path = resolvePath(dosPath);
-  // The same file watched again gets the id it had.
-  int id = ::inotify_add_watch(changeService, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-  if (watchedId >= 0 && watchedId != id) ::inotify_rm_watch(changeService, watchedId);
-  watchedId = id;
-  if (id < 0) return false;
-  struct stat opened, named;
-  // The watch follows the name; it is worth something only while the name
-  // leads to the file that was opened.
-  if (::fstat(file->fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 ||
-      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-    return false;
-  }
-  // What happened to the file before it was opened, and the end of a watch
-  // given up, are no notice for this file. Every event raises the signal, so
-  // without a notice there is nothing to empty.
-  if (changeNoticed != 0) drainEvents();
-  changeNoticed = 0;
-  file->watch = id;
-  return true;
-}
-
-bool takeChangeNotice(const File& file) {
-  if (file.watch < 0 || file.watch != watchedId || changeNoticed == 0) return false;
-  // Cleared before the queue is emptied: an event that comes after the
-  // emptying sets it again.
-  changeNoticed = 0;
-  drainEvents();
-  return true;
-}
-#endif
 
 DirectoryEntry findFile(std::string_view dosPath) {
   DirectoryEntry entry;

@@ -26,12 +26,6 @@ struct Handle {
 };
 std::vector<Handle> handles;
 
-// Writes to the disk so far, and the count the watched file's notice was
-// last taken at: any write may have changed it.
-std::uint64_t diskWrites = 0;
-std::uint64_t writesNoticed = 0;
-int watchedFd = -1;
-
 int openHandle(const std::string& path) {
   auto free =
       std::find_if(handles.begin(), handles.end(), [](const Handle& h) { return !h.inUse; });
@@ -111,24 +105,8 @@ std::int64_t fileSize(const File& file) {
 }
 
 void closeFile(File* file) {
-  if (file->watch >= 0 && file->watch == watchedFd) watchedFd = -1;
-  file->watch = -1;
   closeHandle(file->fd);
   file->fd = -1;
-}
-
-bool watchFile(std::string_view, File* file) {
-  if (!file->isOpen()) return false;
-  watchedFd = file->fd;
-  file->watch = file->fd;
-  writesNoticed = diskWrites;
-  return true;
-}
-
-bool takeChangeNotice(const File& file) {
-  if (file.watch < 0 || file.watch != watchedFd || writesNoticed == diskWrites) return false;
-  writesNoticed = diskWrites;
-  return true;
 }
 
 DirectoryEntry findFile(std::string_view dosPath) {
@@ -164,7 +142,6 @@ bool commitReplace(Replacement* replacement) {
     return false;
   }
   disk[replacement->targetPath].swap(handle->pending);
-  ++diskWrites;
   closeHandle(replacement->fd);
   replacement->fd = -1;
   return true;
@@ -183,7 +160,6 @@ void unlockUserFile() {}
 
 void putMemoryFile(std::string_view path, std::string_view bytes) {
   disk[std::string(path)].assign(bytes);
-  ++diskWrites;
 }
 
 bool getMemoryFile(std::string_view path, std::string* bytes) {
@@ -196,7 +172,6 @@ bool getMemoryFile(std::string_view path, std::string* bytes) {
 void removeMemoryFile(std::string_view path) {
   auto found = disk.find(path);
   if (found != disk.end()) disk.erase(found);
-  ++diskWrites;
 }
 
 std::string listMemoryFiles() {
