@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxRecordBytes = 1 + state::kMaxLineBytes;
 static_assert(kStoryFirstReadBytes >= static_cast<int>(kMaxRecordBytes));
-static_assert(kStorySceneReadBytes <= kStoryBufferBytes);
 
 // The open story file and a window of its bytes. A scene is read from one
 // positioned read into the window; lines are never split across two windows
@@ -49,16 +48,12 @@ void emptyWindowAt(std::int64_t offset) {
 // them (or was never opened).
 bool refill(std::int64_t from, std::size_t count) {
   if (!storyFile.isOpen()) return false;
-  std::size_t size;
+  std::size_t size = nextReadBytes;
   if (sceneBound > from) {
-    size =
-        static_cast<std::size_t>(std::min<std::int64_t>(sceneBound - from, kStorySceneReadBytes));
-    size = std::max(size, kMaxRecordBytes);
-  } else {
-    size = nextReadBytes;
-    nextReadBytes = std::min(nextReadBytes * 4, static_cast<std::size_t>(kStoryBufferBytes));
+    size = std::max(std::min(size, static_cast<std::size_t>(sceneBound - from)), kMaxRecordBytes);
   }
   size = std::max(size, count);
+  nextReadBytes = std::min(nextReadBytes * 4, static_cast<std::size_t>(kStoryBufferBytes));
   std::size_t got = 0;
   if (!platform::readAt(storyFile, from, window, size, &got)) got = 0;
   windowStart = from;

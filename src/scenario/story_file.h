@@ -32,14 +32,12 @@ inline void readStoryLine();
 // jumps by it.
 inline std::uint64_t linesRead();
 
-// The first read after a seek takes the bytes up to the next scene start the
-// label index knows of, so that a scene costs one read of its own bytes and
-// no more; at least a line's worth and at most kStorySceneReadBytes at a
-// time (lines that no label points at may pad a story). With no scene start
-// ahead, or once the reading has gone past it, a read takes
-// kStoryFirstReadBytes and each further one four times as many, up to the
-// whole buffer, so a long scene costs a few reads, not one per 4 KiB.
-constexpr int kStorySceneReadBytes = 16 * 1024;
+// The first read after a seek takes kStoryFirstReadBytes, or less: no more
+// than up to the next scene start the label index knows of (but at least a
+// line's worth), so that a scene costs one read of its own bytes. Each
+// further read of the scene takes four times as many as the one before, up
+// to the whole buffer, so a long scene (or one that runs on past the next
+// scene start) costs a few reads, not one per 4 KiB.
 constexpr int kStoryFirstReadBytes = 4096;
 constexpr int kStoryBufferBytes = 64 * 1024;
 

@@ -194,13 +194,15 @@ TEST_F(StoryFile, ReadsStopAtTheNextSceneStartAndGoOnPastIt) {
   };
   const std::vector<Row> rows = {
       {0, 1, 256, "a start one byte on: still a line's worth is read"},
-      {1, 60, offsets[40], "a scene read on past the next start"},
+      {30, 20, offsets[40], "a scene read on past the next start"},
+      {1, 60, offsets[1] + scenario::kStoryFirstReadBytes, "a far start: a first read's worth"},
       {41, 2, offsets[45] + 3, "the next start in the middle of a line"},
       {41, 300, 0, "on past the start in a line's middle"},
-      {100, 50, offsets[200], "the version record's number is no start"},
-      {150, 3, offsets[200], "an offset the index does not hold"},
+      {98, 50, offsets[98] + scenario::kStoryFirstReadBytes,
+       "the version record's number is no start"},
+      {190, 3, offsets[200], "an offset the index does not hold"},
       {200, 1, offsets[200] + 256, "at least a line's worth is read"},
-      {700, 400, offsets[700] + scenario::kStorySceneReadBytes, "a far start is read in parts"},
+      {700, 400, offsets[700] + scenario::kStoryFirstReadBytes, "a far start is read on in parts"},
       {2300, 99, 0, "the last scene reads on to the end"},
   };
   scenario::openStory();
