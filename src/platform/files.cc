@@ -300,9 +300,9 @@ bool openForReading(std::string_view dosPath, File* file) {
     ::close(fd);
     return false;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays set: it has no effect on a regular file.
   file->fd = fd;
+  file->size = static_cast<std::int64_t>(info.st_size);
   return true;
 }
 
@@ -319,30 +319,53 @@ bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t siz
     }
     if (n == 0) break;
     *got += static_cast<std::size_t>(n);
+    // A short read that reaches the size the file had is its end; asking
+    // again would only find that. One that stops sooner (a signal, a file
+    // cut meanwhile) asks again.
+    if (offset + static_cast<std::int64_t>(*got) >= file.size) break;
   }
   return true;
 }
 
-std::int64_t fileSize(const File& file) {
-  struct stat info;
-  if (!file.isOpen() || ::fstat(file.fd, &info) != 0) return -1;
-  return static_cast<std::int64_t>(info.st_size);
-}
+std::int64_t fileSize(const File& file) { return file.isOpen() ? file.size : -1; }
 
 void closeFile(File* file) {
   if (file->isOpen()) ::close(file->fd);
   file->fd = -1;
 }
 
+namespace {
+
+// What stat says of the file a DOS path names: the name as written is
+// looked at first, which is also resolvePath's first look, so a name that
+// exists as written takes one call. False for a missing file or a
+// directory.
+bool statFile(std::string_view dosPath, std::string* path, struct stat* info) {
+  *path = joinComponents(dosPath, false);
+  if (!dosPath.empty() && isSeparator(dosPath.back())) *path += '/';
+  if (path->empty() || ::stat(path->c_str(), info) != 0) {
+    *path = resolvePath(dosPath);
+    if (path->empty() || ::stat(path->c_str(), info) != 0) return false;
+  }
+  return !S_ISDIR(info->st_mode);
+}
+
+}  // namespace
+
 DirectoryEntry findFile(std::string_view dosPath) {
   DirectoryEntry entry;
-  std::string path = resolvePath(dosPath);
-  if (path.empty()) return entry;
+  std::string path;
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return entry;
+  if (!statFile(dosPath, &path, &info)) return entry;
   entry.found = true;
   entry.readOnly = hasNoWriteBit(info.st_mode) || onReadOnlyFilesystem(path);
   return entry;
+}
+
+bool fileExists(std::string_view dosPath) {
+  std::string path;
+  struct stat info;
+  return statFile(dosPath, &path, &info);
 }
 
 bool beginReplace(std::string_view dosPath, Replacement* replacement) {
@@ -451,28 +474,111 @@ bool directoryWritable(std::string_view dosDirectory) {
   return true;
 }
 
-void removeStaleTemporaries(const std::vector<std::string>& dosPaths) {
-  // Most of the files share a directory or two; each is read once.
-  std::map<std::string, std::vector<std::string>> namesByDirectory;
-  for (const std::string& dosPath : dosPaths) {
-    std::string directory, name;
-    splitHostPath(followLinks(resolvePath(dosPath)), &directory, &name);
-    if (!name.empty()) namesByDirectory[directory].push_back(name);
-  }
-  for (const auto& [directory, names] : namesByDirectory) {
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) continue;
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view candidate(entry->d_name);
-      bool ofOurs = isProbe(candidate) ||
-                    std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-                      return isTemporaryOf(candidate, name);
-                    });
-      if (ofOurs) stale.emplace_back(candidate);
+namespace {
+
+// A name of a file still to be saved, as removeStaleTemporaries looks for it
+// in a directory: `follow` is false for a name that a link led to, which is
+// the file itself.
+struct SavedName {
+  std::string name;
+  bool follow = true;
+};
+
+bool isLinkEntry(const std::string& path, unsigned char type) {
+  if (type != DT_UNKNOWN) return type == DT_LNK;
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Removes the unheld temporaries of `names` in `directory` and its unheld
+// probes, with one read of the directory: the listing tells which entry
+// each name stands for (as resolvePath would pick it) and which of them are
+// links. A link's temporaries lie beside the file it names, so its target
+// goes to `elsewhere`, or joins the names here when it lies here.
+void removeStaleIn(const std::string& directory, const std::vector<SavedName>& names,
+                   std::map<std::string, std::vector<SavedName>>* elsewhere) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return;
+  struct Entry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    bool exact = false;
+  };
+  std::vector<Entry> chosen(names.size());
+  // Every temporary file and probe starts with a dot.
+  std::vector<std::string> dotted;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view candidate(entry->d_name);
+    if (candidate == "." || candidate == "..") continue;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (chosen[i].exact || !sameDosName(candidate, names[i].name)) continue;
+      const bool exact = candidate == names[i].name;
+      if (exact || chosen[i].name.empty())
+        chosen[i] = {std::string(candidate), entry->d_type, exact};
     }
-    ::closedir(dir);
-    for (const std::string& entry : stale) removeIfUnheld(directory + entry);
+    if (candidate[0] == '.') dotted.emplace_back(candidate);
+  }
+  ::closedir(dir);
+
+  std::vector<std::string> here;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Entry& entry = chosen[i];
+    if (entry.name.empty() || !names[i].follow ||
+        !isLinkEntry(directory + entry.name, entry.type)) {
+      here.push_back(entry.name.empty() ? names[i].name : entry.name);
+      continue;
+    }
+    std::string targetDirectory, targetName;
+    splitHostPath(followLinks(directory + entry.name), &targetDirectory, &targetName);
+    if (targetName.empty()) continue;
+    if (targetDirectory == directory) {
+      here.push_back(targetName);
+    } else {
+      (*elsewhere)[targetDirectory].push_back({targetName, false});
+    }
+  }
+  if (here.empty()) return;
+  for (const std::string& entry : dotted) {
+    bool ofOurs = isProbe(entry) ||
+                  std::any_of(here.begin(), here.end(),
+                              [&](const std::string& name) { return isTemporaryOf(entry, name); });
+    if (ofOurs) removeIfUnheld(directory + entry);
+  }
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const std::vector<std::string>& dosPaths) {
+  // Most of the files share a directory or two, so names are grouped by
+  // directory and each directory is read once: its listing resolves the
+  // names without a look at each of them.
+  std::map<std::string, std::vector<SavedName>> namesByDirectory;
+  std::map<std::string, std::string, std::less<>> hostDirectories;
+  for (const std::string& dosPath : dosPaths) {
+    std::size_t cut = dosPath.find_last_of("\\/");
+    std::string_view dosDirectory = cut == std::string::npos
+                                        ? std::string_view()
+                                        : std::string_view(dosPath).substr(0, cut + 1);
+    std::string name = cut == std::string::npos ? dosPath : dosPath.substr(cut + 1);
+    if (name.empty()) continue;
+    auto host = hostDirectories.find(dosDirectory);
+    if (host == hostDirectories.end()) {
+      std::string resolved = dosDirectory.empty() ? std::string() : resolvePath(dosDirectory);
+      host = hostDirectories.emplace(std::string(dosDirectory), resolved).first;
+    }
+    std::vector<SavedName>& names = namesByDirectory[host->second];
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const SavedName& known) { return known.name == name; })) {
+      names.push_back({name, true});
+    }
+  }
+  // Links may add names in directories of their own, read in turn.
+  while (!namesByDirectory.empty()) {
+    auto next = namesByDirectory.begin();
+    const std::string directory = next->first;
+    const std::vector<SavedName> names = std::move(next->second);
+    namesByDirectory.erase(next);
+    removeStaleIn(directory, names, &namesByDirectory);
   }
 }
 

@@ -28,6 +28,8 @@ std::string resolvePath(std::string_view dosPath);
 
 struct File {
   int fd = -1;
+  // The size in bytes when the file was opened.
+  std::int64_t size = -1;
   bool isOpen() const { return fd >= 0; }
 };
 
@@ -38,7 +40,7 @@ bool openForReading(std::string_view dosPath, File* file);
 // `*got` receives the count (0 at or past the end). False on a read error.
 bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t size,
             std::size_t* got);
-// Size in bytes, or -1 when it cannot be told.
+// Size in bytes when the file was opened, or -1 for a file not open.
 std::int64_t fileSize(const File& file);
 void closeFile(File* file);
 
@@ -52,8 +54,8 @@ struct DirectoryEntry {
 };
 DirectoryEntry findFile(std::string_view dosPath);
 // True when the path names an existing file (any attribute, never a
-// directory).
-inline bool fileExists(std::string_view dosPath) { return findFile(dosPath).found; }
+// directory): findFile's answer without the read-only test.
+bool fileExists(std::string_view dosPath);
 
 // True when a file can be created in the directory (empty means the current
 // one): proven by creating and removing a temporary file, since permission

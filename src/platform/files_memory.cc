@@ -79,7 +79,9 @@ std::string resolvePath(std::string_view dosPath) {
 
 bool openForReading(std::string_view dosPath, File* file) {
   std::string path = resolvePath(dosPath);
-  file->fd = disk.count(path) != 0 ? openHandle(path) : -1;
+  auto found = disk.find(path);
+  file->fd = found != disk.end() ? openHandle(path) : -1;
+  file->size = found != disk.end() ? static_cast<std::int64_t>(found->second.size()) : -1;
   return file->isOpen();
 }
 
@@ -97,12 +99,7 @@ bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t siz
   return true;
 }
 
-std::int64_t fileSize(const File& file) {
-  Handle* handle = handleOf(file.fd);
-  if (handle == nullptr) return -1;
-  auto found = disk.find(handle->path);
-  return found == disk.end() ? 0 : static_cast<std::int64_t>(found->second.size());
-}
+std::int64_t fileSize(const File& file) { return file.isOpen() ? file.size : -1; }
 
 void closeFile(File* file) {
   closeHandle(file->fd);
@@ -114,6 +111,8 @@ DirectoryEntry findFile(std::string_view dosPath) {
   entry.found = disk.count(resolvePath(dosPath)) != 0;
   return entry;
 }
+
+bool fileExists(std::string_view dosPath) { return findFile(dosPath).found; }
 
 bool directoryWritable(std::string_view) { return true; }
 

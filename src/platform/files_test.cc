@@ -102,6 +102,15 @@ TEST(Files, ReadsAtOffsetsToTheEnd) {
     EXPECT_TRUE(platform::readAt(file, row.offset, buffer.data(), row.size, &got));
     EXPECT_EQ(buffer.substr(0, got), row.expected);
   }
+  // The file as it is at the read, not as it was at the opening.
+  dir.write("STORY.KTB", "0123456789abcdef");
+  std::string buffer(100, '?');
+  std::size_t got = 0;
+  EXPECT_TRUE(platform::readAt(file, 8, buffer.data(), buffer.size(), &got));
+  EXPECT_EQ(buffer.substr(0, got), "89abcdef") << "grown after opening";
+  dir.write("STORY.KTB", "012");
+  EXPECT_TRUE(platform::readAt(file, 0, buffer.data(), buffer.size(), &got));
+  EXPECT_EQ(buffer.substr(0, got), "012") << "cut after opening";
   platform::closeFile(&file);
   EXPECT_FALSE(file.isOpen());
 }
@@ -274,6 +283,50 @@ TEST(Files, ReplaceThroughALinkReplacesWhatItNames) {
   EXPECT_EQ(dir.read("saves/LOOP.K01"), "newer");
   EXPECT_EQ(directoryNames(dir.file("saves")), std::set<std::string>{"LOOP.K01"});
   EXPECT_EQ(directoryNames(dir.file("game")), (std::set<std::string>{"CHAIN.K01", "LOOP.K01"}));
+}
+
+// A killed save leaves its temporary file beside the file it replaces, links
+// followed: that is where the clean-up at start looks, whatever case the
+// names on disk are in, and nowhere else.
+TEST(Files, StaleTemporariesAreRemovedWhereTheirSavesWouldBe) {
+  TempDir dir;
+  fs::create_directories(dir.file("game"));
+  fs::create_directories(dir.file("saves"));
+  fs::create_directories(dir.file("other"));
+  dir.write("game/STORY.K01", "save");
+  dir.write("game/story.k02", "save");
+  dir.write("saves/REAL3.K03", "save");
+  fs::create_symlink("../saves/REAL3.K03", dir.file("game/STORY.K03"));
+  fs::create_symlink("../other/GONE.K05", dir.file("game/STORY.K05"));
+  struct Row {
+    const char* name;
+    bool removed;
+    const char* note;
+  };
+  const Row rows[] = {
+      {"game/.STORY.K01.aaaaaa", true, "beside its file"},
+      {"game/.story.k01.abcdef", true, "in another case"},
+      {"game/.story.k02.bbbbbb", true, "beside a file whose name is in another case"},
+      {"game/.STORY.K04.dddddd", true, "beside a file still to be made"},
+      {"game/.zodedu-probe-eeeeee", true, "a probe of a directory saved in"},
+      {"game/.STORY.K03.cccccc", false, "beside a link: its saves go to what it names"},
+      {"saves/.REAL3.K03.ffffff", true, "beside the file a link names"},
+      {"saves/.zodedu-probe-gggggg", true, "a probe where a link's file is saved"},
+      {"saves/.OTHER.K01.hhhhhh", false, "another scenario's"},
+      {"other/.GONE.K05.jjjjjj", true, "beside the file a dangling link would name"},
+      {"game/.STORY.K01.short", false, "not a temporary file's name"},
+      {"game/.STORY.K06.kkkkkk", false, "a file nobody asked for"},
+      {"game/STORY.K01.llllll", false, "no leading dot"},
+  };
+  for (const Row& row : rows) dir.write(row.name, "partial");
+  const std::string game = dir.path() + "/GAME/";
+  platform::removeStaleTemporaries({game + "STORY.K01", game + "STORY.K02", game + "STORY.K03",
+                                    game + "STORY.K04", game + "STORY.K05", game + "STORY.K01"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    EXPECT_EQ(!dir.exists(row.name), row.removed) << row.name;
+  }
+  EXPECT_TRUE(dir.exists("game/STORY.K01") && dir.exists("saves/REAL3.K03"));
 }
 
 // Regression: the mode of whatever stood at the name was copied, so another
