@@ -7,9 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#ifndef __EMSCRIPTEN__
-#include <sys/inotify.h>
-#endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -303,9 +300,9 @@ bool openForReading(std::string_view dosPath, File* file) {
     ::close(fd);
     return false;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays set: it has no effect on a regular file.
   file->fd = fd;
+  file->size = static_cast<std::int64_t>(info.st_size);
   return true;
 }
 
@@ -322,130 +319,53 @@ bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t siz
     }
     if (n == 0) break;
     *got += static_cast<std::size_t>(n);
+    // A short read that reaches the size the file had is its end; asking
+    // again would only find that. One that stops sooner (a signal, a file
+    // cut meanwhile) asks again.
+    if (offset + static_cast<std::int64_t>(*got) >= file.size) break;
   }
   return true;
 }
 
-std::int64_t fileSize(const File& file) {
-  struct stat info;
-  if (!file.isOpen() || ::fstat(file.fd, &info) != 0) return -1;
-  return static_cast<std::int64_t>(info.st_size);
-}
-
-namespace {
-
-// The host's notice service, set up at the first watch and kept for the
-// life of the process: giving one up makes the host wait for every reader of
-// its events to finish, which takes milliseconds. Its watch of the story
-// outlives the File it was made for, because a reading closes and opens the
-// story again and again, and watching the same file again then costs a
-// lookup; watching another file ends it.
-#ifndef __EMSCRIPTEN__
-int changeService = -1;
-// The host's id of the watch kept, and so of the watched file.
-int watchedId = -1;
-#endif
-
-void endWatch(File* file) { file->watch = -1; }
-
-}  // namespace
+std::int64_t fileSize(const File& file) { return file.isOpen() ? file.size : -1; }
 
 void closeFile(File* file) {
-  endWatch(file);
   if (file->isOpen()) ::close(file->fd);
   file->fd = -1;
 }
 
-#ifdef __EMSCRIPTEN__
-// The page's files change only between readings, through the page.
-bool watchFile(std::string_view, File*) { return false; }
-bool takeChangeNotice(const File&) { return false; }
-#else
 namespace {
 
-// The watched file's notice. The host queues an event on the watch for every
-// write or truncation, and the watch, in signal-driven mode, sends SIGIO as it
-// does, so that asking costs a load of this flag.
-volatile sig_atomic_t changeNoticed = 0;
-
-void noteChange(int) { changeNoticed = 1; }
-
-void drainEvents() {
-  alignas(struct inotify_event) char events[4096];
-  while (::read(changeService, events, sizeof events) > 0) {
+// What stat says of the file a DOS path names: the name as written is
+// looked at first, which is also resolvePath's first look, so a name that
+// exists as written takes one call. False for a missing file or a
+// directory.
+bool statFile(std::string_view dosPath, std::string* path, struct stat* info) {
+  *path = joinComponents(dosPath, false);
+  if (!dosPath.empty() && isSeparator(dosPath.back())) *path += '/';
+  if (path->empty() || ::stat(path->c_str(), info) != 0) {
+    *path = resolvePath(dosPath);
+    if (path->empty() || ::stat(path->c_str(), info) != 0) return false;
   }
+  return !S_ISDIR(info->st_mode);
 }
 
 }  // namespace
 
-bool watchFile(std::string_view dosPath, File* file) {
-  endWatch(file);
-  if (!file->isOpen()) return false;
-  if (changeService < 0) {
-    struct sigaction action {};
-    action.sa_handler = noteChange;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
-    int service = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (service < 0) return false;
-    if (::fcntl(service, F_SETOWN, ::getpid()) != 0 ||
-        ::fcntl(service, F_SETFL, O_NONBLOCK | O_ASYNC) != 0) {
-      ::close(service);
-      return false;
-    }
-    // A notice held off by a mask the reader was started with would never
-    // come.
-    sigset_t notice;
-    sigemptyset(&notice);
-    sigaddset(&notice, SIGIO);
-    if (::sigprocmask(SIG_UNBLOCK, &notice, nullptr) != 0) {
-      ::close(service);
-      return false;
-    }
-    changeService = service;
-  }
-  std::string path = resolvePath(dosPath);
-  // The same file watched again gets the id it had.
-  int id = ::inotify_add_watch(changeService, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-  if (watchedId >= 0 && watchedId != id) ::inotify_rm_watch(changeService, watchedId);
-  watchedId = id;
-  if (id < 0) return false;
-  struct stat opened, named;
-  // The watch follows the name; it is worth something only while the name
-  // leads to the file that was opened.
-  if (::fstat(file->fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 ||
-      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-    return false;
-  }
-  // What happened to the file before it was opened, and the end of a watch
-  // given up, are no notice for this file. Every event raises the signal, so
-  // without a notice there is nothing to empty.
-  if (changeNoticed != 0) drainEvents();
-  changeNoticed = 0;
-  file->watch = id;
-  return true;
-}
-
-bool takeChangeNotice(const File& file) {
-  if (file.watch < 0 || file.watch != watchedId || changeNoticed == 0) return false;
-  // Cleared before the queue is emptied: an event that comes after the
-  // emptying sets it again.
-  changeNoticed = 0;
-  drainEvents();
-  return true;
-}
-#endif
-
 DirectoryEntry findFile(std::string_view dosPath) {
   DirectoryEntry entry;
-  std::string path = resolvePath(dosPath);
-  if (path.empty()) return entry;
+  std::string path;
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return entry;
+  if (!statFile(dosPath, &path, &info)) return entry;
   entry.found = true;
   entry.readOnly = hasNoWriteBit(info.st_mode) || onReadOnlyFilesystem(path);
   return entry;
+}
+
+bool fileExists(std::string_view dosPath) {
+  std::string path;
+  struct stat info;
+  return statFile(dosPath, &path, &info);
 }
 
 bool beginReplace(std::string_view dosPath, Replacement* replacement) {
@@ -554,28 +474,111 @@ bool directoryWritable(std::string_view dosDirectory) {
   return true;
 }
 
-void removeStaleTemporaries(const std::vector<std::string>& dosPaths) {
-  // Most of the files share a directory or two; each is read once.
-  std::map<std::string, std::vector<std::string>> namesByDirectory;
-  for (const std::string& dosPath : dosPaths) {
-    std::string directory, name;
-    splitHostPath(followLinks(resolvePath(dosPath)), &directory, &name);
-    if (!name.empty()) namesByDirectory[directory].push_back(name);
-  }
-  for (const auto& [directory, names] : namesByDirectory) {
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) continue;
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view candidate(entry->d_name);
-      bool ofOurs = isProbe(candidate) ||
-                    std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-                      return isTemporaryOf(candidate, name);
-                    });
-      if (ofOurs) stale.emplace_back(candidate);
+namespace {
+
+// A name of a file still to be saved, as removeStaleTemporaries looks for it
+// in a directory: `follow` is false for a name that a link led to, which is
+// the file itself.
+struct SavedName {
+  std::string name;
+  bool follow = true;
+};
+
+bool isLinkEntry(const std::string& path, unsigned char type) {
+  if (type != DT_UNKNOWN) return type == DT_LNK;
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Removes the unheld temporaries of `names` in `directory` and its unheld
+// probes, with one read of the directory: the listing tells which entry
+// each name stands for (as resolvePath would pick it) and which of them are
+// links. A link's temporaries lie beside the file it names, so its target
+// goes to `elsewhere`, or joins the names here when it lies here.
+void removeStaleIn(const std::string& directory, const std::vector<SavedName>& names,
+                   std::map<std::string, std::vector<SavedName>>* elsewhere) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return;
+  struct Entry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    bool exact = false;
+  };
+  std::vector<Entry> chosen(names.size());
+  // Every temporary file and probe starts with a dot.
+  std::vector<std::string> dotted;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view candidate(entry->d_name);
+    if (candidate == "." || candidate == "..") continue;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (chosen[i].exact || !sameDosName(candidate, names[i].name)) continue;
+      const bool exact = candidate == names[i].name;
+      if (exact || chosen[i].name.empty())
+        chosen[i] = {std::string(candidate), entry->d_type, exact};
     }
-    ::closedir(dir);
-    for (const std::string& entry : stale) removeIfUnheld(directory + entry);
+    if (candidate[0] == '.') dotted.emplace_back(candidate);
+  }
+  ::closedir(dir);
+
+  std::vector<std::string> here;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Entry& entry = chosen[i];
+    if (entry.name.empty() || !names[i].follow ||
+        !isLinkEntry(directory + entry.name, entry.type)) {
+      here.push_back(entry.name.empty() ? names[i].name : entry.name);
+      continue;
+    }
+    std::string targetDirectory, targetName;
+    splitHostPath(followLinks(directory + entry.name), &targetDirectory, &targetName);
+    if (targetName.empty()) continue;
+    if (targetDirectory == directory) {
+      here.push_back(targetName);
+    } else {
+      (*elsewhere)[targetDirectory].push_back({targetName, false});
+    }
+  }
+  if (here.empty()) return;
+  for (const std::string& entry : dotted) {
+    bool ofOurs = isProbe(entry) ||
+                  std::any_of(here.begin(), here.end(),
+                              [&](const std::string& name) { return isTemporaryOf(entry, name); });
+    if (ofOurs) removeIfUnheld(directory + entry);
+  }
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const std::vector<std::string>& dosPaths) {
+  // Most of the files share a directory or two, so names are grouped by
+  // directory and each directory is read once: its listing resolves the
+  // names without a look at each of them.
+  std::map<std::string, std::vector<SavedName>> namesByDirectory;
+  std::map<std::string, std::string, std::less<>> hostDirectories;
+  for (const std::string& dosPath : dosPaths) {
+    std::size_t cut = dosPath.find_last_of("\\/");
+    std::string_view dosDirectory = cut == std::string::npos
+                                        ? std::string_view()
+                                        : std::string_view(dosPath).substr(0, cut + 1);
+    std::string name = cut == std::string::npos ? dosPath : dosPath.substr(cut + 1);
+    if (name.empty()) continue;
+    auto host = hostDirectories.find(dosDirectory);
+    if (host == hostDirectories.end()) {
+      std::string resolved = dosDirectory.empty() ? std::string() : resolvePath(dosDirectory);
+      host = hostDirectories.emplace(std::string(dosDirectory), resolved).first;
+    }
+    std::vector<SavedName>& names = namesByDirectory[host->second];
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const SavedName& known) { return known.name == name; })) {
+      names.push_back({name, true});
+    }
+  }
+  // Links may add names in directories of their own, read in turn.
+  while (!namesByDirectory.empty()) {
+    auto next = namesByDirectory.begin();
+    const std::string directory = next->first;
+    const std::vector<SavedName> names = std::move(next->second);
+    namesByDirectory.erase(next);
+    removeStaleIn(directory, names, &namesByDirectory);
   }
 }
 

@@ -1,8 +1,8 @@
 // Host file services standing in for the DOS ones: DOS names resolved against
 // the disk without regard to ASCII letter case, read-only opening, positioned
 // reads, attribute-style directory search and atomic replacement of a file.
-// Owns the record of the save under way (for the signal handlers), the lock
-// of the user file in use and the change notice of the one watched file.
+// Owns the record of the save under way (for the signal handlers) and the
+// lock of the user file in use.
 // Every failure is a return value; nothing here prints.
 #pragma once
 
@@ -28,9 +28,8 @@ std::string resolvePath(std::string_view dosPath);
 
 struct File {
   int fd = -1;
-  // The id of the host's watch of the file's changes, when watchFile set
-  // one up.
-  int watch = -1;
+  // The size in bytes when the file was opened.
+  std::int64_t size = -1;
   bool isOpen() const { return fd >= 0; }
 };
 
@@ -41,23 +40,9 @@ bool openForReading(std::string_view dosPath, File* file);
 // `*got` receives the count (0 at or past the end). False on a read error.
 bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t size,
             std::size_t* got);
-// Size in bytes, or -1 when it cannot be told.
+// Size in bytes when the file was opened, or -1 for a file not open.
 std::int64_t fileSize(const File& file);
-// Ends any watch of the file, then closes it.
 void closeFile(File* file);
-
-// A change notice for an open file, so that a reader may keep bytes it has
-// read without reading them again: after watchFile, takeChangeNotice tells
-// without a system call whether the file may have been written or truncated
-// since it was last asked (a signal from the host sets the notice). One file
-// is watched at a time; watching another ends the watch of the first. False
-// when the host cannot watch this file (no such service, no watches left, or
-// the name no longer leads to the open file); then nothing read from it may
-// be kept.
-bool watchFile(std::string_view dosPath, File* file);
-// True once for each time the watched file may have changed; false for a
-// file that is not watched.
-bool takeChangeNotice(const File& file);
 
 // A directory search as DOS did it with attribute mask 0x2F: finds files of
 // any attribute, never a directory.
@@ -69,8 +54,8 @@ struct DirectoryEntry {
 };
 DirectoryEntry findFile(std::string_view dosPath);
 // True when the path names an existing file (any attribute, never a
-// directory).
-inline bool fileExists(std::string_view dosPath) { return findFile(dosPath).found; }
+// directory): findFile's answer without the read-only test.
+bool fileExists(std::string_view dosPath);
 
 // True when a file can be created in the directory (empty means the current
 // one): proven by creating and removing a temporary file, since permission

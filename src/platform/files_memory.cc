@@ -26,12 +26,6 @@ struct Handle {
 };
 std::vector<Handle> handles;
 
-// Writes to the disk so far, and the count the watched file's notice was
-// last taken at: any write may have changed it.
-std::uint64_t diskWrites = 0;
-std::uint64_t writesNoticed = 0;
-int watchedFd = -1;
-
 int openHandle(const std::string& path) {
   auto free =
       std::find_if(handles.begin(), handles.end(), [](const Handle& h) { return !h.inUse; });
@@ -85,7 +79,9 @@ std::string resolvePath(std::string_view dosPath) {
 
 bool openForReading(std::string_view dosPath, File* file) {
   std::string path = resolvePath(dosPath);
-  file->fd = disk.count(path) != 0 ? openHandle(path) : -1;
+  auto found = disk.find(path);
+  file->fd = found != disk.end() ? openHandle(path) : -1;
+  file->size = found != disk.end() ? static_cast<std::int64_t>(found->second.size()) : -1;
   return file->isOpen();
 }
 
@@ -103,32 +99,11 @@ bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t siz
   return true;
 }
 
-std::int64_t fileSize(const File& file) {
-  Handle* handle = handleOf(file.fd);
-  if (handle == nullptr) return -1;
-  auto found = disk.find(handle->path);
-  return found == disk.end() ? 0 : static_cast<std::int64_t>(found->second.size());
-}
+std::int64_t fileSize(const File& file) { return file.isOpen() ? file.size : -1; }
 
 void closeFile(File* file) {
-  if (file->watch >= 0 && file->watch == watchedFd) watchedFd = -1;
-  file->watch = -1;
   closeHandle(file->fd);
   file->fd = -1;
-}
-
-bool watchFile(std::string_view, File* file) {
-  if (!file->isOpen()) return false;
-  watchedFd = file->fd;
-  file->watch = file->fd;
-  writesNoticed = diskWrites;
-  return true;
-}
-
-bool takeChangeNotice(const File& file) {
-  if (file.watch < 0 || file.watch != watchedFd || writesNoticed == diskWrites) return false;
-  writesNoticed = diskWrites;
-  return true;
 }
 
 DirectoryEntry findFile(std::string_view dosPath) {
@@ -136,6 +111,8 @@ DirectoryEntry findFile(std::string_view dosPath) {
   entry.found = disk.count(resolvePath(dosPath)) != 0;
   return entry;
 }
+
+bool fileExists(std::string_view dosPath) { return findFile(dosPath).found; }
 
 bool directoryWritable(std::string_view) { return true; }
 
@@ -164,7 +141,6 @@ bool commitReplace(Replacement* replacement) {
     return false;
   }
   disk[replacement->targetPath].swap(handle->pending);
-  ++diskWrites;
   closeHandle(replacement->fd);
   replacement->fd = -1;
   return true;
@@ -183,7 +159,6 @@ void unlockUserFile() {}
 
 void putMemoryFile(std::string_view path, std::string_view bytes) {
   disk[std::string(path)].assign(bytes);
-  ++diskWrites;
 }
 
 bool getMemoryFile(std::string_view path, std::string* bytes) {
@@ -196,7 +171,6 @@ bool getMemoryFile(std::string_view path, std::string* bytes) {
 void removeMemoryFile(std::string_view path) {
   auto found = disk.find(path);
   if (found != disk.end()) disk.erase(found);
-  ++diskWrites;
 }
 
 std::string listMemoryFiles() {

@@ -102,74 +102,17 @@ TEST(Files, ReadsAtOffsetsToTheEnd) {
     EXPECT_TRUE(platform::readAt(file, row.offset, buffer.data(), row.size, &got));
     EXPECT_EQ(buffer.substr(0, got), row.expected);
   }
+  // The file as it is at the read, not as it was at the opening.
+  dir.write("STORY.KTB", "0123456789abcdef");
+  std::string buffer(100, '?');
+  std::size_t got = 0;
+  EXPECT_TRUE(platform::readAt(file, 8, buffer.data(), buffer.size(), &got));
+  EXPECT_EQ(buffer.substr(0, got), "89abcdef") << "grown after opening";
+  dir.write("STORY.KTB", "012");
+  EXPECT_TRUE(platform::readAt(file, 0, buffer.data(), buffer.size(), &got));
+  EXPECT_EQ(buffer.substr(0, got), "012") << "cut after opening";
   platform::closeFile(&file);
   EXPECT_FALSE(file.isOpen());
-}
-
-TEST(Files, AWatchedFileTellsOfEachChangeOnce) {
-  TempDir dir;
-  dir.write("STORY.KTB", "0123456789");
-  // A reader started with the notice's signal held off must still hear it.
-  sigset_t notice, before;
-  sigemptyset(&notice);
-  sigaddset(&notice, SIGIO);
-  ::sigprocmask(SIG_BLOCK, &notice, &before);
-  platform::File file;
-  ASSERT_TRUE(platform::openForReading(dir.path() + "/story.ktb", &file));
-  ASSERT_TRUE(platform::watchFile(dir.path() + "/story.ktb", &file));
-  EXPECT_FALSE(platform::takeChangeNotice(file)) << "nothing has changed yet";
-
-  std::size_t got = 0;
-  char byte;
-  platform::readAt(file, 3, &byte, 1, &got);
-  EXPECT_FALSE(platform::takeChangeNotice(file)) << "reading is no change";
-
-  struct Row {
-    const char* note;
-    void (*change)(const std::string& path);
-  } rows[] = {
-      {"written in place",
-       [](const std::string& path) { testing_support::writeFile(path, "abc"); }},
-      {"truncated", [](const std::string& path) { ::truncate(path.c_str(), 1); }},
-      {"appended to",
-       [](const std::string& path) {
-         FILE* out = std::fopen(path.c_str(), "ab");
-         std::fputs("more", out);
-         std::fclose(out);
-       }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.note);
-    row.change(dir.file("STORY.KTB"));
-    EXPECT_TRUE(platform::takeChangeNotice(file));
-    EXPECT_FALSE(platform::takeChangeNotice(file)) << "one notice per change";
-  }
-
-  // Another file watched in its place: the first is no longer asked about.
-  dir.write("OTHER.KTB", "x");
-  platform::File other;
-  ASSERT_TRUE(platform::openForReading(dir.path() + "/OTHER.KTB", &other));
-  ASSERT_TRUE(platform::watchFile(dir.path() + "/OTHER.KTB", &other));
-  testing_support::writeFile(dir.file("STORY.KTB"), "changed");
-  EXPECT_FALSE(platform::takeChangeNotice(file));
-  platform::closeFile(&other);
-  platform::closeFile(&file);
-  EXPECT_FALSE(platform::takeChangeNotice(file)) << "a closed file is watched no more";
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-}
-
-TEST(Files, NoWatchWhenTheNameLeadsToAnotherFile) {
-  TempDir dir;
-  dir.write("STORY.KTB", "old");
-  platform::File file;
-  ASSERT_TRUE(platform::openForReading(dir.path() + "/STORY.KTB", &file));
-  // Replaced by a rename after it was opened: a watch of the name would
-  // watch the new file while the old one is read.
-  dir.write("NEW.KTB", "new");
-  fs::rename(dir.file("NEW.KTB"), dir.file("STORY.KTB"));
-  EXPECT_FALSE(platform::watchFile(dir.path() + "/STORY.KTB", &file));
-  EXPECT_FALSE(platform::takeChangeNotice(file));
-  platform::closeFile(&file);
 }
 
 TEST(Files, OpensOnlyExistingRegularFiles) {
@@ -340,6 +283,50 @@ TEST(Files, ReplaceThroughALinkReplacesWhatItNames) {
   EXPECT_EQ(dir.read("saves/LOOP.K01"), "newer");
   EXPECT_EQ(directoryNames(dir.file("saves")), std::set<std::string>{"LOOP.K01"});
   EXPECT_EQ(directoryNames(dir.file("game")), (std::set<std::string>{"CHAIN.K01", "LOOP.K01"}));
+}
+
+// A killed save leaves its temporary file beside the file it replaces, links
+// followed: that is where the clean-up at start looks, whatever case the
+// names on disk are in, and nowhere else.
+TEST(Files, StaleTemporariesAreRemovedWhereTheirSavesWouldBe) {
+  TempDir dir;
+  fs::create_directories(dir.file("game"));
+  fs::create_directories(dir.file("saves"));
+  fs::create_directories(dir.file("other"));
+  dir.write("game/STORY.K01", "save");
+  dir.write("game/story.k02", "save");
+  dir.write("saves/REAL3.K03", "save");
+  fs::create_symlink("../saves/REAL3.K03", dir.file("game/STORY.K03"));
+  fs::create_symlink("../other/GONE.K05", dir.file("game/STORY.K05"));
+  struct Row {
+    const char* name;
+    bool removed;
+    const char* note;
+  };
+  const Row rows[] = {
+      {"game/.STORY.K01.aaaaaa", true, "beside its file"},
+      {"game/.story.k01.abcdef", true, "in another case"},
+      {"game/.story.k02.bbbbbb", true, "beside a file whose name is in another case"},
+      {"game/.STORY.K04.dddddd", true, "beside a file still to be made"},
+      {"game/.zodedu-probe-eeeeee", true, "a probe of a directory saved in"},
+      {"game/.STORY.K03.cccccc", false, "beside a link: its saves go to what it names"},
+      {"saves/.REAL3.K03.ffffff", true, "beside the file a link names"},
+      {"saves/.zodedu-probe-gggggg", true, "a probe where a link's file is saved"},
+      {"saves/.OTHER.K01.hhhhhh", false, "another scenario's"},
+      {"other/.GONE.K05.jjjjjj", true, "beside the file a dangling link would name"},
+      {"game/.STORY.K01.short", false, "not a temporary file's name"},
+      {"game/.STORY.K06.kkkkkk", false, "a file nobody asked for"},
+      {"game/STORY.K01.llllll", false, "no leading dot"},
+  };
+  for (const Row& row : rows) dir.write(row.name, "partial");
+  const std::string game = dir.path() + "/GAME/";
+  platform::removeStaleTemporaries({game + "STORY.K01", game + "STORY.K02", game + "STORY.K03",
+                                    game + "STORY.K04", game + "STORY.K05", game + "STORY.K01"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    EXPECT_EQ(!dir.exists(row.name), row.removed) << row.name;
+  }
+  EXPECT_TRUE(dir.exists("game/STORY.K01") && dir.exists("saves/REAL3.K03"));
 }
 
 // Regression: the mode of whatever stood at the name was copied, so another

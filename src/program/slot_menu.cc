@@ -71,7 +71,7 @@ void writeTest() {
 
 state::Path slotPath() { return state::userFilePath(state::slotExtension.view()); }
 
-bool userFileMissing() { return !platform::findFile(slotPath().view()).found; }
+bool userFileMissing() { return !platform::fileExists(slotPath().view()); }
 
 // User files go to the current directory: each slot that has no file here
 // yet gets a copy of the scenario's own, or a fresh file when the scenario

@@ -20,6 +20,7 @@ void freeIndex() {
   for (int i = 0; i < labelIndex.usedCount; ++i) labelIndex.slots[labelIndex.usedSlots[i]] = {};
   labelIndex.usedCount = 0;
   labelIndex.count = 0;
+  labelIndex.sceneStartCount = 0;
 }
 
 namespace {
@@ -83,6 +84,21 @@ void decodeRecord(const std::uint8_t* record, IndexEntry* entry) {
   entry->offset = static_cast<std::int32_t>(value);
 }
 
+// Packers write the index in story order, so the offsets mostly come sorted
+// and the sort only checks that.
+void sortSceneStarts() {
+  std::int16_t count = 0;
+  for (int i = 0; i < labelIndex.count; ++i) {
+    const IndexEntry& entry = labelIndex.entries[i];
+    if (entry.offset < 0 || entry.labelText() == kVersionLabel) continue;
+    labelIndex.sceneStarts[count++] = entry.offset;
+  }
+  auto begin = labelIndex.sceneStarts.begin();
+  auto end = begin + count;
+  if (!std::is_sorted(begin, end)) std::sort(begin, end);
+  labelIndex.sceneStartCount = static_cast<std::int16_t>(std::unique(begin, end) - begin);
+}
+
 }  // namespace
 
 void loadIndex() {
@@ -121,6 +137,7 @@ void loadIndex() {
     readPosition += static_cast<std::int64_t>(records * kIndexRecordBytes);
   }
   platform::closeFile(&file);
+  sortSceneStarts();
 }
 
 std::int32_t findLabel(std::string_view key) {
@@ -133,6 +150,13 @@ std::int32_t findLabel(std::string_view key) {
     if (!slot.used) return -1;
     if (slotMatches(slot, word, key.size())) return slot.offset;
   }
+}
+
+std::int64_t nextSceneStart(std::int64_t offset) {
+  auto begin = labelIndex.sceneStarts.begin();
+  auto end = begin + labelIndex.sceneStartCount;
+  auto next = std::upper_bound(begin, end, offset);
+  return next == end ? -1 : *next;
 }
 
 }  // namespace scenario

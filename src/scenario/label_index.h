@@ -41,13 +41,18 @@ struct LookupSlot {
 // open-addressed table of their labels: loadIndex enters the records in file
 // order and leaves out a label already entered, so a lookup answers the first
 // matching record, exactly as a scan in file order would. `usedSlots` names
-// the slots in use, so that freeIndex empties just those.
+// the slots in use, so that freeIndex empties just those. `sceneStarts`
+// holds the records' distinct offsets in increasing order, the version
+// record's number and negative offsets left out: where the story's scenes
+// begin, so that a read of one scene can stop where the next one starts.
 struct LabelIndex {
   std::array<IndexEntry, kMaxLabels> entries;
   std::int16_t count = 0;
   std::array<LookupSlot, kLookupSlots> slots{};
   std::array<std::uint16_t, kMaxLabels> usedSlots;
   std::int16_t usedCount = 0;
+  std::array<std::int32_t, kMaxLabels> sceneStarts;
+  std::int16_t sceneStartCount = 0;
 };
 
 extern LabelIndex labelIndex;
@@ -60,5 +65,7 @@ void loadIndex();
 // 8 bytes, or -1. Exact byte comparison, any index state.
 std::int32_t findLabel(std::string_view key);
 void freeIndex();
+// The first scene start after `offset`, or -1 when the index knows of none.
+std::int64_t nextSceneStart(std::int64_t offset);
 
 }  // namespace scenario

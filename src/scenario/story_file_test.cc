@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "scenario/label_index.h"
 #include "state/reader_state.h"
 #include "support/run_binary.h"
 #include "support/scenario_fixture.h"
@@ -164,31 +168,59 @@ TEST_F(StoryFile, ReadsOnFromAnyOffsetForwardAndBack) {
   }
 }
 
-TEST_F(StoryFile, ScenesShownAgainAreTheirOwnBytesAfterTheKeptOnesFillTheirStore) {
-  // Scenes of two lines, of every length, more than the store holds; each is
-  // shown again and again, in an order that wanders, while scenes kept
-  // before are forgotten for new ones.
-  std::vector<std::string> lines;
-  for (int i = 0; lines.size() < 2 * 16000; ++i) {
-    lines.push_back(
-        std::string(static_cast<std::size_t>(i * 31 % 256), static_cast<char>('A' + i % 26)));
-    lines.push_back("scene " + std::to_string(i));
-  }
+// Reads stop where the index says the next scene starts, and a scene that
+// runs on past that place (a label inside it, an offset the index does not
+// hold, a record that is no scene's start) reads on from the file.
+TEST_F(StoryFile, ReadsStopAtTheNextSceneStartAndGoOnPastIt) {
+  const std::vector<std::string> lines = largeStory();
   files_.writeStory(lines);
   const std::vector<std::int32_t> offsets = lineOffsets(lines);
-  ASSERT_GT(offsets.back(), 2 * scenario::kStoryStoreBytes);
+  // Scene starts out of order, some a line apart, some far apart, one in
+  // the middle of a line, a duplicate, and records no read may stop at.
+  const std::vector<testing_support::IndexRecord> records = {
+      {"S7", offsets[700]}, {"S0", offsets[0]},      {"S1", offsets[1]},
+      {"S2", offsets[40]},  {"S2B", offsets[40]},    {"MID", offsets[45] + 3},
+      {"S3", offsets[200]}, {"S4", offsets[201]},    {"KTBVER", offsets[100]},
+      {"NEG", -5},          {"LAST", offsets[2300]},
+  };
+  files_.writeIndex(records);
+  scenario::loadIndex();
 
+  struct Row {
+    std::size_t line;   // where the read starts
+    std::size_t count;  // lines read from there
+    std::int64_t end;   // where the first read should end (0: not checked)
+    const char* note;
+  };
+  const std::vector<Row> rows = {
+      {0, 1, 256, "a start one byte on: still a line's worth is read"},
+      {30, 20, offsets[40], "a scene read on past the next start"},
+      {1, 60, offsets[1] + scenario::kStoryFirstReadBytes, "a far start: a first read's worth"},
+      {41, 2, offsets[45] + 3, "the next start in the middle of a line"},
+      {41, 300, 0, "on past the start in a line's middle"},
+      {98, 50, offsets[98] + scenario::kStoryFirstReadBytes,
+       "the version record's number is no start"},
+      {190, 3, offsets[200], "an offset the index does not hold"},
+      {200, 1, offsets[200] + 256, "at least a line's worth is read"},
+      {700, 400, offsets[700] + scenario::kStoryFirstReadBytes, "a far start is read on in parts"},
+      {2300, 99, 0, "the last scene reads on to the end"},
+  };
   scenario::openStory();
-  const std::size_t scenes = lines.size() / 2;
-  for (std::size_t step = 0; step < 4 * scenes; ++step) {
-    const std::size_t scene = (step * 7919 + step / scenes) % scenes;
-    SCOPED_TRACE("scene " + std::to_string(scene) + " at step " + std::to_string(step));
-    scenario::seekStory(offsets[2 * scene]);
-    scenario::readStoryLine();
-    ASSERT_EQ(current(), lines[2 * scene]);
-    scenario::readStoryLine();
-    ASSERT_EQ(current(), lines[2 * scene + 1]);
-  }
+  for (int round = 0; round < 2; ++round)
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.note);
+      scenario::seekStory(offsets[row.line]);
+      for (std::size_t i = row.line; i < row.line + row.count; ++i) {
+        scenario::readStoryLine();
+        ASSERT_EQ(current(), lines[i]) << "line " << i;
+        if (i == row.line && row.end != 0) {
+          // What the read holds past the first line is what it read.
+          EXPECT_EQ(offsets[i] + 1 + static_cast<std::int64_t>(lines[i].size()) +
+                        (scenario::storyWindowEnd - scenario::storyCursor),
+                    row.end);
+        }
+      }
+    }
 }
 
 TEST_F(StoryFile, SameSceneReadsAgainAfterSeekingBack) {
@@ -286,8 +318,8 @@ TEST_F(StoryFile, LineNotWhollyInsideTheFileStopsTheReader) {
   }
 }
 
-// A scene read again is read as far as its last reading went; this time it
-// may stop sooner or go further, from anywhere in the story, near and far.
+// A scene read again may stop sooner or go further than the last time, from
+// anywhere in the story, near and far.
 TEST_F(StoryFile, SceneReadAgainGoesAsFarAsItNeedsThisTime) {
   const std::vector<std::string> lines = largeStory();
   files_.writeStory(lines);
@@ -309,10 +341,11 @@ TEST_F(StoryFile, SceneReadAgainGoesAsFarAsItNeedsThisTime) {
   }
 }
 
-// A story replaced or cut between two openings: what was learnt about its
-// scenes' reads must not show a byte of the old file, and a line that the
-// new file no longer holds whole is the address error.
-TEST_F(StoryFile, StoryReplacedOrCutAfterItsScenesWereReadReadsTheNewFile) {
+// Nothing read is kept from one seek to the next: a story rewritten in place
+// or cut, while open or between two openings, is read as it is now, and a
+// line that it no longer holds whole is the address error. A story replaced
+// by a rename while it is open is still the old file.
+TEST_F(StoryFile, StoryRewrittenOrCutIsReadAsItIsNow) {
   state::options.noCol = true;
   std::vector<std::string> lines;
   for (int i = 0; i < 60; ++i)
@@ -322,6 +355,7 @@ TEST_F(StoryFile, StoryReplacedOrCutAfterItsScenesWereReadReadsTheNewFile) {
   std::vector<std::string> replaced;
   for (int i = 0; i < 60; ++i)
     replaced.push_back(std::string(100 + 2 * i, static_cast<char>('A' + i % 26)));
+  enum class Change { kReopened, kInPlace, kRenamed };
   struct Row {
     std::string newStory;
     const std::vector<std::string>* newLines;
@@ -336,28 +370,93 @@ TEST_F(StoryFile, StoryReplacedOrCutAfterItsScenesWereReadReadsTheNewFile) {
       {story.substr(0, offsets[30]), &lines, 20, true, "cut at a line's length byte"},
       {story.substr(0, offsets[10]), &lines, 0, true, "cut at the scene's own offset"},
   };
-  // The reader keeps the scenes it has read whole; a change to the open file
-  // must reach it as surely as opening the file again does.
-  for (const Row& row : rows)
-    for (bool reopen : {true, false}) {
-      SCOPED_TRACE(row.note);
-      SCOPED_TRACE(reopen ? "opened again" : "changed while open");
-      files_.writeStory(lines);
-      scenario::resetStory();
-      scenario::openStory();
-      for (int reading = 0; reading < 3; ++reading) {
+  // With and without an index: reads that stop at scene starts, and reads
+  // that take 4 KiB and more.
+  for (bool indexed : {false, true})
+    for (const Row& row : rows)
+      for (Change change : {Change::kReopened, Change::kInPlace, Change::kRenamed}) {
+        SCOPED_TRACE(row.note);
+        SCOPED_TRACE(change == Change::kReopened  ? "opened again"
+                     : change == Change::kInPlace ? "rewritten while open"
+                                                  : "renamed over while open");
+        SCOPED_TRACE(indexed ? "indexed" : "no index");
+        files_.writeStory(lines);
+        scenario::resetStory();
+        scenario::freeIndex();
+        if (indexed) {
+          files_.writeIndex({{"A", offsets[10]}, {"B", offsets[12]}, {"C", offsets[40]}});
+          scenario::loadIndex();
+        }
+        scenario::openStory();
+        for (int reading = 0; reading < 3; ++reading) {
+          scenario::seekStory(offsets[10]);
+          for (std::size_t i = 10; i < lines.size(); ++i) scenario::readStoryLine();
+          scenario::seekStory(offsets[10]);
+          for (std::size_t i = 10; i < 12; ++i) scenario::readStoryLine();
+        }
+        if (change == Change::kRenamed) {
+          const std::string newPath = files_.dir().file("NEW.KTB");
+          testing_support::writeFile(newPath, row.newStory);
+          ASSERT_EQ(std::rename(newPath.c_str(), files_.storyPath().c_str()), 0);
+        } else {
+          files_.writeStoryBytes(row.newStory);
+        }
+        if (change == Change::kReopened) scenario::openStory();
         scenario::seekStory(offsets[10]);
-        for (std::size_t i = 10; i < lines.size(); ++i) scenario::readStoryLine();
+        if (change == Change::kRenamed) {
+          for (std::size_t i = 10; i < lines.size(); ++i) {
+            scenario::readStoryLine();
+            ASSERT_EQ(current(), lines[i]) << "line " << i << " of the old file";
+          }
+          continue;
+        }
+        for (std::size_t i = 10; i < 10 + row.goodLines; ++i) {
+          scenario::readStoryLine();
+          ASSERT_EQ(current(), (*row.newLines)[i]) << "line " << i;
+        }
+        if (row.cut) expectNextReadStops();
       }
-      files_.writeStoryBytes(row.newStory);
-      if (reopen) scenario::openStory();
-      scenario::seekStory(offsets[10]);
-      for (std::size_t i = 10; i < 10 + row.goodLines; ++i) {
-        scenario::readStoryLine();
-        ASSERT_EQ(current(), (*row.newLines)[i]) << "line " << i;
-      }
-      if (row.cut) expectNextReadStops();
+}
+
+// Offsets are signed 32-bit, but a story may go on past 2 GiB: a scene that
+// starts just below 2^31 reads on across it, whether or not another scene
+// start lies ahead. The file is sparse, so it takes no room on the disk.
+TEST_F(StoryFile, SceneAcrossTwoGibibytesReadsOn) {
+  constexpr std::int64_t kTwoGiB = std::int64_t{1} << 31;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) {
+    lines.push_back(
+        std::string(static_cast<std::size_t>(i * 53 % 256), static_cast<char>('a' + i % 26)));
+  }
+  const std::string bytes = testing_support::storyText(lines);
+  const std::vector<std::int32_t> relative = lineOffsets(lines);
+  // Line 5 starts at the last offset the index can hold.
+  const std::int64_t base = (kTwoGiB - 1) - relative[5];
+  {
+    std::ofstream out(files_.storyPath(), std::ios::binary | std::ios::trunc);
+    out.seekp(base);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write a sparse story past 2 GiB";
+  }
+  auto at = [&](std::size_t line) { return static_cast<std::int32_t>(base + relative[line]); };
+  ASSERT_EQ(at(5), INT32_MAX);
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "no index");
+    scenario::freeIndex();
+    if (indexed) {
+      files_.writeIndex({{"A", at(0)}, {"B", at(2)}, {"C", at(5)}});
+      scenario::loadIndex();
     }
+    scenario::openStory();
+    for (std::size_t first : {0u, 2u, 5u}) {
+      SCOPED_TRACE("from line " + std::to_string(first));
+      scenario::seekStory(at(first));
+      for (std::size_t i = first; i < lines.size(); ++i) {
+        scenario::readStoryLine();
+        ASSERT_EQ(current(), lines[i]) << "line " << i;
+      }
+    }
+  }
 }
 
 TEST_F(StoryFile, MissingStoryFileStopsTheReader) {

@@ -86,25 +86,4 @@ TEST(MemoryFiles, ReplacementChangesNothingUntilCommitted) {
   EXPECT_EQ(platform::listMemoryFiles(), "/w/STORY.K01\n/w/STORY.KT$\n");
 }
 
-// The fuzz targets change a story between readings while the reader keeps
-// scenes it has read: every write to the disk must reach the watched file's
-// notice.
-TEST(MemoryFiles, AWatchedFileTellsOfEveryWriteOnce) {
-  platform::putMemoryFile("/n/STORY.KTB", "story");
-  platform::File file;
-  ASSERT_TRUE(platform::openForReading("/n/story.ktb", &file));
-  ASSERT_TRUE(platform::watchFile("/n/story.ktb", &file));
-  EXPECT_FALSE(platform::takeChangeNotice(file));
-  platform::putMemoryFile("/n/STORY.KTB", "other");
-  EXPECT_TRUE(platform::takeChangeNotice(file));
-  EXPECT_FALSE(platform::takeChangeNotice(file));
-  platform::Replacement replacement;
-  ASSERT_TRUE(platform::beginReplace("/n/STORY.KTB", &replacement));
-  ASSERT_TRUE(platform::commitReplace(&replacement));
-  EXPECT_TRUE(platform::takeChangeNotice(file));
-  platform::closeFile(&file);
-  platform::putMemoryFile("/n/STORY.KTB", "again");
-  EXPECT_FALSE(platform::takeChangeNotice(file)) << "a closed file is watched no more";
-}
-
 }  // namespace
