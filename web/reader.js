@@ -468,7 +468,7 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   say('');
   let module;
   try {
-    module = await createReader({ noInitialRun: true, host: makeHost(self) });
+    module = await createReader(readerOptions(self));
   } catch (error) {
     if (run === self) say(`The reader did not start in this browser: ${error}`);
     return;
@@ -539,7 +539,30 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   module.callMain([book, ...chosenSwitches()]);
 }
 
+// A page published as one file holds its gamebook and the reader's
+// WebAssembly in elements of its own, in base64: it opens from a disk, where
+// nothing can be fetched beside it.
+function inlineBytes(base64) {
+  return Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+}
+
+const inlineWasm = document.getElementById('reader-wasm');
+const wasmBinary = inlineWasm ? inlineBytes(inlineWasm.textContent.trim()).buffer : null;
+
+function readerOptions(self) {
+  const options = { noInitialRun: true, host: makeHost(self) };
+  // The runtime would look for its file beside a script that has no place.
+  if (wasmBinary) Object.assign(options, { wasmBinary, locateFile: (name) => name });
+  return options;
+}
+
 async function loadBundled() {
+  const inline = document.getElementById('bundled-book');
+  if (inline) {
+    const manifest = JSON.parse(inline.textContent);
+    bundled = { name: upper(manifest.name), files: manifest.files.map(([name, data]) => [name, inlineBytes(data)]) };
+    return;
+  }
   try {
     const response = await fetch('book/book.json');
     if (!response.ok) return;
