@@ -70,7 +70,7 @@ int publish(const std::string& text, const std::string& source, std::string page
   authoring::parseSource(text, &scenario, &error);
   if (page.empty()) page = authoring::findBuiltPage();
   if (page.empty()) {
-    std::fputs("zodedu-pack: no built page found beside the program; give --page DIR\n", stderr);
+    std::fputs("zodedu-pack: no built page beside the program nor installed with it; give --page DIR\n", stderr);
     return 2;
   }
   std::string message;
