@@ -70,7 +70,9 @@ int publish(const std::string& text, const std::string& source, std::string page
   authoring::parseSource(text, &scenario, &error);
   if (page.empty()) page = authoring::findBuiltPage();
   if (page.empty()) {
-    std::fputs("zodedu-pack: no built page beside the program nor installed with it; give --page DIR\n", stderr);
+    std::fputs(
+        "zodedu-pack: no page built beside the program or installed with it; give --page DIR\n",
+        stderr);
     return 2;
   }
   std::string message;
