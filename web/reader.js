@@ -524,7 +524,7 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   claim.lost.then(() => loseToAnotherTab(self));
   // What the tab that read the book before kept up to now.
   await files.refresh(bookFolder(book)).catch(() => {});
-  if (run !== self) return;
+  if (run !== self || self.stopped) return;
   listSaves(fs, book);
   // From here on every change of a file is kept at the reader's next wait.
   for (const name of ['write', 'rename', 'unlink', 'truncate', 'mknod']) {

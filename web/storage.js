@@ -131,13 +131,19 @@ export class KeptFiles {
     return records;
   }
 
+  // Puts a record of the store in the file system; a record that holds no
+  // file (damaged, or written by something else) is passed over.
   place(path, record) {
     const fs = this.fs;
+    if (!record || typeof record.mode !== 'number') return;
     if (isDirectory(record.mode)) {
-      if (!fs.analyzePath(path).exists) fs.mkdir(path, record.mode);
-    } else {
+      fs.mkdirTree(path, record.mode);
+    } else if (record.contents instanceof Uint8Array) {
+      fs.mkdirTree(path.slice(0, path.lastIndexOf('/')));
       fs.writeFile(path, record.contents);
       fs.chmod(path, record.mode);
+    } else {
+      return;
     }
     fs.utime(path, record.timestamp, record.timestamp);
   }
