@@ -2,22 +2,26 @@
 // gamebooks keep each other's saves and gamebooks, a second tab on a
 // gamebook says it is open elsewhere and can take it over, and a write the
 // browser refuses ends the reading as a failed save ends the terminal
-// reader, with the user files still to be downloaded.
-//   node --test tests/web/storage.test.mjs   (ZODEDU_WEB_SITE: the built page)
+// reader, with the user files still to be downloaded. Saves that earlier
+// versions of the page kept still open.
+//   node --test tests/web/storage.test.mjs   (ZODEDU_WEB_SITE: the built page,
+//                                             ZODEDU_BUILD_DIR: the native build)
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { encodeShiftJis } from '../../web/shift_jis.js';
 import { download, loadPage, openBrowser, play, savedFiles, screenText, settle, waits } from './browser.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SITE = process.env.ZODEDU_WEB_SITE || join(ROOT, 'build', 'web');
 const BUILD = process.env.ZODEDU_BUILD_DIR || join(ROOT, 'build');
 const PACK = join(BUILD, 'zodedu-pack');
+const NATIVE = join(BUILD, 'zodedu');
 
 // The sample from its slot list to its best ending, in slot `slot` under
 // the name `name`, saved as it ends.
@@ -158,6 +162,41 @@ describe('two tabs on one gamebook', () => {
       ['SMALL', 'TOUDAI']);
     assert.match(await screenText(opening), /^\*\*\*\*\* 小さな話 \*\*\*\*\*$/m);
     await reading.browserContext().close();
+  });
+});
+
+describe('saves kept by earlier versions of the page', () => {
+  test('open as they were, from the records the runtime file system wrote', async () => {
+    // A slot the terminal reader saved: slot 1, the name アキ, quit with a save.
+    const dir = join(work, 'earlier');
+    spawnSync('mkdir', ['-p', dir]);
+    const packed = spawnSync(PACK, [join(ROOT, 'samples', 'toudai.src'), '-o', join(dir, 'TOUDAI')]);
+    assert.equal(packed.status, 0, String(packed.stderr));
+    const keys = Buffer.from([0x31, ...encodeShiftJis('アキ'), 0x0a, 0x0a, 0x39, 0x79]);
+    const native = spawnSync(NATIVE, ['TOUDAI', '-nocol'], { cwd: dir, input: keys, timeout: 20000 });
+    assert.equal(native.status, 0, String(native.stderr));
+    const saved = [...readFileSync(join(dir, 'TOUDAI.K01'))];
+
+    const page = await chromium.newPage();
+    assert.equal(await loadPage(page, chromium.origin), 'key');
+    // As the runtime's file system wrote a file: the path as the key, its
+    // time as a Date, its mode, its bytes.
+    await page.evaluate((bytes) => new Promise((resolve, reject) => {
+      const request = indexedDB.open('/books', 21);
+      request.onerror = () => reject(request.error);
+      request.onsuccess = () => {
+        const transaction = request.result.transaction(['FILE_DATA'], 'readwrite');
+        transaction.objectStore('FILE_DATA').put(
+          { timestamp: new Date(2020, 0, 1), mode: 0o100644, contents: Uint8Array.from(bytes) },
+          '/books/TOUDAI/TOUDAI.K01');
+        transaction.oncomplete = () => { request.result.close(); resolve(); };
+        transaction.onerror = () => reject(transaction.error);
+      };
+    }), saved);
+    await page.reload();
+    assert.equal(await settle(page), 'key');
+    assert.match(await screenText(page), /^File 1 : 名前:アキ$/m);
+    await page.browserContext().close();
   });
 });
 
