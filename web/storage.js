@@ -93,8 +93,9 @@ export class KeptFiles {
   async load() {
     this.database = await openDatabase(this.root);
     const records = await this.read(this.root);
-    for (const [path, record] of [...records].sort(([a], [b]) => (a < b ? -1 : 1))) this.place(path, record);
-    this.known = records;
+    for (const [path, record] of [...records].sort(([a], [b]) => (a < b ? -1 : 1))) {
+      if (this.place(path, record)) this.known.set(path, record);
+    }
   }
 
   // Reads the folder `folder` from the store again and puts what it holds in
@@ -110,11 +111,14 @@ export class KeptFiles {
       if (!within(path, folder) || records.has(path)) continue;
       this.known.delete(path);
       if (!fs.analyzePath(path).exists) continue;
-      if (isDirectory(fs.stat(path).mode)) fs.rmdir(path); else fs.unlink(path);
+      try {
+        if (isDirectory(fs.stat(path).mode)) fs.rmdir(path); else fs.unlink(path);
+      } catch {
+        // A folder that still holds a file never kept stays with it.
+      }
     }
     for (const [path, record] of [...records].sort(([a], [b]) => (a < b ? -1 : 1))) {
-      this.place(path, record);
-      this.known.set(path, record);
+      if (this.place(path, record)) this.known.set(path, record);
     }
   }
 
@@ -132,10 +136,11 @@ export class KeptFiles {
   }
 
   // Puts a record of the store in the file system; a record that holds no
-  // file (damaged, or written by something else) is passed over.
+  // file (damaged, or written by something else) is passed over, and is
+  // then never taken as this tab's to remove. Gives whether it was put.
   place(path, record) {
     const fs = this.fs;
-    if (!record || typeof record.mode !== 'number') return;
+    if (!record || typeof record.mode !== 'number') return false;
     if (isDirectory(record.mode)) {
       fs.mkdirTree(path, record.mode);
     } else if (record.contents instanceof Uint8Array) {
@@ -143,9 +148,10 @@ export class KeptFiles {
       fs.writeFile(path, record.contents);
       fs.chmod(path, record.mode);
     } else {
-      return;
+      return false;
     }
     fs.utime(path, record.timestamp, record.timestamp);
+    return true;
   }
 
   // Writes to the store what changed under `folder` (the whole store when
