@@ -15,6 +15,9 @@ need_web_tools
 configure build
 cmake --build build --parallel "$(cpu_count)" --target zodedu-pack
 build_page build/web
+# The sample is published afresh into the built page; a build/web/book/ from
+# before publications listed what they wrote would stop it.
+[ -f build/web/zodedu-published.txt ] || rm -rf build/web/book
 build/zodedu-pack samples/toudai.src --web build/web
 [ "${1:-}" = --build ] && exit 0
 exec node web/serve.mjs build/web "${PORT:-8080}"

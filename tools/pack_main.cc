@@ -22,7 +22,9 @@ const authoring::CommandLine kCommandLine = {
         {"-o", "DIR/NAME",
          "the scenario to write; a directory (DIR/) takes NAME from SOURCE, in capitals"},
         {"--web", "DIR", "instead, a page in DIR that opens the gamebook, ready to host"},
-        {"--page", "PAGE", "with --web: the built page (default: the one beside the program)"},
+        {"--web-file", "FILE", "instead, one HTML file holding the page and the gamebook"},
+        {"--page", "PAGE",
+         "with --web or --web-file: the built page (default: the one installed with the program)"},
     },
 };
 
@@ -62,17 +64,23 @@ std::string outputBase(const std::string& source, std::string base) {
 
 // A page is small enough to be built from the whole scenario at once.
 int publish(const std::string& text, const std::string& source, std::string page,
-            const std::string& web) {
+            const std::string& web, const std::string& webFile) {
   authoring::Scenario scenario;
   authoring::SourceError error;
   authoring::parseSource(text, &scenario, &error);
   if (page.empty()) page = authoring::findBuiltPage();
   if (page.empty()) {
-    std::fputs("zodedu-pack: no built page found beside the program; give --page DIR\n", stderr);
+    std::fputs(
+        "zodedu-pack: no page built beside the program or installed with it; give --page DIR\n",
+        stderr);
     return 2;
   }
   std::string message;
-  if (!authoring::publishWeb(authoring::pack(scenario), sourceName(source), page, web, &message)) {
+  authoring::PackedScenario packed = authoring::pack(scenario);
+  bool published =
+      web.empty() ? authoring::publishWebFile(packed, sourceName(source), page, webFile, &message)
+                  : authoring::publishWeb(packed, sourceName(source), page, web, &message);
+  if (!published) {
     std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
     return 2;
   }
@@ -122,8 +130,10 @@ int main(int argc, char** argv) {
     return exitCode;
   }
   std::string web = arguments.value("--web");
-  if (arguments.value("-o").empty() == web.empty()) {
-    return authoring::usageError(kCommandLine, "one of -o and --web is needed");
+  std::string webFile = arguments.value("--web-file");
+  int outputs = !arguments.value("-o").empty() + !web.empty() + !webFile.empty();
+  if (outputs != 1) {
+    return authoring::usageError(kCommandLine, "one of -o, --web and --web-file is needed");
   }
   const std::string& source = arguments.operands[0];
   std::string text;
@@ -147,7 +157,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string message;
-  if (!web.empty()) return publish(text, source, arguments.value("--page"), web);
+  if (!web.empty() || !webFile.empty()) {
+    return publish(text, source, arguments.value("--page"), web, webFile);
+  }
   if (!writeScenario(text, outputBase(source, arguments.value("-o")), &message)) {
     std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
     return 2;

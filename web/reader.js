@@ -1,7 +1,7 @@
 // The page around the reader: it starts the WebAssembly reader on a
 // gamebook, hands it keys and lines, draws what it writes, and keeps the
-// gamebooks and their user files in the browser (IndexedDB, through the
-// reader's own file system). The scene language lives only in the reader.
+// gamebooks and their user files in the browser (web/storage.js). The scene
+// language lives only in the reader.
 //
 // Scripts play the reader through `reader.typeKeys(bytes)`, the page's
 // counterpart of piping keys into the terminal reader: the bytes are read in
@@ -13,6 +13,7 @@
 import createReader from './zodedu.js';
 import { Screen, drawScreen } from './screen.js';
 import { encodeShiftJis } from './shift_jis.js';
+import { KeptFiles, claimGamebook } from './storage.js';
 
 const BOOKS = '/books';
 const SWITCHES = ['-nocls', '-nocol', '-norepeat', '-debug'];
@@ -82,13 +83,6 @@ function splitName(fileName) {
 }
 
 // --- Files -----------------------------------------------------------------
-
-function syncFiles(fs, populate) {
-  return new Promise((resolve) => fs.syncfs(populate, (error) => {
-    if (error) say(`The browser did not keep the files: ${error}`);
-    resolve();
-  }));
-}
 
 function exists(fs, path) {
   return fs.analyzePath(path).exists;
@@ -277,10 +271,9 @@ function makeHost(self) {
   const waitFor = async (kind) => {
     if (self.dirty) {
       self.dirty = false;
-      await syncFiles(self.fs, false);
-      listSaves(self.fs, self.book);
+      if (!(await keepUserFiles(self))) return new Promise(() => {});
     }
-    if (run !== self) return new Promise(() => {});
+    if (run !== self || self.stopped) return new Promise(() => {});
     // Keys typed while the files were kept are read as if they had come
     // before the read.
     if (kind === 'key' && self.typedAt < self.typed.length) return typedKey(self);
@@ -316,7 +309,8 @@ function makeHost(self) {
     },
     // Called as the reader stops; it does not wait for this.
     async end(code) {
-      await syncFiles(self.fs, false);
+      if (self.stopped || !(await keepUserFiles(self))) return;
+      self.claim.release();
       if (run === self) {
         listSaves(self.fs, self.book);
         document.body.dataset.exit = String(code);
@@ -328,6 +322,77 @@ function makeHost(self) {
     },
   };
 }
+
+// The line the terminal reader stops with when it cannot write a user file.
+const CANNOT_WRITE = encodeShiftJis('ユーザーデータ書込み不能\r\n');
+
+// Keeps what the reader changed in its gamebook's folder. A write the
+// browser refuses ends the reading as a save the terminal reader cannot
+// write does: that line, exit code 255. The files stay in memory, to be
+// downloaded. Gives whether the files are kept.
+async function keepUserFiles(self) {
+  if (self.stopped) return false;
+  try {
+    await self.files.keep(bookFolder(self.book));
+  } catch (error) {
+    if (!self.stopped) refuseWrite(self, error);
+    return false;
+  }
+  if (run === self) listSaves(self.fs, self.book);
+  return true;
+}
+
+function refuseWrite(self, error) {
+  self.stopped = true;
+  self.unkept = true;
+  self.claim.release();
+  if (run !== self) return;
+  // The browser answers at the reader's next wait, after what the reader
+  // wrote since the save: the line goes below that, on a line of its own.
+  self.screen.show();
+  if (self.screen.column > 0) self.screen.write(Uint8Array.of(CR, LF));
+  self.screen.write(CANNOT_WRITE);
+  page.entry.hidden = true;
+  document.body.dataset.exit = '255';
+  setState('ended');
+  listSaves(self.fs, self.book);
+  drawNow(self);
+  typingDone(self);
+  say(`The browser did not keep the user files (${error && error.name ? error.name : error}), so the reader ` +
+    'stopped as it does when a save cannot be written. Download the user files below before you leave ' +
+    'this page: they are not kept when it closes.');
+}
+
+// Another tab took the gamebook over: this one stops reading it and writes
+// nothing more, so that the two never write over each other's saves.
+function loseToAnotherTab(self) {
+  if (self.stopped) return;
+  self.stopped = true;
+  if (run !== self) return;
+  page.entry.hidden = true;
+  setState('ended');
+  drawNow(self);
+  typingDone(self);
+  offerTakeOver(self.book, 'This gamebook was opened in another tab, and is read there now.');
+}
+
+function offerTakeOver(book, message) {
+  say(message);
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.id = 'take-over';
+  button.textContent = 'Read it here';
+  button.addEventListener('click', () => start({ wanted: book, takeOver: true }));
+  page.status.append(' ', button);
+}
+
+// Leaving a page whose user files the browser refused loses them: the
+// browser asks first.
+window.addEventListener('beforeunload', (event) => {
+  if (!run || !run.unkept) return;
+  event.preventDefault();
+  event.returnValue = '';
+});
 
 // Gives a key byte to the reader when it waits for one; otherwise the key is
 // dropped, as keys typed ahead were on DOS.
@@ -387,11 +452,13 @@ window.reader = { typeKeys: (bytes) => typeKeys(bytes instanceof Uint8Array ? by
 
 // Starts a fresh reader: a new WebAssembly instance, so that every run begins
 // from the program's own start values. `incoming` are files the user gave;
-// `wanted` a stored book to open.
-async function start({ incoming = [], wanted = null } = {}) {
+// `wanted` a stored book to open; `takeOver` takes that book from another
+// tab that reads it.
+async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
+  if (run !== null && run.claim !== null) run.claim.release();
   const self = {
-    screen: new Screen(), answer: null, dirty: false, drawing: false, fs: null, book: null,
-    typed: new Uint8Array(0), typedAt: 0, typing: [],
+    screen: new Screen(), answer: null, dirty: false, drawing: false, fs: null, files: null, book: null,
+    typed: new Uint8Array(0), typedAt: 0, typing: [], claim: null, stopped: false, unkept: false,
   };
   run = self;
   page.entry.hidden = true;
@@ -401,7 +468,7 @@ async function start({ incoming = [], wanted = null } = {}) {
   say('');
   let module;
   try {
-    module = await createReader({ noInitialRun: true, host: makeHost(self) });
+    module = await createReader(readerOptions(self));
   } catch (error) {
     if (run === self) say(`The reader did not start in this browser: ${error}`);
     return;
@@ -410,11 +477,22 @@ async function start({ incoming = [], wanted = null } = {}) {
   const fs = module.FS;
   self.fs = fs;
   fs.mkdir(BOOKS);
-  fs.mount(fs.filesystems.IDBFS, {}, BOOKS);
-  await Promise.all([syncFiles(fs, true), bundledReady]);
+  const files = new KeptFiles(fs, BOOKS);
+  self.files = files;
+  let problem = null;
+  await Promise.all([files.load().catch((error) => { problem = error; }), bundledReady]);
   if (run !== self) return;
   installBundled(fs);
   let book = incoming.length ? storeIncoming(fs, incoming) : null;
+  if (problem === null) {
+    await files.keep().catch((error) => { problem = error; });
+    if (run !== self) return;
+  }
+  if (problem !== null) {
+    // The gamebooks are read from memory, and a save will be refused.
+    files.forget();
+    say(`The browser did not keep the files: ${problem}`);
+  }
   const books = storedBooks(fs);
   for (const candidate of [book, wanted, localStorage.getItem(STORAGE_BOOK), bundled && bundled.name]) {
     if (candidate && books.includes(candidate)) {
@@ -422,7 +500,6 @@ async function start({ incoming = [], wanted = null } = {}) {
       break;
     }
   }
-  await syncFiles(fs, false);
   listBooks(fs, book);
   if (!book || !books.includes(book)) {
     setState('ended');
@@ -432,6 +509,22 @@ async function start({ incoming = [], wanted = null } = {}) {
   }
   self.book = book;
   localStorage.setItem(STORAGE_BOOK, book);
+  const claim = await claimGamebook(book, takeOver);
+  if (run !== self) {
+    if (claim) claim.release();
+    return;
+  }
+  if (claim === null) {
+    setState('ended');
+    showState();
+    offerTakeOver(book, 'This gamebook is open in another tab.');
+    return;
+  }
+  self.claim = claim;
+  claim.lost.then(() => loseToAnotherTab(self));
+  // What the tab that read the book before kept up to now.
+  await files.refresh(bookFolder(book)).catch(() => {});
+  if (run !== self || self.stopped) return;
   listSaves(fs, book);
   // From here on every change of a file is kept at the reader's next wait.
   for (const name of ['write', 'rename', 'unlink', 'truncate', 'mknod']) {
@@ -446,7 +539,30 @@ async function start({ incoming = [], wanted = null } = {}) {
   module.callMain([book, ...chosenSwitches()]);
 }
 
+// A page published as one file holds its gamebook and the reader's
+// WebAssembly in elements of its own, in base64: it opens from a disk, where
+// nothing can be fetched beside it.
+function inlineBytes(base64) {
+  return Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+}
+
+const inlineWasm = document.getElementById('reader-wasm');
+const wasmBinary = inlineWasm ? inlineBytes(inlineWasm.textContent.trim()).buffer : null;
+
+function readerOptions(self) {
+  const options = { noInitialRun: true, host: makeHost(self) };
+  // The runtime would look for its file beside a script that has no place.
+  if (wasmBinary) Object.assign(options, { wasmBinary, locateFile: (name) => name });
+  return options;
+}
+
 async function loadBundled() {
+  const inline = document.getElementById('bundled-book');
+  if (inline) {
+    const manifest = JSON.parse(inline.textContent);
+    bundled = { name: upper(manifest.name), files: manifest.files.map(([name, data]) => [name, inlineBytes(data)]) };
+    return;
+  }
   try {
     const response = await fetch('book/book.json');
     if (!response.ok) return;
