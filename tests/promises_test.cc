@@ -342,4 +342,49 @@ TEST(Promise, ALockDiesWithItsReader) {
   EXPECT_EQ(second.exitCode, 0) << visible(second.output);
 }
 
+// The reader holds no scenes: a story rewritten in place while a reading is
+// at a prompt is read as it is now, and one cut short ends in the address
+// error; a story replaced by a rename is still the old file.
+TEST(Promise, AStoryChangedWhileItIsReadIsReadAsItIsNow) {
+  authoring::Scenario scenario = hostile::twoSceneScenario();
+  const authoring::PackedScenario packed = authoring::pack(scenario);
+  scenario.scenes[1].lines[0] = sjis("さいご");
+  const authoring::PackedScenario rewritten = authoring::pack(scenario);
+  ASSERT_EQ(rewritten.index, packed.index) << "the same layout, other bytes";
+  const std::size_t endText = packed.story.find(sjis("おわり"));
+  ASSERT_NE(endText, std::string::npos);
+  struct Case {
+    const char* note;
+    std::string newStory;
+    bool renamed;
+    std::string expected;  // the last line shown after the choice
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"rewritten in place", rewritten.story, false, sjis("さいご"), 0},
+      {"cut in place inside the next scene", packed.story.substr(0, endText + 2), false,
+       "KTB File address error.", 255},
+      {"replaced by a rename", rewritten.story, true, sjis("おわり"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    testing_support::TempDir dir;
+    hostile::writeScenario(dir.path(), packed, hostile::usedUserFile(sjis("灯台"), "START"));
+    WaitingReader reader(dir.path(), "1");
+    ASSERT_TRUE(reader.waitFor(sjis("進む")));
+    if (c.renamed) {
+      testing_support::writeFile(dir.file("NEW.KTB"), c.newStory);
+      fs::rename(dir.file("NEW.KTB"), dir.file("STORY.KTB"));
+    } else {
+      testing_support::writeFile(dir.file("STORY.KTB"), c.newStory);
+    }
+    // The choice, and No to reading again.
+    reader.send(c.exitCode == 0 ? "1n" : "1");
+    EXPECT_EQ(reader.finish(), c.exitCode);
+    const std::string output = testing_support::readFile(dir.file(".waiting-output"));
+    const std::string shown = output.substr(output.find(sjis("進む")));
+    EXPECT_NE(shown.find(c.expected + "\r\n"), std::string::npos) << visible(shown);
+  }
+}
+
 }  // namespace

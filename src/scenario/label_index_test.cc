@@ -187,6 +187,50 @@ TEST_F(LabelIndex, FreeAndReloadLeaveOnlyTheLatestEntries) {
   EXPECT_EQ(scenario::findLabel("SHARED"), -1);
 }
 
+// The story reader stops a scene's read at the next scene start: every
+// record's offset counts, in any order and however often, but the version
+// record's number and a negative offset are no place in the story.
+TEST_F(LabelIndex, NextSceneStartIsTheNearestRecordOffsetAhead) {
+  EXPECT_EQ(scenario::nextSceneStart(0), -1) << "nothing loaded yet";
+  files_.writeIndex({{"C", 300},
+                     {"A", 0},
+                     {"KTBVER", 150},
+                     {"B", 100},
+                     {"B2", 100},
+                     {"MINUS", -7},
+                     {"LONGLABEL", 500, 9},
+                     {"KTBALTER", 200},
+                     {"BIG", 0x7FFFFFFF}});
+  scenario::loadIndex();
+  struct Row {
+    std::int64_t offset;
+    std::int64_t expected;
+    const char* note;
+  };
+  const Row rows[] = {
+      {-7, 0, "before the first start"},
+      {0, 100, "a start gives the next one"},
+      {1, 100, "an offset no record holds"},
+      {100, 200, "a start that two records hold, and the version number passed over"},
+      {200, 300, "the defaults block is a start"},
+      {300, 500, "a record whose label is too long still marks a start"},
+      {500, 0x7FFFFFFF, "the largest offset a record can hold"},
+      {0x7FFFFFFF, -1, "nothing after the last start"},
+      {std::int64_t{1} << 32, -1, "a place beyond what a record can hold"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    EXPECT_EQ(scenario::nextSceneStart(row.offset), row.expected);
+  }
+
+  files_.writeIndex({{"ONLY", 40}});
+  scenario::loadIndex();
+  EXPECT_EQ(scenario::nextSceneStart(0), 40) << "loaded again: only the new records";
+  EXPECT_EQ(scenario::nextSceneStart(40), -1);
+  scenario::freeIndex();
+  EXPECT_EQ(scenario::nextSceneStart(0), -1) << "freed";
+}
+
 TEST_F(LabelIndex, UnreadableIndexFileStopsTheReaderNamingIt) {
   state::options.noCol = true;
   ScenarioFiles missing("NOINDEX");
