@@ -74,9 +74,11 @@ void reopenTemporarySave() {
   console::write(kOpenTemporarySave);
   if (!console::confirm()) return;
   state::Path temporary = state::userFilePath(kTemporaryExtension);
+  // The index is loaded before the check: a story that has ended has freed
+  // it, and every position would then look as if it named no scene.
+  scenario::loadIndex();
   saves::stopUnlessResumable(temporary.view());
   saves::saveAndCloseStory();
-  scenario::loadIndex();
   saves::readUserFile(temporary.view());
   scenario::openStory();
   console::setAuxColour(reader.auxColour);
