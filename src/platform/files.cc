@@ -204,6 +204,21 @@ std::string followLinks(std::string path) {
   return path;
 }
 
+// The kind of link at a resolved host path. The target is the one a save
+// would replace, found the way beginReplace finds it.
+LinkKind linkKindAt(const std::string& path) {
+  struct stat info;
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    return LinkKind::kNoLink;
+  }
+  // A loop leaves followLinks on a link, which is no regular file.
+  if (::lstat(followLinks(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid()) {
+    return LinkKind::kRefused;
+  }
+  return LinkKind::kToOwnFile;
+}
+
 // The name a temporary file beside `name` gets: "." + name + ".XXXXXX".
 bool isTemporaryOf(std::string_view entry, std::string_view name) {
   constexpr std::size_t kUnique = 6;
@@ -448,9 +463,13 @@ DirectoryEntry findFile(std::string_view dosPath) {
   return entry;
 }
 
+LinkKind linkKind(std::string_view dosPath) { return linkKindAt(resolvePath(dosPath)); }
+
 bool beginReplace(std::string_view dosPath, Replacement* replacement) {
   *replacement = Replacement{};
-  std::string target = followLinks(resolvePath(dosPath));
+  std::string resolved = resolvePath(dosPath);
+  if (linkKindAt(resolved) == LinkKind::kRefused) return false;
+  std::string target = followLinks(resolved);
   std::string directory, name;
   splitHostPath(target, &directory, &name);
   if (name.empty()) return false;
@@ -558,8 +577,12 @@ void removeStaleTemporaries(const std::vector<std::string>& dosPaths) {
   // Most of the files share a directory or two; each is read once.
   std::map<std::string, std::vector<std::string>> namesByDirectory;
   for (const std::string& dosPath : dosPaths) {
+    // No save goes through such a link, so it leads to no temporary file of
+    // ours, only to a directory that is none of the reader's business.
+    std::string resolved = resolvePath(dosPath);
+    if (linkKindAt(resolved) == LinkKind::kRefused) continue;
     std::string directory, name;
-    splitHostPath(followLinks(resolvePath(dosPath)), &directory, &name);
+    splitHostPath(followLinks(resolved), &directory, &name);
     if (!name.empty()) namesByDirectory[directory].push_back(name);
   }
   for (const auto& [directory, names] : namesByDirectory) {

@@ -77,14 +77,26 @@ inline bool fileExists(std::string_view dosPath) { return findFile(dosPath).foun
 // bits say nothing for root and nothing about read-only media.
 bool directoryWritable(std::string_view dosDirectory);
 
+// What stands at a name that a save is to replace, as far as links go. A
+// save follows a symbolic link (or a chain of them) only to an existing
+// regular file of the effective user's own: one that leads nowhere, round a
+// loop, to a directory or a device, or to another user's file would have
+// the save create or replace a file that no save of this reader made.
+enum class LinkKind {
+  kNoLink,     // the name is missing or is no symbolic link
+  kToOwnFile,  // a link to a regular file of the user's own
+  kRefused,    // any other link
+};
+LinkKind linkKind(std::string_view dosPath);
+
 // Creates or replaces a file atomically: the bytes go to a temporary file in
 // the same directory, which is synced and renamed over the target only when
 // every write succeeded. Until commitReplace returns true the old file stays
 // exactly as it was. A target that exists without write permission fails
 // like a read-only DOS file. A name that matches an existing entry in another
-// letter case replaces that entry. A target that is a symbolic link is
-// followed: the file it names is replaced, in its own directory, and the
-// link stays.
+// letter case replaces that entry. A target that is a symbolic link of kind
+// kToOwnFile is followed: the file it names is replaced, in its own
+// directory, and the link stays; any other link fails.
 struct Replacement {
   int fd = -1;
   std::string temporaryPath;
@@ -92,7 +104,8 @@ struct Replacement {
   bool failed = false;
 };
 // False when the target cannot be created (directory missing or not
-// writable, target read-only, a directory standing in its place).
+// writable, target read-only, a directory standing in its place, a link
+// that a save does not follow).
 bool beginReplace(std::string_view dosPath, Replacement* replacement);
 // False when a write fails; the replacement is then spoilt and commit fails.
 bool writeAll(Replacement* replacement, const void* data, std::size_t size);

@@ -176,6 +176,7 @@ void abandonReplace(Replacement* replacement) {
   replacement->failed = true;
 }
 
+LinkKind linkKind(std::string_view) { return LinkKind::kNoLink; }
 void removeStaleTemporaries(const std::vector<std::string>&) {}
 void removePendingTemporary() {}
 bool lockUserFile(std::string_view) { return true; }

@@ -342,6 +342,64 @@ TEST(Files, ReplaceThroughALinkReplacesWhatItNames) {
   EXPECT_EQ(directoryNames(dir.file("game")), (std::set<std::string>{"CHAIN.K01", "LOOP.K01"}));
 }
 
+// Regression: a save followed any link, so a link that led nowhere created
+// the file it named, wherever that was, and a link to a directory's or a
+// device's name was tried too. A save goes through a link only to a regular
+// file of one's own; every other link fails it, and nothing is created.
+TEST(Files, ReplaceFollowsALinkOnlyToARegularFileOfOnesOwn) {
+  struct Case {
+    const char* note;
+    const char* target;  // what game/STORY.K02 links to; nullptr: a plain file
+    platform::LinkKind kind;
+    bool otherOwner = false;  // saves/OTHER belongs to another user; needs root
+  };
+  const Case cases[] = {
+      {"a plain file", nullptr, platform::LinkKind::kNoLink},
+      {"a link to a file of one's own", "../saves/MINE", platform::LinkKind::kToOwnFile},
+      {"a chain of links to a file of one's own", "STORY.K03", platform::LinkKind::kToOwnFile},
+      {"a link to a file that is not there", "../saves/.ssh/authorized_keys",
+       platform::LinkKind::kRefused},
+      {"a link to a directory", "../saves", platform::LinkKind::kRefused},
+      {"a link to itself", "STORY.K02", platform::LinkKind::kRefused},
+      // A FIFO of the test's own, not a device: a save that followed the link
+      // as root would put a file in the device's place.
+      {"a link to a FIFO", "../saves/FIFO", platform::LinkKind::kRefused},
+      {"a link to another user's file", "../saves/OTHER", platform::LinkKind::kRefused, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    if (c.otherOwner && ::geteuid() != 0) continue;
+    TempDir dir;
+    fs::create_directories(dir.file("game"));
+    fs::create_directories(dir.file("saves/.ssh"));
+    dir.write("saves/MINE", "mine");
+    dir.write("saves/OTHER", "other");
+    ASSERT_EQ(::mkfifo(dir.file("saves/FIFO").c_str(), 0644), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(dir.file("saves/OTHER").c_str(), 65534, 65534), 0);
+    }
+    fs::create_symlink("../saves/MINE", dir.file("game/STORY.K03"));
+    if (c.target == nullptr) {
+      dir.write("game/STORY.K02", "plain");
+    } else {
+      fs::create_symlink(c.target, dir.file("game/STORY.K02"));
+    }
+
+    EXPECT_EQ(platform::linkKind(dir.file("game/story.k02")), c.kind);
+    bool replaced = replaceWith(dir.file("game/STORY.K02"), "new");
+
+    EXPECT_EQ(replaced, c.kind != platform::LinkKind::kRefused);
+    if (!replaced) {
+      EXPECT_EQ(dir.read("saves/MINE"), "mine");
+      EXPECT_EQ(dir.read("saves/OTHER"), "other");
+      EXPECT_EQ(directoryNames(dir.file("saves")),
+                (std::set<std::string>{".ssh", "FIFO", "MINE", "OTHER"}));
+      EXPECT_TRUE(directoryNames(dir.file("saves/.ssh")).empty());
+      EXPECT_TRUE(fs::is_symlink(dir.file("game/STORY.K02")));
+    }
+  }
+}
+
 // Regression: the mode of whatever stood at the name was copied, so another
 // user's file (or link) in a shared directory made the next save
 // world-writable, and set-id and execute bits were carried over.
