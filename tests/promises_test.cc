@@ -499,6 +499,68 @@ TEST(Promise, ASlotInUseIsRefusedToASecondReader) {
   EXPECT_EQ(runIn(dir.path(), {"STORY", "-nocol"}, "19y").exitCode, 0);
 }
 
+// Regression: two readers on different slots shared the temporary save. A
+// reader that never pressed 7 reopened with 8 what another reader had saved
+// with 7, and its quit saved that reading into its own slot; its 7 replaced
+// the other's save. A reading that writes or reopens the temporary save
+// holds it until the reading ends; another reader's 7 or 8 is refused with a
+// line, writing nothing, and that reading goes on.
+TEST(Promise, ATemporarySaveInUseIsRefusedToAnotherReader) {
+  struct Case {
+    const char* note;
+    bool savedBefore;        // a temporary save is there before the holder starts
+    std::string holderKeys;  // after slot 2 is picked
+    std::string otherKeys;   // after slot 1 is picked
+  };
+  const Case cases[] = {
+      {"the holder saved with 7, the other reopens with 8", false, "7y", "8y"},
+      {"the holder saved with 7, the other saves with 7", false, "7y", "7y"},
+      {"the holder saved twice, the other reopens with 8", false, "7y7y", "8y"},
+      {"the holder reopened with 8, the other saves with 7", true, "8y", "7y"},
+  };
+  const std::string inUse = "\r\nThe temporary save is in use by another reader: STORY.KT$\r\n";
+  authoring::PackedScenario packed = authoring::pack(hostile::twoSceneScenario());
+  const std::string slot1 = hostile::usedUserFile(sjis("灯台"), "START");
+  auto flagRows = [](const std::string& file) {
+    std::vector<std::string> lines = fileLines(file);
+    return std::vector<std::string>(lines.begin() + 20, lines.begin() + 47);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    testing_support::TempDir dir;
+    hostile::writeScenario(dir.path(), packed, slot1);
+    if (c.savedBefore) dir.write("STORY.KT$", hostile::usedUserFile("T", "START"));
+
+    WaitingReader holder(dir.path(), "2");
+    ASSERT_TRUE(holder.waitFor(sjis("進む")));
+    // The key list comes only once the keys before it are done with.
+    holder.send(c.holderKeys + "?");
+    ASSERT_TRUE(holder.waitFor(sjis("9,Q : 終了")));
+    hostile::Snapshot before = snapshot(dir.path());
+    before.erase(".waiting-output");
+
+    testing_support::RunResult other =
+        runIn(dir.path(), {"STORY", "-nocol"}, "1" + c.otherKeys + "9y");
+
+    ASSERT_TRUE(other.started) << other.error;
+    EXPECT_EQ(other.exitCode, 0);
+    EXPECT_NE(other.output.find(inUse), std::string::npos) << visible(other.output);
+    EXPECT_TRUE(
+        hostile::unchangedExcept(before, snapshot(dir.path()), {".waiting-output", "STORY.K01"}));
+    // Slot 1 got the other reader's own reading.
+    EXPECT_EQ(flagRows(dir.read("STORY.K01")), flagRows(slot1));
+
+    // Once the holder has quit, the temporary save is free again.
+    holder.send("9y");
+    EXPECT_EQ(holder.finish(), 0);
+    std::string held = dir.read("STORY.KT$");
+    testing_support::RunResult after = runIn(dir.path(), {"STORY", "-nocol"}, "18y9y");
+    EXPECT_EQ(after.exitCode, 0);
+    EXPECT_EQ(after.output.find(inUse), std::string::npos) << visible(after.output);
+    EXPECT_EQ(flagRows(dir.read("STORY.K01")), flagRows(held));
+  }
+}
+
 // A reader that died holding a slot (kill -9) leaves no lock behind.
 TEST(Promise, ALockDiesWithItsReader) {
   testing_support::TempDir dir;

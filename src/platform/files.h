@@ -125,12 +125,19 @@ void removeStaleTemporaries(const std::vector<std::string>& dosPaths);
 // async-signal-safe calls: the signal handlers that end the process use it.
 void removePendingTemporary();
 
+// The files a reading holds while it uses them: its slot, and the
+// temporary save once the reading has written or reopened it.
+enum class HeldFile { kSlot, kTemporarySave };
 // The lock of a user file while a reading uses it: an advisory lock that the
 // kernel drops with the process, so a reader that died never blocks one.
-// False when another process holds it. Takes the place of a lock held
-// before; a replacement of the locked file carries the lock over to the new
-// file. A file that cannot be opened counts as not held.
-bool lockUserFile(std::string_view dosPath);
-void unlockUserFile();
+// False when another process holds it. Takes the place of the lock held
+// before for the same role; asking again for the file already held keeps
+// that lock without a gap. A replacement of a locked file carries the lock
+// over to the new file. A file that is missing is claimed: the first save
+// that creates it is locked from the moment it is put in place. A file that
+// cannot be opened otherwise counts as not held.
+bool lockUserFile(std::string_view dosPath, HeldFile which);
+// Lets go of every lock held: the reading that used the files is over.
+void unlockUserFiles();
 
 }  // namespace platform

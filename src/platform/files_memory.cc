@@ -179,8 +179,8 @@ void abandonReplace(Replacement* replacement) {
 LinkKind linkKind(std::string_view) { return LinkKind::kNoLink; }
 void removeStaleTemporaries(const std::vector<std::string>&) {}
 void removePendingTemporary() {}
-bool lockUserFile(std::string_view) { return true; }
-void unlockUserFile() {}
+bool lockUserFile(std::string_view, HeldFile) { return true; }
+void unlockUserFiles() {}
 
 void putMemoryFile(std::string_view path, std::string_view bytes) {
   disk[std::string(path)].assign(bytes);

@@ -467,17 +467,22 @@ TEST(Files, TheLockOfAUserFileOutlivesItsSaves) {
   TempDir dir;
   dir.write("STORY.K01", "old");
   std::string path = dir.file("STORY.K01");
+  // The child stands for another reader, which holds nothing of this
+  // process's: what it inherits it lets go first (its copy of the
+  // descriptor, not the lock, which stays with this process).
   auto heldElsewhere = [&] {
-    testing_support::RunResult run =
-        testing_support::runInChild([&] { return platform::lockUserFile(path) ? 0 : 1; });
+    testing_support::RunResult run = testing_support::runInChild([&] {
+      platform::unlockUserFiles();
+      return platform::lockUserFile(path, platform::HeldFile::kSlot) ? 0 : 1;
+    });
     return run.exitCode == 1;
   };
-  ASSERT_TRUE(platform::lockUserFile(path));
+  ASSERT_TRUE(platform::lockUserFile(path, platform::HeldFile::kSlot));
   EXPECT_TRUE(heldElsewhere());
   ASSERT_TRUE(replaceWith(path, "saved once"));
   ASSERT_TRUE(replaceWith(path, "saved twice"));
   EXPECT_TRUE(heldElsewhere());
-  platform::unlockUserFile();
+  platform::unlockUserFiles();
   EXPECT_FALSE(heldElsewhere());
 }
 

@@ -176,7 +176,7 @@ void writeSlotState(int slot, saves::TextFileReader& file) {
 // saved last would silently win; the second to pick the slot is stopped
 // before it writes anything.
 void lockSlotOrStop() {
-  if (!platform::lockUserFile(slotPath().view())) {
+  if (!platform::lockUserFile(slotPath().view(), platform::HeldFile::kSlot)) {
     console::errorStop("The user file is in use by another reader: ", slotPath().view());
   }
 }
@@ -261,8 +261,9 @@ void askParameters() {
 }
 
 void selectSlot() {
-  // The slot of the reading before is free until a slot is picked again.
-  platform::unlockUserFile();
+  // The slot and the temporary save of the reading before are free until
+  // this reading takes them again.
+  platform::unlockUserFiles();
   chooseSaveLocation();
   createMissingUserFiles();
   showSlotList();
