@@ -1,8 +1,9 @@
 // The reader run as a program against what an adversary does to its files:
 // copies cut short on read-only media, control bytes typed into a value,
 // stray temporary files, links in place of user files, two readers on one
-// slot, bad temporary saves, long paths. Each case ends either in a reading
-// that goes on or in one clear line with exit code 255, and no save is lost.
+// slot or one temporary save, bad temporary saves, long paths. Each case
+// ends either in a reading that goes on or in one clear line with exit code
+// 255, and no save is lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

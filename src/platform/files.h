@@ -1,8 +1,8 @@
 // Host file services standing in for the DOS ones: DOS names resolved against
 // the disk without regard to ASCII letter case, read-only opening, positioned
 // reads, attribute-style directory search and atomic replacement of a file.
-// Owns the record of the save under way (for the signal handlers), the lock
-// of the user file in use and the change notice of the one watched file.
+// Owns the record of the save under way (for the signal handlers), the locks
+// of the user files in use and the change notice of the one watched file.
 // Every failure is a return value; nothing here prints.
 #pragma once
 

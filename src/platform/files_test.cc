@@ -486,4 +486,34 @@ TEST(Files, TheLockOfAUserFileOutlivesItsSaves) {
   EXPECT_FALSE(heldElsewhere());
 }
 
+// A reading holds its slot and its temporary save side by side: moving to
+// another slot leaves the temporary save held, and a temporary save that is
+// missing when it is claimed is held from the save that makes it.
+TEST(Files, TheTemporarySaveIsHeldBesideTheSlot) {
+  TempDir dir;
+  dir.write("STORY.K01", "one");
+  dir.write("STORY.K02", "two");
+  auto heldElsewhere = [&](const char* name) {
+    testing_support::RunResult run = testing_support::runInChild([&] {
+      platform::unlockUserFiles();
+      return platform::lockUserFile(dir.file(name), platform::HeldFile::kSlot) ? 0 : 1;
+    });
+    return run.exitCode == 1;
+  };
+  ASSERT_TRUE(platform::lockUserFile(dir.file("STORY.K01"), platform::HeldFile::kSlot));
+  ASSERT_TRUE(platform::lockUserFile(dir.file("STORY.KT$"), platform::HeldFile::kTemporarySave));
+  ASSERT_TRUE(replaceWith(dir.file("STORY.KT$"), "saved"));
+  EXPECT_TRUE(heldElsewhere("STORY.KT$"));
+  EXPECT_TRUE(heldElsewhere("STORY.K01"));
+
+  ASSERT_TRUE(platform::lockUserFile(dir.file("STORY.K02"), platform::HeldFile::kSlot));
+  EXPECT_FALSE(heldElsewhere("STORY.K01"));
+  EXPECT_TRUE(heldElsewhere("STORY.K02"));
+  EXPECT_TRUE(heldElsewhere("STORY.KT$"));
+
+  platform::unlockUserFiles();
+  EXPECT_FALSE(heldElsewhere("STORY.K02"));
+  EXPECT_FALSE(heldElsewhere("STORY.KT$"));
+}
+
 }  // namespace
