@@ -1,8 +1,9 @@
 // The reader run as a program against what an adversary does to its files:
 // copies cut short on read-only media, control bytes typed into a value,
 // stray temporary files, links in place of user files, two readers on one
-// slot, bad temporary saves, long paths. Each case ends either in a reading
-// that goes on or in one clear line with exit code 255, and no save is lost.
+// slot or one temporary save, bad temporary saves, long paths. Each case
+// ends either in a reading that goes on or in one clear line with exit code
+// 255, and no save is lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -155,7 +156,7 @@ TEST(Promise, ErrorStopsWriteNothing) {
        "Cannot read the user file: STORY.KT$"},
       {"the temporary save links to a device", "18y",
        [](const std::string& dir) { fs::create_symlink("/dev/zero", dir + "/STORY.KT$"); },
-       "Cannot read the user file: STORY.KT$"},
+       "The user file is a link to no user file of yours: STORY.KT$"},
       {"slot 2 cannot be read and slot 3 is missing", "1",
        [](const std::string& dir) {
          fs::remove(dir + "/STORY.K02");
@@ -229,6 +230,176 @@ TEST(Promise, StartRemovesStaleTemporariesOfItsScenarioOnly) {
   EXPECT_EQ(run.exitCode, 255) << visible(run.output);
   for (const std::string& name : stale) EXPECT_FALSE(dir.exists(name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(dir.exists(name)) << name;
+}
+
+// Every entry below `root` that a run could change: a link by where it
+// points (never followed, so a loop or a dangling one is harmless), a
+// regular file by its bytes, anything else by a marker.
+hostile::Snapshot linksAndFiles(const std::string& root) {
+  hostile::Snapshot entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().lexically_relative(root).string();
+    fs::file_status status = fs::symlink_status(entry.path());
+    if (fs::is_symlink(status)) {
+      entries[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+    } else if (fs::is_regular_file(status)) {
+      entries[name] = testing_support::readFile(entry.path().string());
+    } else {
+      entries[name] = "<not a regular file>";
+    }
+  }
+  return entries;
+}
+
+// Regression: a gamebook folder could make the reader write outside it
+// before any key. A dangling link in place of slot 2 counted as a missing
+// slot, and making it fresh created the file it named (an authorized_keys,
+// with the story's title as its first line); a link to any existing file
+// was replaced by keys 5 to 8, by a save, or (the temporary save) by key 7.
+// A save goes through a link only to a regular file of the user's own that
+// reads as a user file; any other link stops the reader before it writes.
+TEST(Promise, LinksInAGamebookNeverLeadAWriteOutOfIt) {
+  struct Case {
+    const char* note;
+    // Links made in the game directory, each name to its target.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string keys;
+    int exitCode;
+    std::string lastLine;
+    // Entries below the root that the run saves into; nothing else changes.
+    std::set<std::string> saved;
+    bool readOnlyMedia = false;
+    bool otherOwner = false;  // the home files belong to another user; needs root
+  };
+  const std::string keysFile = "../home/.ssh/authorized_keys";
+  const std::string linkStop = "The user file is a link to no user file of yours: ";
+  const std::string quitPrompt = sjis("終了します.よろしいですか？（Y/N)");
+  const Case cases[] = {
+      {"slot 2 links to a file that is not there, and no key is typed",
+       {{"STORY.K02", keysFile}},
+       "",
+       255,
+       linkStop + "STORY.K02",
+       {}},
+      {"slot 2 links to an existing file, and key 6 makes it fresh",
+       {{"STORY.K02", "../home/notes.txt"}},
+       "6y",
+       255,
+       linkStop + "STORY.K02",
+       {}},
+      {"slot 1 links to an existing file, and the reading is saved",
+       {{"STORY.K01", "../home/notes.txt"}},
+       "19y",
+       255,
+       linkStop + "STORY.K01",
+       {}},
+      {"the temporary save links to an existing file, and key 7 saves",
+       {{"STORY.KT$", "../home/notes.txt"}},
+       "17y9y",
+       255,
+       linkStop + "STORY.KT$",
+       {}},
+      {"the temporary save links to a file that is not there, and key 7 saves",
+       {{"STORY.KT$", keysFile}},
+       "17y9y",
+       255,
+       linkStop + "STORY.KT$",
+       {}},
+      {"slot 3 links to a directory",
+       {{"STORY.K03", "../home"}},
+       "39y",
+       255,
+       linkStop + "STORY.K03",
+       {}},
+      {"slot 4 links to itself",
+       {{"STORY.K04", "STORY.K04"}},
+       "49y",
+       255,
+       linkStop + "STORY.K04",
+       {}},
+      {"slot 2 links to another user's save",
+       {{"STORY.K02", "../home/OTHER.K02"}},
+       "29y",
+       255,
+       linkStop + "STORY.K02",
+       {},
+       false,
+       true},
+      {"read-only media, and a dangling link in the current directory",
+       {{"here/STORY.K02", "../" + keysFile}},
+       "",
+       255,
+       linkStop + "STORY.K02",
+       {},
+       true},
+      {"read-only media, and the write-test file links to a file of one's own",
+       {{"here/$$KTBTMP.$$$", "../../home/notes.txt"}},
+       "",
+       255,
+       "The write-test file is a link: $$KTBTMP.$$$",
+       {},
+       true},
+      // A link to a save kept elsewhere is saved through, and stays.
+      {"slot 1 links to a save elsewhere",
+       {{"STORY.K01", "../home/STORY.K01"}},
+       "19y",
+       0,
+       quitPrompt,
+       {"home/STORY.K01"}},
+      {"the temporary save links to a temporary save elsewhere",
+       {{"STORY.KT$", "../home/STORY.KT$"}},
+       "17y9y",
+       0,
+       quitPrompt,
+       {"game/STORY.K01", "home/STORY.KT$"}},
+  };
+  authoring::Scenario scenario = hostile::twoSceneScenario();
+  scenario.title = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI attacker@evil";
+  authoring::PackedScenario packed = authoring::pack(scenario);
+  // Saved before the commands of START ran, so that a save after them
+  // differs from it.
+  std::string save = hostile::usedUserFile(scenario.title, "START");
+  save.replace(save.rfind("\r\n1\r\n"), 5, "\r\n0\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    if (c.otherOwner && ::geteuid() != 0) continue;
+    testing_support::TempDir root;
+    std::string game = root.file("game");
+    fs::create_directories(game + "/here");
+    fs::create_directories(root.file("home/.ssh"));
+    root.write("home/notes.txt", "export PATH=/usr/bin\n");
+    root.write("home/STORY.K01", save);
+    root.write("home/STORY.KT$", save);
+    root.write("home/OTHER.K02", save);
+    hostile::writeScenario(game, packed, packed.freshUserFile);
+    for (const auto& [name, target] : c.links) {
+      fs::remove(game + "/" + name);
+      fs::create_symlink(target, game + "/" + name);
+    }
+    if (c.otherOwner) {
+      for (const char* name : {"home", "home/OTHER.K02"}) {
+        ASSERT_EQ(::chown(root.file(name).c_str(), 65534, 65534), 0);
+      }
+    }
+    if (c.readOnlyMedia) {
+      fs::permissions(game + "/STORY.K01", fs::perms::owner_read | fs::perms::group_read);
+    }
+    hostile::Snapshot before = linksAndFiles(root.path());
+
+    testing_support::RunResult run = c.readOnlyMedia
+                                         ? runIn(game + "/here", {"../STORY", "-nocol"}, c.keys)
+                                         : runIn(game, {"STORY", "-nocol"}, c.keys);
+
+    ASSERT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(hostile::lastLine(run.output), c.lastLine) << visible(run.output);
+    hostile::Snapshot after = linksAndFiles(root.path());
+    EXPECT_TRUE(hostile::unchangedExcept(before, after, c.saved));
+    for (const std::string& name : c.saved) {
+      EXPECT_NE(after[name], before[name]) << name;
+      EXPECT_EQ(fileLines(after[name]).size(), 51u) << name;
+    }
+  }
 }
 
 // A reader started on `story` in `directory` that waits for keys on a pipe
@@ -327,6 +498,68 @@ TEST(Promise, ASlotInUseIsRefusedToASecondReader) {
   first.send("9y");
   EXPECT_EQ(first.finish(), 0);
   EXPECT_EQ(runIn(dir.path(), {"STORY", "-nocol"}, "19y").exitCode, 0);
+}
+
+// Regression: two readers on different slots shared the temporary save. A
+// reader that never pressed 7 reopened with 8 what another reader had saved
+// with 7, and its quit saved that reading into its own slot; its 7 replaced
+// the other's save. A reading that writes or reopens the temporary save
+// holds it until the reading ends; another reader's 7 or 8 is refused with a
+// line, writing nothing, and that reading goes on.
+TEST(Promise, ATemporarySaveInUseIsRefusedToAnotherReader) {
+  struct Case {
+    const char* note;
+    bool savedBefore;        // a temporary save is there before the holder starts
+    std::string holderKeys;  // after slot 2 is picked
+    std::string otherKeys;   // after slot 1 is picked
+  };
+  const Case cases[] = {
+      {"the holder saved with 7, the other reopens with 8", false, "7y", "8y"},
+      {"the holder saved with 7, the other saves with 7", false, "7y", "7y"},
+      {"the holder saved twice, the other reopens with 8", false, "7y7y", "8y"},
+      {"the holder reopened with 8, the other saves with 7", true, "8y", "7y"},
+  };
+  const std::string inUse = "\r\nThe temporary save is in use by another reader: STORY.KT$\r\n";
+  authoring::PackedScenario packed = authoring::pack(hostile::twoSceneScenario());
+  const std::string slot1 = hostile::usedUserFile(sjis("灯台"), "START");
+  auto flagRows = [](const std::string& file) {
+    std::vector<std::string> lines = fileLines(file);
+    return std::vector<std::string>(lines.begin() + 20, lines.begin() + 47);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    testing_support::TempDir dir;
+    hostile::writeScenario(dir.path(), packed, slot1);
+    if (c.savedBefore) dir.write("STORY.KT$", hostile::usedUserFile("T", "START"));
+
+    WaitingReader holder(dir.path(), "2");
+    ASSERT_TRUE(holder.waitFor(sjis("進む")));
+    // The key list comes only once the keys before it are done with.
+    holder.send(c.holderKeys + "?");
+    ASSERT_TRUE(holder.waitFor(sjis("9,Q : 終了")));
+    hostile::Snapshot before = snapshot(dir.path());
+    before.erase(".waiting-output");
+
+    testing_support::RunResult other =
+        runIn(dir.path(), {"STORY", "-nocol"}, "1" + c.otherKeys + "9y");
+
+    ASSERT_TRUE(other.started) << other.error;
+    EXPECT_EQ(other.exitCode, 0);
+    EXPECT_NE(other.output.find(inUse), std::string::npos) << visible(other.output);
+    EXPECT_TRUE(
+        hostile::unchangedExcept(before, snapshot(dir.path()), {".waiting-output", "STORY.K01"}));
+    // Slot 1 got the other reader's own reading.
+    EXPECT_EQ(flagRows(dir.read("STORY.K01")), flagRows(slot1));
+
+    // Once the holder has quit, the temporary save is free again.
+    holder.send("9y");
+    EXPECT_EQ(holder.finish(), 0);
+    std::string held = dir.read("STORY.KT$");
+    testing_support::RunResult after = runIn(dir.path(), {"STORY", "-nocol"}, "18y9y");
+    EXPECT_EQ(after.exitCode, 0);
+    EXPECT_EQ(after.output.find(inUse), std::string::npos) << visible(after.output);
+    EXPECT_EQ(flagRows(dir.read("STORY.K01")), flagRows(held));
+  }
 }
 
 // A reader that died holding a slot (kill -9) leaves no lock behind.

@@ -106,11 +106,30 @@ void syncDirectory(const std::string& directory) {
 char pendingTemporary[kMaxPathBytes + 1];
 volatile sig_atomic_t temporaryPending = 0;
 
-// The user file a reading holds its lock on (links followed), and the
-// descriptor that holds it. A save of that file moves the lock to the new
-// file before it is put in place, so the lock never lapses.
-int heldLockFd = -1;
-std::string heldLockPath;
+// The user files a reading holds its locks on (links followed), by role,
+// and the descriptors that hold them (-1 for a file claimed while it is
+// missing). A save of such a file moves the lock to the new file before it
+// is put in place, so the lock never lapses.
+struct HeldLock {
+  int fd = -1;
+  std::string path;
+};
+HeldLock heldLocks[2];
+
+HeldLock& heldLock(HeldFile which) { return heldLocks[which == HeldFile::kSlot ? 0 : 1]; }
+
+HeldLock* lockHeldOn(const std::string& path) {
+  for (HeldLock& held : heldLocks) {
+    if (!held.path.empty() && held.path == path) return &held;
+  }
+  return nullptr;
+}
+
+void release(HeldLock* held) {
+  if (held->fd >= 0) ::close(held->fd);
+  held->fd = -1;
+  held->path.clear();
+}
 
 // Holds off the signals that remove the pending temporary, while the file
 // is made or put in place and the record of it changes.
@@ -199,6 +218,21 @@ std::string followLinks(std::string path) {
     path = next;
   }
   return path;
+}
+
+// The kind of link at a resolved host path. The target is the one a save
+// would replace, found the way beginReplace finds it.
+LinkKind linkKindAt(const std::string& path) {
+  struct stat info;
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    return LinkKind::kNoLink;
+  }
+  // A loop leaves followLinks on a link, which is no regular file.
+  if (::lstat(followLinks(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid()) {
+    return LinkKind::kRefused;
+  }
+  return LinkKind::kToOwnFile;
 }
 
 // The name a temporary file beside `name` gets: "." + name + ".XXXXXX".
@@ -368,9 +402,13 @@ bool fileExists(std::string_view dosPath) {
   return statFile(dosPath, &path, &info);
 }
 
+LinkKind linkKind(std::string_view dosPath) { return linkKindAt(resolvePath(dosPath)); }
+
 bool beginReplace(std::string_view dosPath, Replacement* replacement) {
   *replacement = Replacement{};
-  std::string target = followLinks(resolvePath(dosPath));
+  std::string resolved = resolvePath(dosPath);
+  if (linkKindAt(resolved) == LinkKind::kRefused) return false;
+  std::string target = followLinks(resolved);
   std::string directory, name;
   splitHostPath(target, &directory, &name);
   if (name.empty()) return false;
@@ -424,7 +462,8 @@ bool commitReplace(Replacement* replacement) {
   // The new file of the user file a reading holds keeps its descriptor
   // open: its lock, taken when it was made, becomes the reading's lock the
   // moment it is put in place.
-  bool keepsLock = heldLockFd >= 0 && replacement->targetPath == heldLockPath;
+  HeldLock* carried = lockHeldOn(replacement->targetPath);
+  bool keepsLock = carried != nullptr;
   bool ok = ::fsync(replacement->fd) == 0;
   if (!keepsLock) {
     ok = (::close(replacement->fd) == 0) && ok;
@@ -444,8 +483,8 @@ bool commitReplace(Replacement* replacement) {
     return false;
   }
   if (keepsLock) {
-    ::close(heldLockFd);
-    heldLockFd = replacement->fd;
+    if (carried->fd >= 0) ::close(carried->fd);
+    carried->fd = replacement->fd;
     replacement->fd = -1;
   }
   // The new file is in place once rename succeeds; a directory that cannot
@@ -528,6 +567,9 @@ void removeStaleIn(const std::string& directory, const std::vector<SavedName>& n
       here.push_back(entry.name.empty() ? names[i].name : entry.name);
       continue;
     }
+    // No save goes through a link that leads nowhere or to anything but a
+    // file of one's own, so nothing beside what it names is a file of ours.
+    if (linkKindAt(directory + entry.name) == LinkKind::kRefused) continue;
     std::string targetDirectory, targetName;
     splitHostPath(followLinks(directory + entry.name), &targetDirectory, &targetName);
     if (targetName.empty()) continue;
@@ -582,14 +624,24 @@ void removeStaleTemporaries(const std::vector<std::string>& dosPaths) {
   }
 }
 
-bool lockUserFile(std::string_view dosPath) {
-  unlockUserFile();
+bool lockUserFile(std::string_view dosPath, HeldFile which) {
   std::string path = followLinks(resolvePath(dosPath));
+  HeldLock& held = heldLock(which);
+  // Letting go first would leave a moment in which another reader could
+  // take the file.
+  if (held.fd >= 0 && held.path == path) return true;
+  release(&held);
+  // One file under two roles (a link from one to the other) is held once;
+  // a second lock of this process on it would only block the first.
+  if (lockHeldOn(path) != nullptr) return true;
   for (int attempt = 0; attempt < 8; ++attempt) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    // A file that cannot be opened holds no reading to lose; reading it
-    // reports what is wrong with it.
-    if (fd < 0) return true;
+    if (fd < 0) {
+      if (errno == ENOENT) held.path = path;
+      // A file that cannot be opened holds no reading to lose; reading it
+      // reports what is wrong with it.
+      return true;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
       return errno != EWOULDBLOCK;
@@ -597,8 +649,8 @@ bool lockUserFile(std::string_view dosPath) {
     // A save by the holder may have put a new file in place meanwhile; the
     // lock counts only on the file that is there now.
     if (stillThere(fd, path)) {
-      heldLockFd = fd;
-      heldLockPath = path;
+      held.fd = fd;
+      held.path = path;
       return true;
     }
     ::close(fd);
@@ -606,10 +658,8 @@ bool lockUserFile(std::string_view dosPath) {
   return true;
 }
 
-void unlockUserFile() {
-  if (heldLockFd >= 0) ::close(heldLockFd);
-  heldLockFd = -1;
-  heldLockPath.clear();
+void unlockUserFiles() {
+  for (HeldLock& held : heldLocks) release(&held);
 }
 
 void removePendingTemporary() {

@@ -2,7 +2,7 @@
 // the disk without regard to ASCII letter case, read-only opening, positioned
 // reads, attribute-style directory search and atomic replacement of a file.
 // Owns the record of the save under way (for the signal handlers) and the
-// lock of the user file in use.
+// locks of the user files in use.
 // Every failure is a return value; nothing here prints.
 #pragma once
 
@@ -62,14 +62,26 @@ bool fileExists(std::string_view dosPath);
 // bits say nothing for root and nothing about read-only media.
 bool directoryWritable(std::string_view dosDirectory);
 
+// What stands at a name that a save is to replace, as far as links go. A
+// save follows a symbolic link (or a chain of them) only to an existing
+// regular file of the effective user's own: one that leads nowhere, round a
+// loop, to a directory or a device, or to another user's file would have
+// the save create or replace a file that no save of this reader made.
+enum class LinkKind {
+  kNoLink,     // the name is missing or is no symbolic link
+  kToOwnFile,  // a link to a regular file of the user's own
+  kRefused,    // any other link
+};
+LinkKind linkKind(std::string_view dosPath);
+
 // Creates or replaces a file atomically: the bytes go to a temporary file in
 // the same directory, which is synced and renamed over the target only when
 // every write succeeded. Until commitReplace returns true the old file stays
 // exactly as it was. A target that exists without write permission fails
 // like a read-only DOS file. A name that matches an existing entry in another
-// letter case replaces that entry. A target that is a symbolic link is
-// followed: the file it names is replaced, in its own directory, and the
-// link stays.
+// letter case replaces that entry. A target that is a symbolic link of kind
+// kToOwnFile is followed: the file it names is replaced, in its own
+// directory, and the link stays; any other link fails.
 struct Replacement {
   int fd = -1;
   std::string temporaryPath;
@@ -77,7 +89,8 @@ struct Replacement {
   bool failed = false;
 };
 // False when the target cannot be created (directory missing or not
-// writable, target read-only, a directory standing in its place).
+// writable, target read-only, a directory standing in its place, a link
+// that a save does not follow).
 bool beginReplace(std::string_view dosPath, Replacement* replacement);
 // False when a write fails; the replacement is then spoilt and commit fails.
 bool writeAll(Replacement* replacement, const void* data, std::size_t size);
@@ -97,12 +110,19 @@ void removeStaleTemporaries(const std::vector<std::string>& dosPaths);
 // async-signal-safe calls: the signal handlers that end the process use it.
 void removePendingTemporary();
 
+// The files a reading holds while it uses them: its slot, and the
+// temporary save once the reading has written or reopened it.
+enum class HeldFile { kSlot, kTemporarySave };
 // The lock of a user file while a reading uses it: an advisory lock that the
 // kernel drops with the process, so a reader that died never blocks one.
-// False when another process holds it. Takes the place of a lock held
-// before; a replacement of the locked file carries the lock over to the new
-// file. A file that cannot be opened counts as not held.
-bool lockUserFile(std::string_view dosPath);
-void unlockUserFile();
+// False when another process holds it. Takes the place of the lock held
+// before for the same role; asking again for the file already held keeps
+// that lock without a gap. A replacement of a locked file carries the lock
+// over to the new file. A file that is missing is claimed: the first save
+// that creates it is locked from the moment it is put in place. A file that
+// cannot be opened otherwise counts as not held.
+bool lockUserFile(std::string_view dosPath, HeldFile which);
+// Lets go of every lock held: the reading that used the files is over.
+void unlockUserFiles();
 
 }  // namespace platform

@@ -152,10 +152,11 @@ void abandonReplace(Replacement* replacement) {
   replacement->failed = true;
 }
 
+LinkKind linkKind(std::string_view) { return LinkKind::kNoLink; }
 void removeStaleTemporaries(const std::vector<std::string>&) {}
 void removePendingTemporary() {}
-bool lockUserFile(std::string_view) { return true; }
-void unlockUserFile() {}
+bool lockUserFile(std::string_view, HeldFile) { return true; }
+void unlockUserFiles() {}
 
 void putMemoryFile(std::string_view path, std::string_view bytes) {
   disk[std::string(path)].assign(bytes);

@@ -313,7 +313,7 @@ TEST(Files, StaleTemporariesAreRemovedWhereTheirSavesWouldBe) {
       {"saves/.REAL3.K03.ffffff", true, "beside the file a link names"},
       {"saves/.zodedu-probe-gggggg", true, "a probe where a link's file is saved"},
       {"saves/.OTHER.K01.hhhhhh", false, "another scenario's"},
-      {"other/.GONE.K05.jjjjjj", true, "beside the file a dangling link would name"},
+      {"other/.GONE.K05.jjjjjj", false, "beside the file a dangling link names: no save goes there"},
       {"game/.STORY.K01.short", false, "not a temporary file's name"},
       {"game/.STORY.K06.kkkkkk", false, "a file nobody asked for"},
       {"game/STORY.K01.llllll", false, "no leading dot"},
@@ -327,6 +327,64 @@ TEST(Files, StaleTemporariesAreRemovedWhereTheirSavesWouldBe) {
     EXPECT_EQ(!dir.exists(row.name), row.removed) << row.name;
   }
   EXPECT_TRUE(dir.exists("game/STORY.K01") && dir.exists("saves/REAL3.K03"));
+}
+
+// Regression: a save followed any link, so a link that led nowhere created
+// the file it named, wherever that was, and a link to a directory's or a
+// device's name was tried too. A save goes through a link only to a regular
+// file of one's own; every other link fails it, and nothing is created.
+TEST(Files, ReplaceFollowsALinkOnlyToARegularFileOfOnesOwn) {
+  struct Case {
+    const char* note;
+    const char* target;  // what game/STORY.K02 links to; nullptr: a plain file
+    platform::LinkKind kind;
+    bool otherOwner = false;  // saves/OTHER belongs to another user; needs root
+  };
+  const Case cases[] = {
+      {"a plain file", nullptr, platform::LinkKind::kNoLink},
+      {"a link to a file of one's own", "../saves/MINE", platform::LinkKind::kToOwnFile},
+      {"a chain of links to a file of one's own", "STORY.K03", platform::LinkKind::kToOwnFile},
+      {"a link to a file that is not there", "../saves/.ssh/authorized_keys",
+       platform::LinkKind::kRefused},
+      {"a link to a directory", "../saves", platform::LinkKind::kRefused},
+      {"a link to itself", "STORY.K02", platform::LinkKind::kRefused},
+      // A FIFO of the test's own, not a device: a save that followed the link
+      // as root would put a file in the device's place.
+      {"a link to a FIFO", "../saves/FIFO", platform::LinkKind::kRefused},
+      {"a link to another user's file", "../saves/OTHER", platform::LinkKind::kRefused, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    if (c.otherOwner && ::geteuid() != 0) continue;
+    TempDir dir;
+    fs::create_directories(dir.file("game"));
+    fs::create_directories(dir.file("saves/.ssh"));
+    dir.write("saves/MINE", "mine");
+    dir.write("saves/OTHER", "other");
+    ASSERT_EQ(::mkfifo(dir.file("saves/FIFO").c_str(), 0644), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(dir.file("saves/OTHER").c_str(), 65534, 65534), 0);
+    }
+    fs::create_symlink("../saves/MINE", dir.file("game/STORY.K03"));
+    if (c.target == nullptr) {
+      dir.write("game/STORY.K02", "plain");
+    } else {
+      fs::create_symlink(c.target, dir.file("game/STORY.K02"));
+    }
+
+    EXPECT_EQ(platform::linkKind(dir.file("game/story.k02")), c.kind);
+    bool replaced = replaceWith(dir.file("game/STORY.K02"), "new");
+
+    EXPECT_EQ(replaced, c.kind != platform::LinkKind::kRefused);
+    if (!replaced) {
+      EXPECT_EQ(dir.read("saves/MINE"), "mine");
+      EXPECT_EQ(dir.read("saves/OTHER"), "other");
+      EXPECT_EQ(directoryNames(dir.file("saves")),
+                (std::set<std::string>{".ssh", "FIFO", "MINE", "OTHER"}));
+      EXPECT_TRUE(directoryNames(dir.file("saves/.ssh")).empty());
+      EXPECT_TRUE(fs::is_symlink(dir.file("game/STORY.K02")));
+    }
+  }
 }
 
 // Regression: the mode of whatever stood at the name was copied, so another
@@ -396,18 +454,53 @@ TEST(Files, TheLockOfAUserFileOutlivesItsSaves) {
   TempDir dir;
   dir.write("STORY.K01", "old");
   std::string path = dir.file("STORY.K01");
+  // The child stands for another reader, which holds nothing of this
+  // process's: what it inherits it lets go first (its copy of the
+  // descriptor, not the lock, which stays with this process).
   auto heldElsewhere = [&] {
-    testing_support::RunResult run =
-        testing_support::runInChild([&] { return platform::lockUserFile(path) ? 0 : 1; });
+    testing_support::RunResult run = testing_support::runInChild([&] {
+      platform::unlockUserFiles();
+      return platform::lockUserFile(path, platform::HeldFile::kSlot) ? 0 : 1;
+    });
     return run.exitCode == 1;
   };
-  ASSERT_TRUE(platform::lockUserFile(path));
+  ASSERT_TRUE(platform::lockUserFile(path, platform::HeldFile::kSlot));
   EXPECT_TRUE(heldElsewhere());
   ASSERT_TRUE(replaceWith(path, "saved once"));
   ASSERT_TRUE(replaceWith(path, "saved twice"));
   EXPECT_TRUE(heldElsewhere());
-  platform::unlockUserFile();
+  platform::unlockUserFiles();
   EXPECT_FALSE(heldElsewhere());
+}
+
+// A reading holds its slot and its temporary save side by side: moving to
+// another slot leaves the temporary save held, and a temporary save that is
+// missing when it is claimed is held from the save that makes it.
+TEST(Files, TheTemporarySaveIsHeldBesideTheSlot) {
+  TempDir dir;
+  dir.write("STORY.K01", "one");
+  dir.write("STORY.K02", "two");
+  auto heldElsewhere = [&](const char* name) {
+    testing_support::RunResult run = testing_support::runInChild([&] {
+      platform::unlockUserFiles();
+      return platform::lockUserFile(dir.file(name), platform::HeldFile::kSlot) ? 0 : 1;
+    });
+    return run.exitCode == 1;
+  };
+  ASSERT_TRUE(platform::lockUserFile(dir.file("STORY.K01"), platform::HeldFile::kSlot));
+  ASSERT_TRUE(platform::lockUserFile(dir.file("STORY.KT$"), platform::HeldFile::kTemporarySave));
+  ASSERT_TRUE(replaceWith(dir.file("STORY.KT$"), "saved"));
+  EXPECT_TRUE(heldElsewhere("STORY.KT$"));
+  EXPECT_TRUE(heldElsewhere("STORY.K01"));
+
+  ASSERT_TRUE(platform::lockUserFile(dir.file("STORY.K02"), platform::HeldFile::kSlot));
+  EXPECT_FALSE(heldElsewhere("STORY.K01"));
+  EXPECT_TRUE(heldElsewhere("STORY.K02"));
+  EXPECT_TRUE(heldElsewhere("STORY.KT$"));
+
+  platform::unlockUserFiles();
+  EXPECT_FALSE(heldElsewhere("STORY.K02"));
+  EXPECT_FALSE(heldElsewhere("STORY.KT$"));
 }
 
 }  // namespace

@@ -47,7 +47,6 @@ constexpr std::string_view kReadAgain =
     "\x82\xe0\x82\xa4\x88\xea\x93x\x8d\xc5\x8f\x89\x82\xa9\x82\xe7\x93\xc7\x82\xdd\x82\xdc\x82\xb7"
     "\x82\xa9\x81H (Y/N)";
 
-constexpr std::string_view kTemporaryExtension = ".KT$";
 constexpr std::uint8_t kEnter = 0x0D;
 
 bool accepted(std::uint8_t key) {
@@ -63,20 +62,38 @@ void takeChoice(int n) {
   interpreter::runScene(reader.currentOffset);
 }
 
+// There is one temporary save per scenario and save directory, but each
+// reading has its own: another reader's key 7 would replace this reading's,
+// and its key 8 would carry this reading into its own slot. So a reading
+// that writes or reopens the temporary save holds it, as it holds its slot,
+// until the reading ends. Another reader's key is refused with a line, and
+// that reading goes on: nothing of it is lost, and its own slot is free.
+bool holdTemporarySave(const state::Path& temporary) {
+  if (platform::lockUserFile(temporary.view(), platform::HeldFile::kTemporarySave)) return true;
+  console::writeLine(std::string("The temporary save is in use by another reader: ") +
+                     std::string(temporary.view()));
+  return false;
+}
+
 void temporarySave() {
   console::write(kTemporarySave);
   if (!console::confirm()) return;
-  saves::writeUserFile(state::userFilePath(kTemporaryExtension).view());
+  state::Path temporary = state::userFilePath(saves::kTemporarySaveExtension);
+  if (!holdTemporarySave(temporary)) return;
+  saves::writeUserFile(temporary.view());
 }
 
 void reopenTemporarySave() {
-  if (!platform::fileExists(state::userFilePath(kTemporaryExtension).view())) return;
+  state::Path temporary = state::userFilePath(saves::kTemporarySaveExtension);
+  if (!platform::fileExists(temporary.view())) return;
   console::write(kOpenTemporarySave);
   if (!console::confirm()) return;
-  state::Path temporary = state::userFilePath(kTemporaryExtension);
+  if (!holdTemporarySave(temporary)) return;
+  // The index is loaded before the check: a story that has ended has freed
+  // it, and every position would then look as if it named no scene.
+  scenario::loadIndex();
   saves::stopUnlessResumable(temporary.view());
   saves::saveAndCloseStory();
-  scenario::loadIndex();
   saves::readUserFile(temporary.view());
   scenario::openStory();
   console::setAuxColour(reader.auxColour);

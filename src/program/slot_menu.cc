@@ -59,8 +59,12 @@ void setSlotExtension(int slot) {
 }
 
 // Proves that user files can be created in the current directory. The
-// empty file is left in place.
+// empty file is left in place. It proves nothing about a place a link leads
+// to, and whatever the link names would be emptied, so a link there stops.
 void writeTest() {
+  if (platform::linkKind(kWriteTestFile) != platform::LinkKind::kNoLink) {
+    console::errorStop("The write-test file is a link: ", kWriteTestFile);
+  }
   platform::Replacement replacement;
   if (!platform::beginReplace(kWriteTestFile, &replacement) ||
       !platform::commitReplace(&replacement)) {
@@ -101,6 +105,18 @@ void copyUserFilesHere() {
   }
 }
 
+// A gamebook folder may carry links in place of its user files, and a save
+// follows a link. One that a save must not go through stops the reader
+// here, before the first file of the reading is written: a missing slot
+// made fresh, a copy, or the write test.
+void stopOnLinksASaveMustNotFollow() {
+  for (int slot = 1; slot <= state::kSlotCount; ++slot) {
+    setSlotExtension(slot);
+    saves::stopUnlessSafeToReplace(slotPath().view());
+  }
+  saves::stopUnlessSafeToReplace(state::userFilePath(saves::kTemporarySaveExtension).view());
+}
+
 void chooseSaveLocation() {
   platform::DirectoryEntry first = platform::findFile(state::scenarioPath(".K01").view());
   // A save replaces its file through a new file in the same directory, so a
@@ -110,9 +126,11 @@ void chooseSaveLocation() {
                           platform::directoryWritable(state::scenarioDirectory.view());
   if (scenarioWritable) {
     state::saveDirectory.assign(state::scenarioDirectory);
+    stopOnLinksASaveMustNotFollow();
     return;
   }
   state::saveDirectory.clear();
+  stopOnLinksASaveMustNotFollow();
   writeTest();
   copyUserFilesHere();
 }
@@ -158,7 +176,7 @@ void writeSlotState(int slot, saves::TextFileReader& file) {
 // saved last would silently win; the second to pick the slot is stopped
 // before it writes anything.
 void lockSlotOrStop() {
-  if (!platform::lockUserFile(slotPath().view())) {
+  if (!platform::lockUserFile(slotPath().view(), platform::HeldFile::kSlot)) {
     console::errorStop("The user file is in use by another reader: ", slotPath().view());
   }
 }
@@ -243,8 +261,9 @@ void askParameters() {
 }
 
 void selectSlot() {
-  // The slot of the reading before is free until a slot is picked again.
-  platform::unlockUserFile();
+  // The slot and the temporary save of the reading before are free until
+  // this reading takes them again.
+  platform::unlockUserFiles();
   chooseSaveLocation();
   createMissingUserFiles();
   showSlotList();

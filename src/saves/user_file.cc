@@ -54,9 +54,33 @@ void appendLine(std::string* out, std::string_view line) {
 
 void appendNumberLine(std::string* out, int value) { appendLine(out, std::to_string(value)); }
 
+// True when the file at `path` has the shape of a user file as this reader
+// writes them: 27 flag rows of 37 digits 0 and 1 from line 21 on, a line of
+// 26 registers and a resume marker of 0 or 1. Reading never stops on what a
+// line holds, so only the shape tells a save from any other text file; no
+// other file has that shape by chance.
+bool readsAsUserFile(std::string_view path) {
+  TextFileReader file(path);
+  if (file.unreadable()) return false;
+  state::Text line;
+  for (int header = 0; header < 2 + 2 * state::kParameterCount; ++header) file.readLine(&line);
+  for (int row = 0; row < kFlagRows; ++row) {
+    file.readLine(&line);
+    if (line.length != kFlagsPerRow) return false;
+    for (std::size_t i = 0; i < line.length; ++i) {
+      if (line.bytes[i] != '0' && line.bytes[i] != '1') return false;
+    }
+  }
+  file.readLine(&line);
+  if (line.length != static_cast<std::size_t>(state::kLetterCount)) return false;
+  file.readLine(&line);
+  return line == "0" || line == "1";
+}
+
 // Writes `text` to `path` whole or not at all; on failure the old file is
 // left as it was and the reading cannot go on.
 void replaceFileOrStop(std::string_view path, const std::string& text) {
+  stopUnlessSafeToReplace(path);
   platform::Replacement replacement;
   bool written = platform::beginReplace(path, &replacement) &&
                  platform::writeAll(&replacement, text.data(), text.size()) &&
@@ -136,6 +160,19 @@ void stopUnlessResumable(std::string_view path) {
   file.readLine(&title);
   file.readLine(&position);
   if (scenario::findLabel(position.view()) < 0) console::errorStop("KTB File address error.");
+}
+
+void stopUnlessSafeToReplace(std::string_view path) {
+  switch (platform::linkKind(path)) {
+    case platform::LinkKind::kNoLink:
+      return;
+    case platform::LinkKind::kToOwnFile:
+      if (readsAsUserFile(path)) return;
+      break;
+    case platform::LinkKind::kRefused:
+      break;
+  }
+  console::errorStop("The user file is a link to no user file of yours: ", path);
 }
 
 void writeUserFile(std::string_view path) { replaceFileOrStop(path, userFileText()); }

@@ -7,6 +7,9 @@
 
 namespace saves {
 
+// The extension of the temporary save, beside the slots' ".K01" to ".K04".
+constexpr std::string_view kTemporarySaveExtension = ".KT$";
+
 // Loads the reader state from the user file at `path`. A missing file reads
 // as an empty one; one that is there but cannot be read is an error stop.
 void readUserFile(std::string_view path);
@@ -15,9 +18,18 @@ void readUserFile(std::string_view path);
 // reading it and showing its scene would stop on anyway, found before a save
 // that the stop would make pointless.
 void stopUnlessResumable(std::string_view path);
+// Stops the reader, before anything is written, when the user file at
+// `path` is a symbolic link that a save must not go through: one that leads
+// nowhere or to anything but a regular file of the user's own that already
+// reads as a user file. A gamebook folder can carry links, and a save
+// through one would otherwise create or replace any file the user may
+// write. The message names the link.
+void stopUnlessSafeToReplace(std::string_view path);
 // Writes the reader state to `path`, replacing the file atomically. When the
 // file cannot be written whole, the old one stays as it was, the message
-// "ユーザーデータ書込み不能" is written and the process ends with 255.
+// "ユーザーデータ書込み不能" is written and the process ends with 255; a link
+// in its place that a save must not go through stops it as
+// stopUnlessSafeToReplace does.
 void writeUserFile(std::string_view path);
 // When a story is open: closes it, saves to the slot in use, clears
 // storyOpen. Otherwise does nothing.
