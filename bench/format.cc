@@ -75,7 +75,7 @@ std::string_view expand(const Reference& reference, std::string_view line, char*
     put(line.substr(0, percent));
     if (percent == std::string_view::npos) break;
     char digit = percent + 1 < line.size() ? line[percent + 1] : '\0';
-    put(digit == '1'                    ? std::string_view(reference.parameter)
+    put(digit == '1'                   ? std::string_view(reference.parameter)
         : digit >= '2' && digit <= '9' ? std::string_view()
                                        : std::string_view("\x81\x93"));
     line.remove_prefix(std::min(percent + 2, line.size()));
@@ -94,7 +94,7 @@ void showChoiceScene(const Reference& reference, Lines lines, std::uint32_t offe
     } else if (line.substr(1, 4) == "FCL=") {
       int colour = 0;
       for (char c : line.substr(5, 3)) colour = colour * 10 + (c - '0');
-      console::setColour(colour);
+      console::setColour(state::session, colour);
     }
   }
   char choices[state::kMaxChoices][kMaxLine];
@@ -121,13 +121,13 @@ void showChoiceScene(const Reference& reference, Lines lines, std::uint32_t offe
 // One screen: the banner, then the scene the label shows after its jumps.
 // Returns the label the reader then holds.
 int showScene(Reference& reference, int label) {
-  console::clearScreen();
+  console::clearScreen(state::options);
   state::ColourCode remembered = state::reader.textColour;
-  console::setColour(state::kDefaultColour);
+  console::setColour(state::session, state::kDefaultColour);
   console::write("***** ");
   console::write(reference.title);
   console::writeLine(" *****");
-  console::setColour(remembered);
+  console::setColour(state::session, remembered);
   for (;;) {
     const bench::PlanEntry& entry = reference.plan[label % reference.plan.size()];
     std::size_t got = 0;
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   platform::initConsole();
   static Reference reference;
   const std::string name = argv[1];
-  console::clearScreen();
+  console::clearScreen(state::options);
   for (char slot = '1'; slot <= '4'; ++slot) {
     console::write("File ");
     console::write(std::string(1, slot) + " : " + firstLine(name + ".K0" + slot));
@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
   for (;;) {
     std::uint8_t key = console::readKey();
     if (key >= '1' && key <= '6') {
-      label = showScene(reference, reference.plan[label % reference.plan.size()].choices[key - '1']);
+      label =
+          showScene(reference, reference.plan[label % reference.plan.size()].choices[key - '1']);
     } else if (key == '7') {
       if (confirm("TEMPORARY SAVE? ")) save(reference, name + ".KT$", label);
     } else if (key == '9' || key == 'Q' || key == 'q') {

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
 
   state::scenarioDirectory.clear();
   state::scenarioName.assign(name);
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
 
   std::int32_t readerAnswer = 0, floorAnswer = 0;
   double readerNs = nanosecondsPerLookup([&] { return scenario::findLabel(key); }, &readerAnswer);

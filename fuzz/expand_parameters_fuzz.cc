@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool hadPercent = state::reader.currentLine.view().find('%') != std::string_view::npos;
   const state::StoryLine before = state::reader.currentLine;
 
-  interpreter::expandParameters();
+  interpreter::expandParameters(state::reader);
 
   std::string_view after = state::reader.currentLine.view();
   if (!hadPercent && !(state::reader.currentLine == before)) std::abort();

@@ -47,13 +47,13 @@ const std::string kEarlierSave = earlierSave();
 // The start of a reading as the slot menu makes it for a fresh slot. False
 // when there is no start scene, where the menu stops the program.
 bool startReading() {
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   if (scenario::labelIndex.count < 1) return false;
   const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
   state::reader.currentLabel = start.labelText();
   state::reader.currentOffset = start.offset;
-  scenario::openStory();
-  interpreter::runScene(state::reader.currentOffset);
+  scenario::openStory(state::session);
+  interpreter::runScene(state::session, state::reader.currentOffset);
   return true;
 }
 

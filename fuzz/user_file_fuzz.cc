@@ -50,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int code = fuzz::runReader([] {
     program::showSlotList();
-    scenario::loadIndex();
-    saves::readUserFile(state::userFilePath(".K01").view());
+    scenario::loadIndex(state::session);
+    saves::readUserFile(state::session, state::userFilePath(state::session, ".K01").view());
     const state::ReaderState loaded = state::reader;
     bool expectResume = loaded.currentOffset != scenario::findLabel("KTBALTER");
 
-    saves::writeUserFile(state::userFilePath(".K02").view());
+    saves::writeUserFile(state::session, state::userFilePath(state::session, ".K02").view());
     state::reader = state::ReaderState{};
-    saves::readUserFile(state::userFilePath(".K02").view());
+    saves::readUserFile(state::session, state::userFilePath(state::session, ".K02").view());
     if (!sameSavedState(loaded, state::reader) || state::reader.resumePending != expectResume) {
       std::abort();
     }

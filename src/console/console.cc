@@ -37,8 +37,8 @@ bool confirm() {
   }
 }
 
-void clearScreen() {
-  if (!state::options.noCls) {
+void clearScreen(const state::Options& options) {
+  if (!options.noCls) {
     write(kEraseScreen);
     return;
   }
@@ -70,16 +70,19 @@ std::string_view colourSequence(int colour) {
   }
 }
 
-void setColour(int colour) {
-  if (!state::options.noCol) write(colourSequence(colour));
+void setColour(state::Session& session, int colour) {
+  if (!session.options.noCol) write(colourSequence(colour));
   // Scenes can ask for -99 to 999; the stored byte keeps the low eight
   // bits, which is what a user file then carries.
-  state::reader.textColour = static_cast<state::ColourCode>(colour);
+  session.reader.textColour = static_cast<state::ColourCode>(colour);
 }
 
-void setAuxColour(std::uint8_t colour) { state::reader.auxColour = colour; }
+void setAuxColour(state::Session& session, std::uint8_t colour) {
+  session.reader.auxColour = colour;
+}
 
 void exitProgram(std::uint8_t code) {
+  // The process ends: the program's own session says how.
   if (!state::options.noCol) write(kWhite);
   platform::endProcess(code);
 }

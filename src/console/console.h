@@ -1,11 +1,13 @@
 // Screen and keyboard primitives of the reader: text out, clearing the
 // screen, colours, single keys, the Y/N question and the one exit routine.
-// Owns no globals of its own; reads the Options and writes textColour and
-// auxColour of the reader state.
+// Owns no globals of its own; the colour and screen calls take the session
+// whose options they follow and whose colours they set.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "state/reader_state.h"
 
 namespace console {
 
@@ -19,11 +21,11 @@ std::uint8_t readKey();
 // True for Y and y.
 bool confirm();
 // The erase sequence, or five empty lines under -NOCLS.
-void clearScreen();
+void clearScreen(const state::Options& options);
 // Writes the colour's escape sequence (nothing under -NOCOL) and stores the
 // number, modulo 256, in textColour.
-void setColour(int colour);
-void setAuxColour(std::uint8_t colour);
+void setColour(state::Session& session, int colour);
+void setAuxColour(state::Session& session, std::uint8_t colour);
 // Writes the colour reset (nothing under -NOCOL) and ends the process.
 [[noreturn]] void exitProgram(std::uint8_t code);
 // The error stop of the reader: the message as one line, then exitProgram(255).

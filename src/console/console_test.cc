@@ -73,7 +73,7 @@ TEST(Console, ColourNumbersMapToTheirSequences) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     EXPECT_EQ(console::colourSequence(row.colour), row.sequence);
-    console::setColour(row.colour);
+    console::setColour(state::session, row.colour);
     EXPECT_EQ(out.take(), row.sequence);
     EXPECT_EQ(state::reader.textColour, static_cast<std::uint8_t>(row.colour & 0xff));
   }
@@ -82,19 +82,19 @@ TEST(Console, ColourNumbersMapToTheirSequences) {
 TEST(Console, NoColWritesNoColourButStillStoresIt) {
   Captured out;
   state::options.noCol = true;
-  console::setColour(4);
+  console::setColour(state::session, 4);
   EXPECT_EQ(state::reader.textColour, 4);
-  console::setColour(300);
+  console::setColour(state::session, 300);
   EXPECT_EQ(state::reader.textColour, 300 - 256);
   EXPECT_EQ(out.bytes(), "");
 }
 
 TEST(Console, ClearScreenErasesOrWritesFiveEmptyLines) {
   Captured out;
-  console::clearScreen();
+  console::clearScreen(state::options);
   EXPECT_EQ(out.take(), "\x1b[2J");
   state::options.noCls = true;
-  console::clearScreen();
+  console::clearScreen(state::options);
   EXPECT_EQ(out.take(), "\r\n\r\n\r\n\r\n\r\n");
 }
 

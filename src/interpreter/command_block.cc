@@ -12,11 +12,9 @@ namespace interpreter {
 
 namespace {
 
-using state::reader;
-
 // The flag number at 1-based positions [from, from + 3) of the current line,
 // which the command's length guarantees are there.
-int flagNumberAt(std::size_t from) {
+int flagNumberAt(const state::ReaderState& reader, std::size_t from) {
   return toFlagNumber(
       std::string_view(reinterpret_cast<const char*>(reader.currentLine.bytes) + from - 1, 3));
 }
@@ -26,12 +24,12 @@ int flagNumberAt(std::size_t from) {
 
 // !R+, !R-, !R0..!R@, !RS. A register name outside 'A'..'Z' is no register
 // and the command changes nothing.
-[[gnu::noinline]] void runRegisterCommand() {
+[[gnu::noinline]] void runRegisterCommand(state::ReaderState& reader) {
   const std::uint8_t* b = reader.currentLine.bytes;
   std::uint8_t r = b[1];
   std::uint8_t operand = b[2];
   if (!state::isRegister(r)) return;
-  std::uint8_t& target = state::letterRegister(r);
+  std::uint8_t& target = state::letterRegister(reader, r);
   switch (registerOperation(operand)) {
     case RegisterOperation::kUp:
       if (target < 'Z') ++target;
@@ -43,7 +41,7 @@ int flagNumberAt(std::size_t from) {
       target = registerSetValue(operand);
       return;
     case RegisterOperation::kCopy:
-      target = state::letterRegister(operand);
+      target = state::letterRegister(reader, operand);
       return;
     case RegisterOperation::kNothing:
       return;
@@ -53,41 +51,41 @@ int flagNumberAt(std::size_t from) {
 // !+aaaxbbb copies a flag, !-aaaxbbb copies its negation. Every command
 // holds three-digit flag numbers; the other forms take the general way, in
 // a function of their own, so that the common one calls nothing.
-[[gnu::noinline]] void runCopyCommandOfAnyNumbers() {
+[[gnu::noinline]] void runCopyCommandOfAnyNumbers(state::ReaderState& reader) {
   std::uint8_t op = reader.currentLine.bytes[1];
-  bool source = state::flagValue(flagNumberAt(3));
-  state::setFlag(flagNumberAt(7), op == '+' ? source : !source);
+  bool source = state::flagValue(reader, flagNumberAt(reader, 3));
+  state::setFlag(reader, flagNumberAt(reader, 7), op == '+' ? source : !source);
 }
 
-[[gnu::noinline]] void runCopyCommand() {
+[[gnu::noinline]] void runCopyCommand(state::ReaderState& reader) {
   const std::uint8_t* b = reader.currentLine.bytes;
   std::uint8_t op = b[1];
   if (!isCopyCommand(op)) return;
   const int from = threeDigitsAt(b + 2);
   const int to = threeDigitsAt(b + 6);
-  if ((from | to) < 0) return runCopyCommandOfAnyNumbers();
+  if ((from | to) < 0) return runCopyCommandOfAnyNumbers(reader);
   const bool source = reader.flags[from];
   reader.flags[to] = op == '+' ? source : !source;
 }
 
 // !aaa+bbbxccc is OR, any other byte at position 5 AND. The second flag is
 // looked up only when the first does not decide.
-[[gnu::noinline]] void runLogicCommandOfAnyNumbers() {
-  int first = flagNumberAt(2);
-  int second = flagNumberAt(6);
-  int destination = flagNumberAt(10);
+[[gnu::noinline]] void runLogicCommandOfAnyNumbers(state::ReaderState& reader) {
+  int first = flagNumberAt(reader, 2);
+  int second = flagNumberAt(reader, 6);
+  int destination = flagNumberAt(reader, 10);
   bool isOr = isOrCommand(reader.currentLine.bytes[4]);
-  bool value = state::flagValue(first);
-  if (isOr ? !value : value) value = state::flagValue(second);
-  state::setFlag(destination, value);
+  bool value = state::flagValue(reader, first);
+  if (isOr ? !value : value) value = state::flagValue(reader, second);
+  state::setFlag(reader, destination, value);
 }
 
-[[gnu::noinline]] void runLogicCommand() {
+[[gnu::noinline]] void runLogicCommand(state::ReaderState& reader) {
   const std::uint8_t* b = reader.currentLine.bytes;
   const int first = threeDigitsAt(b + 1);
   const int second = threeDigitsAt(b + 5);
   const int destination = threeDigitsAt(b + 9);
-  if ((first | second | destination) < 0) return runLogicCommandOfAnyNumbers();
+  if ((first | second | destination) < 0) return runLogicCommandOfAnyNumbers(reader);
   const bool isOr = isOrCommand(b[4]);
   bool value = reader.flags[first];
   if (isOr ? !value : value) value = reader.flags[second];
@@ -100,21 +98,22 @@ int flagNumberAt(std::size_t from) {
 // other kind, and a last term of two bytes, go the general way from there.
 // The terms of a flag list from index `start` on, any of them; `value` is
 // what the next number term sets.
-[[gnu::noinline]] void runFlagTermsFrom(std::size_t start, bool value) {
+[[gnu::noinline]] void runFlagTermsFrom(state::ReaderState& reader, std::size_t start, bool value) {
   const std::string_view line = reader.currentLine.view();
   const std::size_t size = line.size();
   for (; start + 1 < size; start += 3) {
     std::string_view term(line.data() + start, size - start < 3 ? size - start : 3);
-    if (term.size() == kTermBytes && isListNot(reinterpret_cast<const std::uint8_t*>(term.data()))) {
+    if (term.size() == kTermBytes &&
+        isListNot(reinterpret_cast<const std::uint8_t*>(term.data()))) {
       value = false;
       continue;
     }
-    state::setFlag(toNumber(term), value);
+    state::setFlag(reader, toNumber(term), value);
     value = true;
   }
 }
 
-[[gnu::noinline]] void runFlagList() {
+[[gnu::noinline]] void runFlagList(state::ReaderState& reader) {
   const std::uint8_t* bytes = reader.currentLine.bytes;
   const std::size_t size = reader.currentLine.length;
   bool value = true;
@@ -130,32 +129,32 @@ int flagNumberAt(std::size_t from) {
     reader.flags[number] = value;
     value = true;
   }
-  if (start + 1 < size) runFlagTermsFrom(start, value);
+  if (start + 1 < size) runFlagTermsFrom(reader, start, value);
 }
 
 }  // namespace
 
-void runCommand() {
+void runCommand(state::ReaderState& reader) {
   switch (commandForm(reader.currentLine.length)) {
     case CommandForm::kRegister:
-      runRegisterCommand();
+      runRegisterCommand(reader);
       break;
     case CommandForm::kCopy:
-      runCopyCommand();
+      runCopyCommand(reader);
       break;
     case CommandForm::kLogic:
-      runLogicCommand();
+      runLogicCommand(reader);
       break;
     case CommandForm::kFlagList:
-      runFlagList();
+      runFlagList(reader);
       break;
   }
 }
 
-void runCommandBlock() {
-  StoryLines lines(nullptr);
-  runBlock(lines, reader.resumePending);
-  reader.resumePending = false;
+void runCommandBlock(state::Session& session) {
+  StoryLines lines(session, nullptr);
+  runBlock(lines, session.reader.resumePending);
+  session.reader.resumePending = false;
 }
 
 }  // namespace interpreter

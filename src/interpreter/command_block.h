@@ -1,6 +1,6 @@
 // The command block at the head of a scene: commands that change flags and
 // registers, guards that drop the next line, and the pass-over of a resumed
-// scene. Works on reader.currentLine; owns nothing.
+// scene. Works on the reader state it is given; owns nothing.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,9 @@ namespace interpreter {
 // Carries out the block starting at the line in currentLine and leaves there
 // the first line that is neither a command nor a guard. With resumePending
 // set, passes over the block without effect. Clears resumePending.
-void runCommandBlock();
+void runCommandBlock(state::Session& session);
 
-// Carries out one command line (currentLine, kind "!").
-void runCommand();
+// Carries out one command line (reader.currentLine, kind "!").
+void runCommand(state::ReaderState& reader);
 
 }  // namespace interpreter

@@ -85,10 +85,10 @@ class CommandBlock : public testing_support::ScenarioTest {
     state::reader.letters = startLetters(before);
     state::reader.resumePending = resume;
 
-    scenario::openStory();
+    scenario::openStory(state::session);
     scenario::seekStory(0);
-    scenario::readStoryLine();
-    interpreter::runCommandBlock();
+    scenario::readStoryLine(state::reader.currentLine);
+    interpreter::runCommandBlock(state::session);
     return outcomeNow();
   }
 
@@ -101,7 +101,7 @@ class CommandBlock : public testing_support::ScenarioTest {
     outcome.resumePending = state::reader.resumePending;
     // Only the last text line has nothing after it.
     if (outcome.line != kText.back()) {
-      scenario::readStoryLine();
+      scenario::readStoryLine(state::reader.currentLine);
       outcome.nextLine = std::string(state::reader.currentLine.view());
     }
     return outcome;
@@ -353,18 +353,18 @@ TEST_F(CommandBlock, OnlyTheFirstSceneAfterLoadingIsPassedOver) {
   state::reader.letters = startLetters({});
   state::reader.resumePending = true;
 
-  scenario::openStory();
+  scenario::openStory(state::session);
   for (int pass = 0; pass < 2; ++pass) {
     scenario::seekStory(0);
-    scenario::readStoryLine();
-    interpreter::runCommandBlock();
+    scenario::readStoryLine(state::reader.currentLine);
+    interpreter::runCommandBlock(state::session);
     EXPECT_EQ(state::reader.currentLine, "first");
     EXPECT_FALSE(state::reader.resumePending);
     EXPECT_EQ(state::reader.flags[1], pass == 1) << "pass " << pass;
   }
   scenario::seekStory(static_cast<std::int32_t>(testing_support::storyText(first).size()));
-  scenario::readStoryLine();
-  interpreter::runCommandBlock();
+  scenario::readStoryLine(state::reader.currentLine);
+  interpreter::runCommandBlock(state::session);
   EXPECT_EQ(state::reader.currentLine, "second");
   EXPECT_TRUE(state::reader.flags[2]);
   EXPECT_EQ(state::reader.letters[0], 'B');
@@ -391,9 +391,10 @@ TEST_F(CommandBlock, EmptyLineCountsWithTheByteBeforeIt) {
     scenario::resetStory();
     scenario::freeIndex();
     files_.writeStory(row.lines);
-    scenario::openStory();
+    scenario::openStory(state::session);
     scenario::seekStory(0);
-    for (std::size_t i = 0; i < row.lines.size(); ++i) scenario::readStoryLine();
+    for (std::size_t i = 0; i < row.lines.size(); ++i)
+      scenario::readStoryLine(state::reader.currentLine);
     EXPECT_EQ(interpreter::lineKind(state::reader.currentLine), row.expected);
   }
 }
@@ -417,11 +418,11 @@ TEST_F(CommandBlock, StoryEndingInsideTheBlockStopsTheReader) {
     scenario::freeIndex();
     state::reader.resumePending = row.resume;
     files_.writeStory(row.lines);
-    scenario::openStory();
+    scenario::openStory(state::session);
     scenario::seekStory(0);
-    scenario::readStoryLine();
+    scenario::readStoryLine(state::reader.currentLine);
     const testing_support::RunResult stopped = testing_support::runInChild([] {
-      interpreter::runCommandBlock();
+      interpreter::runCommandBlock(state::session);
       return 0;
     });
     EXPECT_TRUE(stopped.started) << stopped.error;

@@ -61,13 +61,14 @@ namespace {
 // A register comparison. A name outside 'A'..'Z' is no register, so the
 // comparison cannot hold. A term cut short by the end of the condition
 // compares against nothing and is false as well.
-bool compareRegister(std::uint8_t x, std::uint8_t op, const std::uint8_t* third) {
+bool compareRegister(const state::ReaderState& reader, std::uint8_t x, std::uint8_t op,
+                     const std::uint8_t* third) {
   if (!state::isRegister(x) || third == nullptr) return false;
-  std::uint8_t value = state::letterRegister(x);
+  std::uint8_t value = state::letterRegister(reader, x);
   std::uint8_t c = *third;
   switch (op) {
     case ':':
-      return state::isRegister(c) && value == state::letterRegister(c);
+      return state::isRegister(c) && value == state::letterRegister(reader, c);
     case '<':
       return value < c;
     case '=':
@@ -79,7 +80,8 @@ bool compareRegister(std::uint8_t x, std::uint8_t op, const std::uint8_t* third)
 
 // The terms from index `start` on, any of them; `expected` is what the next
 // flag term must hold (false after a "NOT").
-[[gnu::noinline]] bool evalTermsFrom(std::string_view text, std::size_t start, bool expected) {
+[[gnu::noinline]] bool evalTermsFrom(const state::ReaderState& reader, std::string_view text,
+                                     std::size_t start, bool expected) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
   for (; start + 1 < size; start += 3) {
@@ -87,7 +89,7 @@ bool compareRegister(std::uint8_t x, std::uint8_t op, const std::uint8_t* third)
     switch (termKind(middle)) {
       case TermKind::kCompare: {
         const std::uint8_t* third = start + 2 < size ? bytes + start + 2 : nullptr;
-        if (!compareRegister(bytes[start], middle, third)) return false;
+        if (!compareRegister(reader, bytes[start], middle, third)) return false;
         break;
       }
       case TermKind::kNot:
@@ -95,7 +97,9 @@ bool compareRegister(std::uint8_t x, std::uint8_t op, const std::uint8_t* third)
         break;
       case TermKind::kFlag: {
         const std::size_t termLength = size - start < 3 ? size - start : 3;
-        if (state::flagValue(toNumber(text.substr(start, termLength))) != expected) return false;
+        if (state::flagValue(reader, toNumber(text.substr(start, termLength))) != expected) {
+          return false;
+        }
         expected = true;
         break;
       }
@@ -106,7 +110,7 @@ bool compareRegister(std::uint8_t x, std::uint8_t op, const std::uint8_t* third)
 
 }  // namespace
 
-bool evalCondition(std::string_view text) {
+bool evalCondition(const state::ReaderState& reader, std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
   bool expected = true;
@@ -120,7 +124,7 @@ bool evalCondition(std::string_view text) {
     const std::uint8_t first = bytes[start];
     const std::uint8_t middle = bytes[start + 1];
     if (isComparison(middle)) {
-      if (!compareRegister(first, middle, &bytes[start + 2])) return false;
+      if (!compareRegister(reader, first, middle, &bytes[start + 2])) return false;
       continue;
     }
     if (middle == 'O') {
@@ -131,11 +135,11 @@ bool evalCondition(std::string_view text) {
     const unsigned tens = middle - '0';
     const unsigned ones = bytes[start + 2] - '0';
     if (hundreds >= 10 || tens >= 10 || ones >= 10) break;
-    if (state::reader.flags[hundreds * 100 + tens * 10 + ones] != expected) return false;
+    if (reader.flags[hundreds * 100 + tens * 10 + ones] != expected) return false;
     expected = true;
   }
   if (start + 1 >= size) return true;
-  return evalTermsFrom(text, start, expected);
+  return evalTermsFrom(reader, text, start, expected);
 }
 
 }  // namespace interpreter

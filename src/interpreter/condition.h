@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "state/reader_state.h"
+
 namespace interpreter {
 
 // A decimal or "$"-hex number with optional sign and leading spaces; 0 for
@@ -33,7 +35,8 @@ inline std::int16_t toFlagNumber(std::string_view text) {
 inline bool isComparison(std::uint8_t middle) {
   return middle == ':' || middle == '<' || middle == '=' || middle == '>';
 }
-// Evaluates a condition; byte 1 (the "?") is never examined.
-bool evalCondition(std::string_view text);
+// Evaluates a condition over the flags and registers of `reader`; byte 1
+// (the "?") is never examined.
+bool evalCondition(const state::ReaderState& reader, std::string_view text);
 
 }  // namespace interpreter

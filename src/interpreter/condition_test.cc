@@ -183,7 +183,8 @@ TEST_F(Condition, IsTheAndOfItsTermsFromLeftToRight) {
     apply(row.setting);
     const state::FlagTable flags = state::reader.flags;
     const state::LetterTable letters = state::reader.letters;
-    EXPECT_EQ(interpreter::evalCondition(row.text), row.expected) << "condition " << row.text;
+    EXPECT_EQ(interpreter::evalCondition(state::reader, row.text), row.expected)
+        << "condition " << row.text;
     EXPECT_EQ(state::reader.flags, flags) << "evaluation changed a flag";
     EXPECT_EQ(state::reader.letters, letters) << "evaluation changed a register";
   }
@@ -195,16 +196,19 @@ TEST_F(Condition, ReadsOnlyTheBytesItIsGiven) {
   state::reader.flags.fill(false);
   state::reader.flags[5] = true;
   const std::string buffer = "?005NOT005";
-  EXPECT_TRUE(interpreter::evalCondition(std::string_view(buffer).substr(0, 4)));
-  EXPECT_FALSE(interpreter::evalCondition(buffer));
+  EXPECT_TRUE(interpreter::evalCondition(state::reader, std::string_view(buffer).substr(0, 4)));
+  EXPECT_FALSE(interpreter::evalCondition(state::reader, buffer));
 
   // A two-byte comparison at the end has no third byte, even when the
   // buffer holds one that would make it true.
   state::reader.letters.fill('A');
   const std::string comparisons = "?A=A?A:A";
-  EXPECT_TRUE(interpreter::evalCondition(std::string_view(comparisons).substr(0, 4)));
-  EXPECT_FALSE(interpreter::evalCondition(std::string_view(comparisons).substr(0, 3)));
-  EXPECT_FALSE(interpreter::evalCondition(std::string_view(comparisons).substr(4, 3)));
+  EXPECT_TRUE(
+      interpreter::evalCondition(state::reader, std::string_view(comparisons).substr(0, 4)));
+  EXPECT_FALSE(
+      interpreter::evalCondition(state::reader, std::string_view(comparisons).substr(0, 3)));
+  EXPECT_FALSE(
+      interpreter::evalCondition(state::reader, std::string_view(comparisons).substr(4, 3)));
 }
 
 }  // namespace

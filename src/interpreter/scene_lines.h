@@ -9,6 +9,7 @@
 //
 //   std::string_view line() const;  // the line just read
 //   std::uint8_t kind() const;      // the line-kind byte (see lineKind)
+//   bool noCol() const;             // -NOCOL: colour lines are directives
 //   void next();                    // reads the next line
 //   void command();                 // a command line of the block
 //   bool guardHolds();              // a guard line of the block
@@ -180,7 +181,7 @@ state::Label readTarget(Lines& lines) {
 template <class Lines>
 void runText(Lines& lines) {
   while (lines.kind() != '?' && lines.line() != kEndLine) {
-    lines.textLine(decodeTextLine(lines.line(), lines.kind(), state::options.noCol));
+    lines.textLine(decodeTextLine(lines.line(), lines.kind(), lines.noCol()));
     lines.next();
   }
 }

@@ -17,8 +17,6 @@ namespace interpreter {
 
 namespace {
 
-using state::reader;
-
 // 　 (a full-width space) before the text of a lone choice.
 constexpr std::string_view kLoneChoicePrefix = "\x81@";
 // ％, shown for a "%" that names no parameter.
@@ -43,30 +41,33 @@ struct ChainState {
   // An empty first line takes its kind from here.
   std::uint8_t lineKind = 0;
 
-  void takeNow(std::int32_t at) {
+  void takeNow(const state::ReaderState& reader, std::int32_t at) {
     offset = at;
     flags = reader.flags;
     letters = reader.letters;
     lineKind = reader.currentLine.bytes[0];
   }
-  bool sameAsNow(std::int32_t at) const {
+  bool sameAsNow(const state::ReaderState& reader, std::int32_t at) const {
     return offset == at && lineKind == reader.currentLine.bytes[0] && letters == reader.letters &&
            flags == reader.flags;
   }
 };
 
-void printBanner() {
+void printBanner(state::Session& session) {
+  const state::ReaderState& reader = session.reader;
   state::ColourCode remembered = reader.textColour;
-  console::setColour(state::kDefaultColour);
+  console::setColour(session, state::kDefaultColour);
   console::write("***** ");
   console::write(reader.title.view());
   console::writeLine(" *****");
-  console::setColour(remembered);
+  console::setColour(session, remembered);
 }
 
-void endOfStory() {
+void endOfStory(state::Session& session) {
+  state::ReaderState& reader = session.reader;
   for (int flag = 1; flag <= 500; ++flag) reader.flags[flag] = false;
-  for (std::uint8_t letter = 'A'; letter <= 'C'; ++letter) state::letterRegister(letter) = 'A';
+  for (std::uint8_t letter = 'A'; letter <= 'C'; ++letter)
+    state::letterRegister(reader, letter) = 'A';
   if (scenario::labelIndex.count >= 1) {
     reader.currentLabel = scenario::labelIndex.entries[0].labelText();
   } else {
@@ -75,7 +76,7 @@ void endOfStory() {
   reader.currentOffset = scenario::findLabel(scenario::kDefaultsLabel);
   reader.auxColour = state::kDefaultColour;
   reader.textColour = state::kDefaultColour;
-  saves::saveAndCloseStory();
+  saves::saveAndCloseStory(session);
   scenario::freeIndex();
 }
 
@@ -88,10 +89,11 @@ void printChoiceLine(std::string_view prefix, const state::Text& text) {
   console::writeLine(shown);
 }
 
-void showChoices(RunObserver* observer) {
+void showChoices(state::Session& session, RunObserver* observer) {
+  state::ReaderState& reader = session.reader;
   if (reader.choiceCount == 0) {
     reader.choiceCount = 1;
-    StoryLines lines(observer);
+    StoryLines lines(session, observer);
     reader.choices[0].target = readTarget(lines);
     if (scenario::findLabel(reader.choices[0].target.view()) < 0) {
       console::errorStop(kJumpAddressError);
@@ -121,13 +123,13 @@ void StoryLines::textLine(TextLine text) {
   }
   switch (text.kind) {
     case TextLineKind::kColour:
-      console::setColour(text.colour);
+      console::setColour(session_, text.colour);
       return;
     case TextLineKind::kDirective:
-      if (state::options.debug) console::writeLine(line());
+      if (session_.options.debug) console::writeLine(line());
       return;
     case TextLineKind::kText:
-      expandParameters();
+      expandParameters(reader_);
       console::writeLine(line());
       return;
   }
@@ -135,21 +137,22 @@ void StoryLines::textLine(TextLine text) {
 
 void StoryLines::choiceText(bool offered) {
   if (!offered) return;
-  expandParameters();
-  reader.choices[reader.choiceCount].text.assign(reader.currentLine);
+  expandParameters(reader_);
+  reader_.choices[reader_.choiceCount].text.assign(reader_.currentLine);
 }
 
 void StoryLines::choiceTarget(const state::Label& target) {
-  reader.choices[reader.choiceCount].target = target;
-  ++reader.choiceCount;
+  reader_.choices[reader_.choiceCount].target = target;
+  ++reader_.choiceCount;
 }
 
-void runScene(std::int32_t offset, RunObserver* observer) {
+void runScene(state::Session& session, std::int32_t offset, RunObserver* observer) {
+  state::ReaderState& reader = session.reader;
   if (observer != nullptr) observer->enteredScene(reader.currentLabel.view());
-  console::clearScreen();
-  printBanner();
+  console::clearScreen(session.options);
+  printBanner(session);
   if (offset < 0) console::errorStop("KTB File address error.");
-  StoryLines lines(observer);
+  StoryLines lines(session, observer);
   const std::uint64_t chainStart = scenario::linesRead();
   ChainState mark;
   std::uint64_t jumps = 0;
@@ -168,23 +171,23 @@ void runScene(std::int32_t offset, RunObserver* observer) {
     offset = reader.currentOffset;
     if (observer != nullptr) observer->enteredScene(body.jumpTarget.view());
     if (offset < 0 || scenario::linesRead() - chainStart > kMaxJumpChainLines) jumpAddressStop();
-    if (mark.sameAsNow(offset)) jumpAddressStop();
+    if (mark.sameAsNow(reader, offset)) jumpAddressStop();
     // The mark moves on at jumps 1, 2, 4, 8, ...: a loop of any length and
     // lead-in is met again within twice their sum.
     if (++jumps == nextMark) {
-      mark.takeNow(offset);
+      mark.takeNow(reader, offset);
       nextMark *= 2;
     }
   }
   if (body.way == SceneWay::kEnd) {
-    endOfStory();
+    endOfStory(session);
     return;
   }
-  showChoices(observer);
+  showChoices(session, observer);
 }
 
-state::Label resolveTarget() {
-  StoryLines lines(nullptr);
+state::Label resolveTarget(state::Session& session) {
+  StoryLines lines(session, nullptr);
   return readTarget(lines);
 }
 
@@ -204,8 +207,7 @@ namespace {
     const std::size_t replaced = percent + 1 < line.length ? 2 : 1;
     const unsigned digit = replaced == 2 ? line.bytes[percent + 1] - '0' : 0;
     std::string_view value = kFullWidthPercent;
-    if (digit >= 1 && digit <= state::kParameterCount)
-      value = parameters[digit - 1].value.view();
+    if (digit >= 1 && digit <= state::kParameterCount) value = parameters[digit - 1].value.view();
     // The line is rebuilt in place from its end: the rest moves to follow the
     // value, then the value goes where the "%" stood; both are cut at 255.
     const std::size_t restStart = percent + replaced;
@@ -221,7 +223,7 @@ namespace {
 
 }  // namespace
 
-void expandParameters() {
+void expandParameters(state::ReaderState& reader) {
   // Most lines have no "%"; they cost one search and no more.
   if (reader.currentLine.find('%') != std::string_view::npos) {
     replaceParameters(reader.currentLine, reader.parameters);
@@ -231,6 +233,5 @@ void expandParameters() {
 void expandParametersWith(state::StoryLine& line, const state::ParameterTable& parameters) {
   if (line.find('%') != std::string_view::npos) replaceParameters(line, parameters);
 }
-
 
 }  // namespace interpreter

@@ -42,16 +42,18 @@ class RunObserver {
   ~RunObserver() = default;
 };
 
-// Shows the scene at `offset`; returns with the choices on offer, or after
-// the end of the story with storyOpen false. The three error stops do not
-// return.
-void runScene(std::int32_t offset, RunObserver* observer = nullptr);
+// Shows the scene at `offset` for `session` (its reader state, the options
+// it follows, the slot an end of the story saves to). Returns with the
+// choices on offer, or after the end of the story with storyOpen false. The
+// three error stops do not return.
+void runScene(state::Session& session, std::int32_t offset, RunObserver* observer = nullptr);
 // Reads a choice's or jump's target lines (alternatives, then a default
 // line) from the line after the current one and gives its label;
 // currentLine is left on the default line.
-state::Label resolveTarget();
-// Puts parameter values in place of "%1".."%9" in currentLine.
-void expandParameters();
+state::Label resolveTarget(state::Session& session);
+// Puts the reader's parameter values in place of "%1".."%9" in its
+// currentLine.
+void expandParameters(state::ReaderState& reader);
 // The same in `line`, with the values of `parameters`.
 void expandParametersWith(state::StoryLine& line, const state::ParameterTable& parameters);
 

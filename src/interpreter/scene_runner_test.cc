@@ -65,15 +65,15 @@ class SceneRunner : public testing_support::CapturedReadingTest {
     if (endAfterScenes) packed.story.resize(defaultsOffset_);
     dir_.write("STORY.KTB", packed.story);
     dir_.write("STORY.KTJ", packed.index);
-    scenario::loadIndex();
-    scenario::openStory();
+    scenario::loadIndex(state::session);
+    scenario::openStory(state::session);
   }
 
   // Shows the scene as the reading loop does and collects what it wrote.
   void show(std::string_view label) {
     state::reader.currentLabel.assign(label);
     state::reader.currentOffset = scenario::findLabel(label);
-    interpreter::runScene(state::reader.currentOffset);
+    interpreter::runScene(state::session, state::reader.currentOffset);
     platform::flushOutput();
   }
 
@@ -432,7 +432,7 @@ TEST_F(SceneRunner, ErrorStops) {
           if (c.label.empty()) {
             state::reader.currentLabel.assign("NOWHERE");
             state::reader.currentOffset = -1;
-            interpreter::runScene(-1);
+            interpreter::runScene(state::session, -1);
           } else {
             show(c.label);
           }
@@ -553,13 +553,13 @@ TEST_F(SceneRunner, ResolvesTargetsAndAlternatives) {
     state::reader.flags[5] = c.flag5;
     state::reader.flags[0] = c.flag0;
     scenario::seekStory(scenario::findLabel("TARGET"));
-    scenario::readStoryLine();
+    scenario::readStoryLine(state::reader.currentLine);
 
-    state::Label label = interpreter::resolveTarget();
+    state::Label label = interpreter::resolveTarget(state::session);
 
     EXPECT_EQ(label.view(), c.label);
     EXPECT_EQ(state::reader.currentLine.view(), c.targetLines.back()) << "left on the default line";
-    scenario::readStoryLine();
+    scenario::readStoryLine(state::reader.currentLine);
     EXPECT_EQ(state::reader.currentLine.view(), "NEXT");
   }
 }
@@ -589,7 +589,7 @@ TEST_F(SceneRunner, ExpandsParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     state::reader.currentLine.assign(c.line);
-    interpreter::expandParameters();
+    interpreter::expandParameters(state::reader);
     EXPECT_EQ(state::reader.currentLine.view(), c.expected);
   }
 }
@@ -619,7 +619,7 @@ TEST_F(SceneRunner, ExpansionEndsAtItsBound) {
       state::reader.parameters[k].value.assign(c.values[k]);
     }
     state::reader.currentLine.assign(c.line);
-    interpreter::expandParameters();
+    interpreter::expandParameters(state::reader);
     EXPECT_EQ(state::reader.currentLine.view(), c.expected);
   }
 }

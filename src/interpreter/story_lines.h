@@ -1,5 +1,5 @@
-// The scene language's rules (scene_lines.h) run on the story file: lines
-// read into reader.currentLine, conditions evaluated on the reader state,
+// The scene language's rules (scene_lines.h) run on the story file for one
+// session: lines read into its currentLine, conditions evaluated on its state,
 // commands carried out, and every condition shown to an observer when one
 // watches. The command block and the scene runner both read through it.
 // Owns nothing.
@@ -19,21 +19,23 @@ namespace interpreter {
 
 class StoryLines {
  public:
-  explicit StoryLines(RunObserver* observer) : observer_(observer) {}
+  StoryLines(state::Session& session, RunObserver* observer)
+      : session_(session), reader_(session.reader), observer_(observer) {}
 
-  std::string_view line() const { return state::reader.currentLine.view(); }
-  std::uint8_t kind() const { return lineKind(state::reader.currentLine); }
-  void next() { scenario::readStoryLine(); }
+  std::string_view line() const { return reader_.currentLine.view(); }
+  std::uint8_t kind() const { return lineKind(reader_.currentLine); }
+  bool noCol() const { return session_.options.noCol; }
+  void next() { scenario::readStoryLine(reader_.currentLine); }
 
-  void command() { runCommand(); }
-  bool guardHolds() { return shown(evalCondition(line())); }
+  void command() { runCommand(reader_); }
+  bool guardHolds() { return shown(evalCondition(reader_, line())); }
   bool headerHolds() {
-    const bool holds = shown(evalCondition(line()));
+    const bool holds = shown(evalCondition(reader_, line()));
     if (holds && observer_ != nullptr) observer_->offered(lineOffset());
     return holds;
   }
   bool alternativeHolds(const Alternative& alternative) {
-    const bool holds = evalCondition(alternative.condition);
+    const bool holds = evalCondition(reader_, alternative.condition);
     return alternative.hasComma ? shown(holds) : holds;
   }
   void defaultLine() {}
@@ -44,11 +46,11 @@ class StoryLines {
   void textLine(TextLine text);
   void choiceText(bool offered);
   void choiceTarget(const state::Label& target);
-  int offered() const { return state::reader.choiceCount; }
+  int offered() const { return reader_.choiceCount; }
 
   // The story offset of the line just read.
   std::int64_t lineOffset() const {
-    return scenario::storyPosition() - 1 - static_cast<std::int64_t>(state::reader.currentLine.length);
+    return scenario::storyPosition() - 1 - static_cast<std::int64_t>(reader_.currentLine.length);
   }
 
  private:
@@ -57,6 +59,8 @@ class StoryLines {
     return value;
   }
 
+  state::Session& session_;
+  state::ReaderState& reader_;
   RunObserver* observer_;
   // Lines read when the text part began; its length is bounded.
   std::uint64_t textStart_ = 0;

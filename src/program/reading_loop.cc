@@ -59,7 +59,7 @@ void takeChoice(int n) {
   const state::Label& target = reader.choices[n - 1].target;
   reader.currentLabel = target;
   reader.currentOffset = scenario::findLabel(target.view());
-  interpreter::runScene(reader.currentOffset);
+  interpreter::runScene(state::session, reader.currentOffset);
 }
 
 // There is one temporary save per scenario and save directory, but each
@@ -78,33 +78,33 @@ bool holdTemporarySave(const state::Path& temporary) {
 void temporarySave() {
   console::write(kTemporarySave);
   if (!console::confirm()) return;
-  state::Path temporary = state::userFilePath(saves::kTemporarySaveExtension);
+  state::Path temporary = state::userFilePath(state::session, saves::kTemporarySaveExtension);
   if (!holdTemporarySave(temporary)) return;
-  saves::writeUserFile(temporary.view());
+  saves::writeUserFile(state::session, temporary.view());
 }
 
 void reopenTemporarySave() {
-  state::Path temporary = state::userFilePath(saves::kTemporarySaveExtension);
+  state::Path temporary = state::userFilePath(state::session, saves::kTemporarySaveExtension);
   if (!platform::fileExists(temporary.view())) return;
   console::write(kOpenTemporarySave);
   if (!console::confirm()) return;
   if (!holdTemporarySave(temporary)) return;
   // The index is loaded before the check: a story that has ended has freed
   // it, and every position would then look as if it named no scene.
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   saves::stopUnlessResumable(temporary.view());
-  saves::saveAndCloseStory();
-  saves::readUserFile(temporary.view());
-  scenario::openStory();
-  console::setAuxColour(reader.auxColour);
-  console::setColour(reader.textColour);
-  interpreter::runScene(reader.currentOffset);
+  saves::saveAndCloseStory(state::session);
+  saves::readUserFile(state::session, temporary.view());
+  scenario::openStory(state::session);
+  console::setAuxColour(state::session, reader.auxColour);
+  console::setColour(state::session, reader.textColour);
+  interpreter::runScene(state::session, reader.currentOffset);
 }
 
 void quit() {
   console::write(kQuit);
   if (!console::confirm()) return;
-  saves::saveAndCloseStory();
+  saves::saveAndCloseStory(state::session);
   scenario::freeIndex();
   console::exitProgram(0);
 }
@@ -169,7 +169,7 @@ void showHelp() {
 
 bool askReadAgain() {
   console::writeLine("");
-  console::setColour(6);
+  console::setColour(state::session, 6);
   console::write(kFinished);
   std::uint8_t answer = 'N';
   if (!state::options.noRepeat) {
@@ -178,7 +178,7 @@ bool askReadAgain() {
       answer = console::readKey();
     } while (answer != 'N' && answer != 'Y' && answer != 'n' && answer != 'y');
   }
-  console::setColour(state::kDefaultColour);
+  console::setColour(state::session, state::kDefaultColour);
   console::writeLine("");
   return answer == 'Y' || answer == 'y';
 }

@@ -73,7 +73,7 @@ void writeTest() {
   }
 }
 
-state::Path slotPath() { return state::userFilePath(state::slotExtension.view()); }
+state::Path slotPath() { return state::userFilePath(state::session, state::slotExtension.view()); }
 
 bool userFileMissing() { return !platform::fileExists(slotPath().view()); }
 
@@ -89,18 +89,18 @@ void copyUserFilesHere() {
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
     if (!userFileMissing()) continue;
-    state::Path source = state::scenarioPath(state::slotExtension.view());
+    state::Path source = state::scenarioPath(state::session, state::slotExtension.view());
     saves::stopIfUnreadable(saves::TextFileReader(source.view()), source.view());
   }
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
     if (!userFileMissing()) continue;
-    state::Path source = state::scenarioPath(state::slotExtension.view());
+    state::Path source = state::scenarioPath(state::session, state::slotExtension.view());
     if (platform::fileExists(source.view())) {
-      saves::readUserFile(source.view());
-      saves::writeUserFile(slotPath().view());
+      saves::readUserFile(state::session, source.view());
+      saves::writeUserFile(state::session, slotPath().view());
     } else {
-      saves::writeFreshUserFile(slotPath().view());
+      saves::writeFreshUserFile(state::session, slotPath().view());
     }
   }
 }
@@ -114,11 +114,13 @@ void stopOnLinksASaveMustNotFollow() {
     setSlotExtension(slot);
     saves::stopUnlessSafeToReplace(slotPath().view());
   }
-  saves::stopUnlessSafeToReplace(state::userFilePath(saves::kTemporarySaveExtension).view());
+  saves::stopUnlessSafeToReplace(
+      state::userFilePath(state::session, saves::kTemporarySaveExtension).view());
 }
 
 void chooseSaveLocation() {
-  platform::DirectoryEntry first = platform::findFile(state::scenarioPath(".K01").view());
+  platform::DirectoryEntry first =
+      platform::findFile(state::scenarioPath(state::session, ".K01").view());
   // A save replaces its file through a new file in the same directory, so a
   // user file 1 with write permission in a directory that cannot be written
   // (a shared install) is as read-only as one on read-only media.
@@ -146,7 +148,7 @@ void createMissingUserFiles() {
   }
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    if (userFileMissing()) saves::writeFreshUserFile(slotPath().view());
+    if (userFileMissing()) saves::writeFreshUserFile(state::session, slotPath().view());
   }
 }
 
@@ -189,7 +191,7 @@ int takeSlotKey() {
     setSlotExtension(slot);
     lockSlotOrStop();
     if (key <= '4') return slot;
-    saves::initializeSlot(slotPath().view());
+    saves::initializeSlot(state::session, slotPath().view());
     showSlotList();
   }
 }
@@ -211,7 +213,7 @@ void startAtFirstEntry() {
 }  // namespace
 
 void showSlotList() {
-  console::clearScreen();
+  console::clearScreen(state::options);
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
     state::Path path = slotPath();
@@ -268,8 +270,8 @@ void selectSlot() {
   createMissingUserFiles();
   showSlotList();
   int slot = takeSlotKey();
-  scenario::loadIndex();
-  saves::readUserFile(slotPath().view());
+  scenario::loadIndex(state::session);
+  saves::readUserFile(state::session, slotPath().view());
   if (state::slotUnused[slot - 1]) {
     // Checked before the questions, so that nobody types in values for a
     // reading that cannot start.
@@ -279,13 +281,13 @@ void selectSlot() {
     askParameters();
     startAtFirstEntry();
   }
-  scenario::openStory();
+  scenario::openStory(state::session);
   std::string line("TITLE : ");
   line.append(state::reader.title.view());
   console::writeLine(line);
-  console::setAuxColour(state::reader.auxColour);
-  console::setColour(state::reader.textColour);
-  interpreter::runScene(state::reader.currentOffset);
+  console::setAuxColour(state::session, state::reader.auxColour);
+  console::setColour(state::session, state::reader.textColour);
+  interpreter::runScene(state::session, state::reader.currentOffset);
 }
 
 }  // namespace program

@@ -71,7 +71,7 @@ void readSwitch(std::string_view word) {
 void removeStaleTemporaries() {
   std::vector<std::string> files;
   for (std::string_view extension : {".K01", ".K02", ".K03", ".K04", ".KT$"}) {
-    files.emplace_back(state::scenarioPath(extension).view());
+    files.emplace_back(state::scenarioPath(state::session, extension).view());
     files.emplace_back(state::scenarioName.view());
     files.back().append(extension);
   }
@@ -116,7 +116,8 @@ void startUp(int argc, const char* const* argv) {
     state::scenarioName.assign(state::scenarioName.view().substr(0, dot));
   }
 
-  bool storyExists = !argument.empty() && platform::fileExists(state::scenarioPath(".KTB").view());
+  bool storyExists =
+      !argument.empty() && platform::fileExists(state::scenarioPath(state::session, ".KTB").view());
   if (!storyExists && (argument == "--help" || argument == "--version")) {
     platform::writeOutput(argument == "--help" ? kHelpText : kVersionText);
     platform::endProcess(0);

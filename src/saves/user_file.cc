@@ -93,43 +93,44 @@ void replaceFileOrStop(std::string_view path, const std::string& text) {
 
 // Lines 1 to 20, the same in a save and a fresh file: the title, the
 // position and the nine parameters.
-void appendHeader(std::string* out, std::string_view position) {
-  appendLine(out, state::reader.title.view());
+void appendHeader(std::string* out, const state::ReaderState& reader, std::string_view position) {
+  appendLine(out, reader.title.view());
   appendLine(out, position);
-  for (const state::Parameter& parameter : state::reader.parameters) {
+  for (const state::Parameter& parameter : reader.parameters) {
     appendLine(out, parameter.name.view());
     appendLine(out, parameter.value.view());
   }
 }
 
-std::string userFileText() {
+std::string userFileText(const state::ReaderState& reader) {
   std::string out;
-  appendHeader(&out, state::reader.currentLabel.view());
+  appendHeader(&out, reader, reader.currentLabel.view());
   for (int row = 0; row < kFlagRows; ++row) {
     std::string bits(kFlagsPerRow, '0');
     for (int column = 0; column < kFlagsPerRow; ++column) {
-      if (state::reader.flags[kFlagsPerRow * row + column + 1]) bits[column] = '1';
+      if (reader.flags[kFlagsPerRow * row + column + 1]) bits[column] = '1';
     }
     appendLine(&out, bits);
   }
-  appendLine(&out, std::string_view(reinterpret_cast<const char*>(state::reader.letters.data()),
-                                    state::reader.letters.size()));
-  bool atDefaults = state::reader.currentOffset == scenario::findLabel(scenario::kDefaultsLabel);
+  appendLine(&out, std::string_view(reinterpret_cast<const char*>(reader.letters.data()),
+                                    reader.letters.size()));
+  bool atDefaults = reader.currentOffset == scenario::findLabel(scenario::kDefaultsLabel);
   appendLine(&out, atDefaults ? "0" : "1");
-  appendNumberLine(&out, state::reader.auxColour);
-  appendNumberLine(&out, state::reader.textColour);
+  appendNumberLine(&out, reader.auxColour);
+  appendNumberLine(&out, reader.textColour);
   return out;
 }
 
 }  // namespace
 
-void readUserFile(std::string_view path) {
+void readUserFile(state::Session& session, std::string_view path) {
+  state::ReaderState& reader = session.reader;
   TextFileReader file(path);
   stopIfUnreadable(file, path);
-  file.readLine(&state::reader.title);
-  file.readLine(&state::reader.currentLabel);
-  state::reader.currentOffset = scenario::findLabel(state::reader.currentLabel.view());
-  for (state::Parameter& parameter : state::reader.parameters) {
+  file.readLine(&reader.title);
+  file.readLine(&reader.currentLabel);
+  reader.currentOffset = scenario::findLabel(reader.currentLabel.view());
+  for (state::Parameter& parameter : reader.parameters) {
     file.readLine(&parameter.name);
     file.readLine(&parameter.value);
   }
@@ -140,16 +141,16 @@ void readUserFile(std::string_view path) {
   for (int row = 0; row < kFlagRows; ++row) {
     file.readLine(&buffer);
     for (int column = 0; column < kFlagsPerRow; ++column) {
-      state::reader.flags[kFlagsPerRow * row + column + 1] = buffer.bytes[column] == '1';
+      reader.flags[kFlagsPerRow * row + column + 1] = buffer.bytes[column] == '1';
     }
   }
   file.readLine(&buffer);
   for (int letter = 0; letter < state::kLetterCount; ++letter)
-    state::reader.letters[letter] = buffer.bytes[letter];
+    reader.letters[letter] = buffer.bytes[letter];
   file.readLine(&buffer);
-  state::reader.resumePending = !(buffer == "0");
-  state::reader.auxColour = readColour(file);
-  state::reader.textColour = readColour(file);
+  reader.resumePending = !(buffer == "0");
+  reader.auxColour = readColour(file);
+  reader.textColour = readColour(file);
 }
 
 void stopUnlessResumable(std::string_view path) {
@@ -175,33 +176,36 @@ void stopUnlessSafeToReplace(std::string_view path) {
   console::errorStop("The user file is a link to no user file of yours: ", path);
 }
 
-void writeUserFile(std::string_view path) { replaceFileOrStop(path, userFileText()); }
-
-void saveAndCloseStory() {
-  if (!state::storyOpen) return;
-  scenario::closeStoryFile();
-  writeUserFile(state::userFilePath(state::slotExtension.view()).view());
-  state::storyOpen = false;
+void writeUserFile(const state::Session& session, std::string_view path) {
+  replaceFileOrStop(path, userFileText(session.reader));
 }
 
-void writeFreshUserFile(std::string_view path) {
-  scenario::loadIndex();
+void saveAndCloseStory(state::Session& session) {
+  if (!session.storyOpen) return;
+  scenario::closeStoryFile();
+  writeUserFile(session, state::userFilePath(session, session.slotExtension.view()).view());
+  session.storyOpen = false;
+}
+
+void writeFreshUserFile(state::Session& session, std::string_view path) {
+  state::ReaderState& reader = session.reader;
+  scenario::loadIndex(session);
   std::int32_t defaults = scenario::findLabel(scenario::kDefaultsLabel);
   if (defaults < 0) console::errorStop("The label index has no KTBALTER entry.");
-  scenario::openStoryFile();
+  scenario::openStoryFile(session);
   scenario::seekStory(defaults);
-  for (state::Parameter& parameter : state::reader.parameters) {
-    scenario::readStoryLine();
-    parameter.name.assign(state::reader.currentLine);
-    scenario::readStoryLine();
-    parameter.value.assign(state::reader.currentLine);
+  for (state::Parameter& parameter : reader.parameters) {
+    scenario::readStoryLine(reader.currentLine);
+    parameter.name.assign(reader.currentLine);
+    scenario::readStoryLine(reader.currentLine);
+    parameter.value.assign(reader.currentLine);
   }
-  scenario::readStoryLine();
-  state::reader.title.assign(state::reader.currentLine);
+  scenario::readStoryLine(reader.currentLine);
+  reader.title.assign(reader.currentLine);
   scenario::closeStoryFile();
 
   std::string out;
-  appendHeader(&out, "KTBSTART");
+  appendHeader(&out, reader, "KTBSTART");
   for (int row = 0; row < kFlagRows; ++row) appendLine(&out, std::string(kFlagsPerRow, '0'));
   appendLine(&out, std::string(state::kLetterCount, 'A'));
   appendLine(&out, "0");
@@ -209,13 +213,13 @@ void writeFreshUserFile(std::string_view path) {
   replaceFileOrStop(path, out);
 }
 
-void initializeSlot(std::string_view path) {
+void initializeSlot(state::Session& session, std::string_view path) {
   std::string line(kInitializePrefix);
   if (!path.empty()) line.push_back(path.back());
   line.append(kInitializeSuffix);
   console::writeLine(line);
   if (!console::confirm()) return;
-  writeFreshUserFile(path);
+  writeFreshUserFile(session, path);
 }
 
 }  // namespace saves

@@ -1,18 +1,21 @@
 // User files (.K01 to .K04 and the temporary save .KT$): the 51-line text
 // form of a saved ReaderState, read and written here, and the fresh file made
-// from the scenario's defaults block. Owns no globals.
+// from the scenario's defaults block. Owns no globals; works on the
+// session it is given.
 #pragma once
 
 #include <string_view>
+
+#include "state/reader_state.h"
 
 namespace saves {
 
 // The extension of the temporary save, beside the slots' ".K01" to ".K04".
 constexpr std::string_view kTemporarySaveExtension = ".KT$";
 
-// Loads the reader state from the user file at `path`. A missing file reads
+// Loads the session's reader state from the user file at `path`. A missing file reads
 // as an empty one; one that is there but cannot be read is an error stop.
-void readUserFile(std::string_view path);
+void readUserFile(state::Session& session, std::string_view path);
 // Stops the reader, before anything is written, when the user file at `path`
 // cannot be read or its position names no scene of the loaded index: what
 // reading it and showing its scene would stop on anyway, found before a save
@@ -25,21 +28,21 @@ void stopUnlessResumable(std::string_view path);
 // through one would otherwise create or replace any file the user may
 // write. The message names the link.
 void stopUnlessSafeToReplace(std::string_view path);
-// Writes the reader state to `path`, replacing the file atomically. When the
+// Writes the session's reader state to `path`, replacing the file atomically. When the
 // file cannot be written whole, the old one stays as it was, the message
 // "ユーザーデータ書込み不能" is written and the process ends with 255; a link
 // in its place that a save must not go through stops it as
 // stopUnlessSafeToReplace does.
-void writeUserFile(std::string_view path);
+void writeUserFile(const state::Session& session, std::string_view path);
 // When a story is open: closes it, saves to the slot in use, clears
 // storyOpen. Otherwise does nothing.
-void saveAndCloseStory();
+void saveAndCloseStory(state::Session& session);
 // Asks, and when confirmed replaces the slot file at `path` by a fresh user
 // file. The slot's digit in the question is the last byte of the path.
-void initializeSlot(std::string_view path);
+void initializeSlot(state::Session& session, std::string_view path);
 // The confirmed part of initializeSlot: loads the index, reads the defaults
 // block into the parameters and title, and writes the fresh file to `path`.
 // Also used to create a slot file that is missing.
-void writeFreshUserFile(std::string_view path);
+void writeFreshUserFile(state::Session& session, std::string_view path);
 
 }  // namespace saves

@@ -88,7 +88,7 @@ class UserFile : public testing_support::CapturedReadingTest {
   std::int32_t defaultsOffset() const { return offsets_[3]; }
 
   std::string slotPath(std::string_view extension) const {
-    return std::string(state::userFilePath(extension).view());
+    return std::string(state::userFilePath(state::session, extension).view());
   }
 
   authoring::Scenario scenario_;
@@ -117,12 +117,12 @@ void setKnownState() {
 
 TEST_F(UserFile, SavedFileHasTheFixedLayout) {
   writeScenario();
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   setKnownState();
   state::reader.currentOffset = room2Offset();
   state::ReaderState before = state::reader;
 
-  saves::writeUserFile(slotPath(".K02"));
+  saves::writeUserFile(state::session, slotPath(".K02"));
 
   std::vector<std::string> expected = {"魔法の森", "ROOM2", "主人公", "太郎", "年齢", "16"};
   for (int k = 3; k <= 9; ++k) {
@@ -172,11 +172,11 @@ TEST_F(UserFile, ResumeMarkerComparesWithTheDefaultsBlock) {
     std::string index = authoring::encodeIndexRecord("START", 0);
     if (c.withDefaultsEntry) index += authoring::encodeIndexRecord("KTBALTER", 0x123);
     dir_.write("STORY.KTJ", index);
-    if (c.loadIndex) scenario::loadIndex();
+    if (c.loadIndex) scenario::loadIndex(state::session);
     state::reader.currentLabel.assign("START");
     state::reader.currentOffset = c.currentOffset;
 
-    saves::writeUserFile(slotPath(".K01"));
+    saves::writeUserFile(state::session, slotPath(".K01"));
 
     std::vector<std::string> lines = splitLines(dir_.read("STORY.K01"));
     ASSERT_EQ(lines.size(), 51u);
@@ -188,7 +188,7 @@ TEST_F(UserFile, FreshFileComesFromTheDefaultsBlock) {
   writeScenario();
   dir_.write("STORY.K03", "old contents\r\n");
   dir_.write("STORY.K01", "slot one\r\n");
-  saves::writeFreshUserFile(slotPath(".K03"));
+  saves::writeFreshUserFile(state::session, slotPath(".K03"));
 
   std::vector<std::string> expected = {"魔法の森", "KTBSTART",         "主人公",
                                        "太郎",     "ABCDEFGHIJKLMNOP", "0123456789abcdef"};
@@ -216,14 +216,14 @@ TEST_F(UserFile, FreshFileComesFromTheDefaultsBlock) {
 
 TEST_F(UserFile, FreshFileReadsBackAsAnUnusedSlot) {
   writeScenario();
-  saves::writeFreshUserFile(slotPath(".K01"));
+  saves::writeFreshUserFile(state::session, slotPath(".K01"));
   state::reader.flags.fill(true);
   state::reader.letters.fill('Z');
   state::reader.resumePending = true;
   state::reader.textColour = 3;
   state::reader.auxColour = 3;
 
-  saves::readUserFile(slotPath(".K01"));
+  saves::readUserFile(state::session, slotPath(".K01"));
 
   EXPECT_EQ(state::reader.currentLabel.view(), "KTBSTART");
   EXPECT_EQ(state::reader.currentOffset, -1);
@@ -262,7 +262,7 @@ TEST_F(UserFile, InitializeSlotAsksFirst) {
     options.input = c.keys;
     std::string written = testing_support::childOutput(
         [&] {
-          saves::initializeSlot(slotPath(".K03"));
+          saves::initializeSlot(state::session, slotPath(".K03"));
           // A declined question touches neither the index nor the state.
           bool untouched = scenario::labelIndex.count == 0 && state::reader.title == "before";
           platform::endProcess(c.confirmed || untouched ? 0 : 1);
@@ -291,7 +291,7 @@ TEST_F(UserFile, WriteThenReadRestoresTheState) {
       {"START", 3, false, "saved at the end of a story"},
   };
   writeScenario();
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     state::reader = state::ReaderState{};
@@ -314,11 +314,11 @@ TEST_F(UserFile, WriteThenReadRestoresTheState) {
     state::reader.textColour = 255;
     state::ReaderState saved = state::reader;
 
-    saves::writeUserFile(slotPath(".K01"));
+    saves::writeUserFile(state::session, slotPath(".K01"));
     state::reader = state::ReaderState{};
     state::reader.flags[0] = true;
     state::reader.resumePending = !c.resumeExpected;
-    saves::readUserFile(slotPath(".K01"));
+    saves::readUserFile(state::session, slotPath(".K01"));
 
     EXPECT_EQ(state::reader.title.view(), saved.title.view());
     EXPECT_EQ(state::reader.currentLabel.view(), saved.currentLabel.view());
@@ -340,7 +340,7 @@ TEST_F(UserFile, WriteThenReadRestoresTheState) {
 
 TEST_F(UserFile, LongLinesAreCutAndTheirRestSkipped) {
   writeScenario();
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   std::vector<std::string> lines = firstLines();
   std::string title;
   for (int i = 0; i < 128; ++i) title += sjis("森");  // 256 bytes
@@ -352,7 +352,7 @@ TEST_F(UserFile, LongLinesAreCutAndTheirRestSkipped) {
   lines[kLettersLine - 1] = std::string(26, 'B') + "CCCC";
   dir_.write("STORY.K01", authoring::userFileText(lines) + "7\r\n8\r\n");
 
-  saves::readUserFile(slotPath(".K01"));
+  saves::readUserFile(state::session, slotPath(".K01"));
 
   // The cut counts bytes, so it splits the last double-byte character.
   EXPECT_EQ(state::reader.title.view(), title.substr(0, 255));
@@ -392,7 +392,7 @@ TEST_F(UserFile, ALineThatDoesNotEndInTimeEndsTheFile) {
        std::string(saves::kMaxSkippedBytes + 2, '1') + "\r\n7\r\n", "ROOM2", 16, 16},
   };
   writeScenario();
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     std::vector<std::string> lines = firstLines();
@@ -400,7 +400,7 @@ TEST_F(UserFile, ALineThatDoesNotEndInTimeEndsTheFile) {
     lines[1] = "ROOM2";
     dir_.write("STORY.K01", authoring::userFileText(lines) + c.tail);
 
-    saves::readUserFile(slotPath(".K01"));
+    saves::readUserFile(state::session, slotPath(".K01"));
 
     EXPECT_EQ(state::reader.currentLabel.view(), c.position);
     EXPECT_EQ(state::reader.auxColour, c.aux);
@@ -426,7 +426,7 @@ TEST_F(UserFile, LinesEndAtCarriageReturn) {
     std::vector<std::string> rest = firstLines();
     rest.erase(rest.begin(), rest.begin() + 2);
     dir_.write("STORY.K01", c.head + authoring::userFileText(rest) + "16\r\n16\r\n");
-    saves::readUserFile(slotPath(".K01"));
+    saves::readUserFile(state::session, slotPath(".K01"));
     EXPECT_EQ(state::reader.title.view(), c.title);
     EXPECT_EQ(state::reader.currentLabel.view(), c.label);
     EXPECT_EQ(state::reader.parameters[0].name.view(), c.firstName);
@@ -453,11 +453,11 @@ TEST_F(UserFile, PositionIsLookedUpInTheIndex) {
     SCOPED_TRACE(c.note);
     scenario::resetStory();
     scenario::freeIndex();
-    if (c.loadIndex) scenario::loadIndex();
+    if (c.loadIndex) scenario::loadIndex(state::session);
     std::vector<std::string> lines = firstLines();
     lines[1] = c.line;
     dir_.write("STORY.K01", authoring::userFileText(lines));
-    saves::readUserFile(slotPath(".K01"));
+    saves::readUserFile(state::session, slotPath(".K01"));
     EXPECT_EQ(state::reader.currentLabel.view(), c.label);
     EXPECT_EQ(state::reader.currentOffset, c.offsetIndex < 0 ? -1 : offsets_[c.offsetIndex]);
   }
@@ -470,7 +470,7 @@ TEST_F(UserFile, OnlyTheByteOneSetsAFlag) {
   dir_.write("STORY.K01", authoring::userFileText(lines));
   state::reader.flags.fill(true);
 
-  saves::readUserFile(slotPath(".K01"));
+  saves::readUserFile(state::session, slotPath(".K01"));
 
   const std::pair<int, bool> expected[] = {
       {1, true},  {2, false},  {3, false},   {4, false},   {5, false},   {6, true},
@@ -486,7 +486,7 @@ TEST_F(UserFile, LettersTakeAnyByte) {
   lines[kLettersLine - 1] = "a0 ~" + std::string(22, 'Q');
   dir_.write("STORY.K01", authoring::userFileText(lines));
 
-  saves::readUserFile(slotPath(".K01"));
+  saves::readUserFile(state::session, slotPath(".K01"));
 
   EXPECT_EQ(state::reader.letters[0], 'a');
   EXPECT_EQ(state::reader.letters[1], '0');
@@ -505,7 +505,7 @@ TEST_F(UserFile, ShortRowsKeepThePreviousRowsBytes) {
   lines[kLettersLine - 1] = "QR";
   dir_.write("STORY.K01", authoring::userFileText(lines));
 
-  saves::readUserFile(slotPath(".K01"));
+  saves::readUserFile(state::session, slotPath(".K01"));
 
   EXPECT_FALSE(state::reader.flags[75]);
   EXPECT_TRUE(state::reader.flags[76]);
@@ -530,7 +530,7 @@ TEST_F(UserFile, ResumeMarkerIsExactlyZero) {
     lines[kResumeLine - 1] = c.line;
     dir_.write("STORY.K01", authoring::userFileText(lines) + "16\r\n16\r\n");
     state::reader.resumePending = !c.pending;
-    saves::readUserFile(slotPath(".K01"));
+    saves::readUserFile(state::session, slotPath(".K01"));
     EXPECT_EQ(state::reader.resumePending, c.pending);
   }
 }
@@ -567,7 +567,7 @@ TEST_F(UserFile, ColoursAreNumbersAfterBlanks) {
     dir_.write("STORY.K01", authoring::userFileText(firstLines()) + c.tail);
     state::reader.auxColour = 99;
     state::reader.textColour = 99;
-    saves::readUserFile(slotPath(".K01"));
+    saves::readUserFile(state::session, slotPath(".K01"));
     EXPECT_EQ(state::reader.auxColour, c.aux);
     EXPECT_EQ(state::reader.textColour, c.text);
   }
@@ -604,7 +604,7 @@ TEST_F(UserFile, CtrlZEndsTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     dir_.write("STORY.K01", c.file);
-    saves::readUserFile(slotPath(".K01"));
+    saves::readUserFile(state::session, slotPath(".K01"));
     EXPECT_EQ(state::reader.title.view(), c.title);
     EXPECT_EQ(state::reader.currentLabel.view(), c.label);
     EXPECT_EQ(state::reader.parameters[2].name.view(), c.thirdName);
@@ -618,7 +618,7 @@ TEST_F(UserFile, CtrlZEndsTheFile) {
 
 TEST_F(UserFile, MissingFileReadsAsEmpty) {
   writeScenario();
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   state::reader.title.assign("old");
   state::reader.currentLabel.assign("ROOM2");
   state::reader.parameters[4].value.assign("old");
@@ -626,7 +626,7 @@ TEST_F(UserFile, MissingFileReadsAsEmpty) {
   state::reader.textColour = 3;
   state::reader.auxColour = 3;
   state::reader.flags[0] = false;
-  saves::readUserFile(slotPath(".K04"));
+  saves::readUserFile(state::session, slotPath(".K04"));
 
   EXPECT_EQ(state::reader.title.view(), "");
   EXPECT_EQ(state::reader.currentLabel.view(), "");
@@ -644,11 +644,11 @@ TEST_F(UserFile, NamesMatchWithoutRegardToCase) {
   lines[0] = "LOWER";
   dir_.write("story.k01", authoring::userFileText(lines));
 
-  saves::readUserFile(slotPath(".K01"));
+  saves::readUserFile(state::session, slotPath(".K01"));
   EXPECT_EQ(state::reader.title.view(), "LOWER");
 
   state::reader.title.assign("REPLACED");
-  saves::writeUserFile(slotPath(".K01"));
+  saves::writeUserFile(state::session, slotPath(".K01"));
   EXPECT_EQ(splitLines(dir_.read("story.k01"))[0], "REPLACED");
   EXPECT_EQ(directoryNames(dir_.path()), std::set<std::string>{"story.k01"});
 }
@@ -658,13 +658,13 @@ TEST_F(UserFile, SaveAndCloseStorySavesOnce) {
   std::filesystem::create_directory(dir_.file("save"));
   state::saveDirectory.assign(dir_.path() + "/save/");
   state::slotExtension.assign(".K02");
-  scenario::loadIndex();
-  scenario::openStory();
+  scenario::loadIndex(state::session);
+  scenario::openStory(state::session);
   state::reader.title.assign("FIRST");
   state::reader.currentLabel.assign("ROOM2");
   state::reader.currentOffset = room2Offset();
 
-  saves::saveAndCloseStory();
+  saves::saveAndCloseStory(state::session);
 
   EXPECT_FALSE(state::storyOpen);
   EXPECT_EQ(directoryNames(dir_.file("save")), std::set<std::string>{"STORY.K02"});
@@ -677,7 +677,7 @@ TEST_F(UserFile, SaveAndCloseStorySavesOnce) {
   // With the story closed a second call saves nothing.
   state::reader.title.assign("SECOND");
   std::filesystem::remove(dir_.file("save/STORY.K02"));
-  saves::saveAndCloseStory();
+  saves::saveAndCloseStory(state::session);
   EXPECT_FALSE(dir_.exists("save/STORY.K02"));
 }
 
@@ -700,7 +700,8 @@ TEST_F(UserFile, UnwritableFileStopsTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     state::options.noCol = c.noCol;
-    std::string written = testing_support::childOutput([&] { saves::writeUserFile(c.path); }, 255);
+    std::string written =
+        testing_support::childOutput([&] { saves::writeUserFile(state::session, c.path); }, 255);
     EXPECT_EQ(visible(written), visible(c.expected));
   }
   EXPECT_FALSE(dir_.exists("missing"));
@@ -719,8 +720,8 @@ TEST_F(UserFile, FailedWriteKeepsTheOldFile) {
 
   testing_support::RunOptions options;
   options.fileSizeLimit = 400;
-  std::string written =
-      testing_support::childOutput([&] { saves::writeUserFile(slotPath(".K01")); }, 255, options);
+  std::string written = testing_support::childOutput(
+      [&] { saves::writeUserFile(state::session, slotPath(".K01")); }, 255, options);
 
   EXPECT_EQ(visible(written), visible(sjis(kCannotWrite) + "\r\n" + std::string(kWhite)));
   EXPECT_EQ(dir_.read("STORY.K01"), old);

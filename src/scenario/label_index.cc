@@ -101,9 +101,9 @@ void sortSceneStarts() {
 
 }  // namespace
 
-void loadIndex() {
+void loadIndex(const state::Session& session) {
   freeIndex();
-  state::Path path = state::scenarioPath(".KTJ");
+  state::Path path = state::scenarioPath(session, ".KTJ");
   platform::File file;
   if (!platform::openForReading(path.view(), &file)) indexError(path);
   std::int64_t size = platform::fileSize(file);

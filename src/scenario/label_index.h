@@ -57,10 +57,10 @@ struct LabelIndex {
 
 extern LabelIndex labelIndex;
 
-// Releases any loaded index and reads scenarioDirectory + scenarioName +
-// ".KTJ": up to 6802 whole records, a partial record at the end ignored. An
+// Releases any loaded index and reads the session's scenarioDirectory +
+// scenarioName + ".KTJ": up to 6802 whole records, a partial record at the end ignored. An
 // index file that cannot be read is an error stop naming the file.
-void loadIndex();
+void loadIndex(const state::Session& session);
 // Offset of the first entry in file order whose label equals the key's first
 // 8 bytes, or -1. Exact byte comparison, any index state.
 std::int32_t findLabel(std::string_view key);

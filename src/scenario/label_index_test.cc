@@ -62,7 +62,7 @@ TEST_F(LabelIndex, FindsTheFirstEntryWithExactlyTheKeysFirstEightBytes) {
       {"CUT", 1200, 2},
       {"FILLER", 1300, 3, '\0'},
   });
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
 
   const std::vector<LookupRow> rows = {
       {"START", 0, "the first record"},
@@ -105,7 +105,7 @@ TEST_F(LabelIndex, KeepsTheRecordsInFileOrderStartSceneFirst) {
   files_.writeScenario(story);
   const std::vector<std::int32_t> offsets = authoring::sceneOffsets(story);
 
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   ASSERT_EQ(scenario::labelIndex.count, 5);
   const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
   EXPECT_EQ(start.labelText(), "OPENING");
@@ -119,7 +119,7 @@ TEST_F(LabelIndex, KeepsTheRecordsInFileOrderStartSceneFirst) {
 
 TEST_F(LabelIndex, LabelTextIsAtMostEightBytes) {
   files_.writeIndex({{"ABCDEFGH", 1, 12}, {"ABC", 2, 0}, {"ABCDE", 3}});
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   ASSERT_EQ(scenario::labelIndex.count, 3);
   EXPECT_EQ(scenario::labelIndex.entries[0].length, 12);
   EXPECT_EQ(scenario::labelIndex.entries[0].labelText(), "ABCDEFGH");
@@ -151,7 +151,7 @@ TEST_F(LabelIndex, LoadsUpToCapacityAndWholeRecordsOnly) {
     bytes.resize(13 * static_cast<std::size_t>(row.records) + row.tailBytes);
     files_.writeIndexBytes(bytes);
 
-    scenario::loadIndex();
+    scenario::loadIndex(state::session);
     ASSERT_EQ(scenario::labelIndex.count, row.expectedCount);
     for (int k = 0; k <= row.records; ++k) {
       const std::int32_t expected = k < row.expectedCount ? 10 * k : -1;
@@ -172,11 +172,11 @@ TEST_F(LabelIndex, FreeAndReloadLeaveOnlyTheLatestEntries) {
   EXPECT_EQ(scenario::labelIndex.count, 0) << "freeing an empty index";
 
   files_.writeIndex({{"FIRST", 1}, {"SHARED", 2}, {"ONLYOLD", 3}});
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   EXPECT_EQ(scenario::findLabel("ONLYOLD"), 3);
 
   files_.writeIndex({{"SHARED", 20}});
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   EXPECT_EQ(scenario::labelIndex.count, 1);
   EXPECT_EQ(scenario::findLabel("SHARED"), 20);
   EXPECT_EQ(scenario::findLabel("ONLYOLD"), -1);
@@ -201,7 +201,7 @@ TEST_F(LabelIndex, NextSceneStartIsTheNearestRecordOffsetAhead) {
                      {"LONGLABEL", 500, 9},
                      {"KTBALTER", 200},
                      {"BIG", 0x7FFFFFFF}});
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   struct Row {
     std::int64_t offset;
     std::int64_t expected;
@@ -224,7 +224,7 @@ TEST_F(LabelIndex, NextSceneStartIsTheNearestRecordOffsetAhead) {
   }
 
   files_.writeIndex({{"ONLY", 40}});
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
   EXPECT_EQ(scenario::nextSceneStart(0), 40) << "loaded again: only the new records";
   EXPECT_EQ(scenario::nextSceneStart(40), -1);
   scenario::freeIndex();
@@ -248,7 +248,7 @@ TEST_F(LabelIndex, UnreadableIndexFileStopsTheReaderNamingIt) {
     SCOPED_TRACE(row.note);
     row.files->point();
     const testing_support::RunResult run = testing_support::runInChild([] {
-      scenario::loadIndex();
+      scenario::loadIndex(state::session);
       return 0;
     });
     EXPECT_TRUE(run.started) << run.error;
@@ -292,7 +292,7 @@ TEST_F(LabelIndex, FullIndexAnswersWhatAScanInFileOrderAnswers) {
       for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(k >> (8 * i)));
     }
     files_.writeIndexBytes(bytes);
-    scenario::loadIndex();
+    scenario::loadIndex(state::session);
 
     auto labelOf = [&bytes](int k) {
       std::size_t length = static_cast<unsigned char>(bytes[13 * k]);

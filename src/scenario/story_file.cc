@@ -88,17 +88,17 @@ const std::uint8_t* storyCursor = window;
 const std::uint8_t* storyWindowEnd = window;
 std::uint64_t storyLineCount = 0;
 
-void openStoryFile() {
+void openStoryFile(const state::Session& session) {
   closeStoryFile();
-  state::Path path = state::scenarioPath(".KTB");
+  state::Path path = state::scenarioPath(session, ".KTB");
   if (!platform::openForReading(path.view(), &storyFile)) {
     console::errorStop("Cannot open the story file: ", path.view());
   }
 }
 
-void openStory() {
-  openStoryFile();
-  state::storyOpen = true;
+void openStory(state::Session& session) {
+  openStoryFile(session);
+  session.storyOpen = true;
 }
 
 void closeStoryFile() {
@@ -119,8 +119,7 @@ void seekStory(std::int32_t offset) {
 
 std::int64_t storyPosition() { return position(); }
 
-void readStoryLineByRefill() {
-  state::StoryLine& line = state::reader.currentLine;
+void readStoryLineByRefill(state::StoryLine& line) {
   std::int64_t from = position();
   line.length = 0;
   std::size_t at = lineOffsetInWindow(from);

@@ -13,20 +13,21 @@
 
 namespace scenario {
 
-// Opens scenarioDirectory + scenarioName + ".KTB" read-only and sets
-// storyOpen. A story file that cannot be opened is an error stop.
-void openStory();
+// Opens the session's scenarioDirectory + scenarioName + ".KTB" read-only
+// and sets its storyOpen. A story file that cannot be opened is an error stop.
+void openStory(state::Session& session);
 // Opens the same file without touching storyOpen (for the defaults block).
-void openStoryFile();
+void openStoryFile(const state::Session& session);
 // Closes the story file if it is open; leaves storyOpen alone.
 void closeStoryFile();
 // The next readStoryLine reads the line whose length byte lies at `offset`
 // (at least 0).
 void seekStory(std::int32_t offset);
-// Reads the line at the current position into reader.currentLine, keeping
-// the buffer's bytes beyond the new length. A line that is not wholly inside
-// the file is the error stop "KTB File address error.".
-inline void readStoryLine();
+// Reads the line at the current position into the line buffer `line` (a
+// session's currentLine), keeping the buffer's bytes beyond the new length.
+// A line that is not wholly inside the file is the error stop "KTB File
+// address error.".
+inline void readStoryLine(state::StoryLine& line);
 
 // The offset of the line the next readStoryLine reads.
 std::int64_t storyPosition();
@@ -58,15 +59,14 @@ extern std::uint64_t storyLineCount;
 
 // readStoryLine for a line that the buffer does not hold whole: reads the
 // file, or stops the reader.
-void readStoryLineByRefill();
+void readStoryLineByRefill(state::StoryLine& line);
 
-inline void readStoryLine() {
+inline void readStoryLine(state::StoryLine& line) {
   const std::uint8_t* at = storyCursor;
   if (at < storyWindowEnd) {
     std::size_t length = *at;
     const std::uint8_t* next = at + 1 + length;
     if (next <= storyWindowEnd) {
-      state::StoryLine& line = state::reader.currentLine;
       // The buffer has a record's room past its end, and the line buffer
       // holds 255 bytes.
       platform::copyBytesWithRoom(line.bytes, at + 1, length);
@@ -76,7 +76,7 @@ inline void readStoryLine() {
       return;
     }
   }
-  readStoryLineByRefill();
+  readStoryLineByRefill(line);
 }
 
 inline std::uint64_t linesRead() { return storyLineCount; }

@@ -56,7 +56,7 @@ class StoryFile : public testing_support::ScenarioTest {
   // The next line read is not wholly in the file: the reader stops.
   static void expectNextReadStops() {
     const testing_support::RunResult run = testing_support::runInChild([] {
-      scenario::readStoryLine();
+      scenario::readStoryLine(state::reader.currentLine);
       return 0;
     });
     EXPECT_TRUE(run.started) << run.error;
@@ -93,12 +93,12 @@ TEST_F(StoryFile, ReadsEachLineWholeWhateverItsBytes) {
   for (const Row& row : rows) lines.push_back(row.text);
   files_.writeStory(lines);
 
-  scenario::openStory();
+  scenario::openStory(state::session);
   EXPECT_TRUE(state::storyOpen);
   scenario::seekStory(0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    scenario::readStoryLine();
+    scenario::readStoryLine(state::reader.currentLine);
     EXPECT_EQ(current(), row.text);
     EXPECT_EQ(state::reader.currentLine.length, row.text.size());
   }
@@ -122,11 +122,11 @@ TEST_F(StoryFile, ShorterLineKeepsTheBufferBytesBeyondIt) {
   files_.writeStory(lines);
   const std::vector<std::int32_t> offsets = lineOffsets(lines);
 
-  scenario::openStory();
+  scenario::openStory(state::session);
   scenario::seekStory(0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    scenario::readStoryLine();
+    scenario::readStoryLine(state::reader.currentLine);
     EXPECT_EQ(current(), row.line);
     const auto* bytes = reinterpret_cast<const char*>(state::reader.currentLine.bytes);
     EXPECT_EQ(std::string(bytes, row.bufferStart.size()), row.bufferStart);
@@ -134,7 +134,7 @@ TEST_F(StoryFile, ShorterLineKeepsTheBufferBytesBeyondIt) {
 
   // Positioning does not clear the buffer either.
   scenario::seekStory(offsets[1]);
-  scenario::readStoryLine();
+  scenario::readStoryLine(state::reader.currentLine);
   EXPECT_EQ(state::reader.currentLine.length, 0u);
   EXPECT_EQ(state::reader.currentLine.bytes[0], 'Q');
 }
@@ -146,11 +146,11 @@ TEST_F(StoryFile, ReadsOnFromAnyOffsetForwardAndBack) {
   ASSERT_GT(offsets.back(), 65536) << "the story must need offsets above 16 bits";
   ASSERT_GT(offsets.back(), 4 * scenario::kStoryBufferBytes);
 
-  scenario::openStory();
+  scenario::openStory(state::session);
   scenario::seekStory(0);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i) + " read in order");
-    scenario::readStoryLine();
+    scenario::readStoryLine(state::reader.currentLine);
     ASSERT_EQ(current(), lines[i]);
   }
 
@@ -161,9 +161,9 @@ TEST_F(StoryFile, ReadsOnFromAnyOffsetForwardAndBack) {
     const std::size_t i = (step * 7919) % n;
     SCOPED_TRACE("seek to line " + std::to_string(i) + " at offset " + std::to_string(offsets[i]));
     scenario::seekStory(offsets[i]);
-    scenario::readStoryLine();
+    scenario::readStoryLine(state::reader.currentLine);
     ASSERT_EQ(current(), lines[i]);
-    scenario::readStoryLine();
+    scenario::readStoryLine(state::reader.currentLine);
     ASSERT_EQ(current(), lines[i + 1]);
   }
 }
@@ -184,7 +184,7 @@ TEST_F(StoryFile, ReadsStopAtTheNextSceneStartAndGoOnPastIt) {
       {"NEG", -5},          {"LAST", offsets[2300]},
   };
   files_.writeIndex(records);
-  scenario::loadIndex();
+  scenario::loadIndex(state::session);
 
   struct Row {
     std::size_t line;   // where the read starts
@@ -205,13 +205,13 @@ TEST_F(StoryFile, ReadsStopAtTheNextSceneStartAndGoOnPastIt) {
       {700, 400, offsets[700] + scenario::kStoryFirstReadBytes, "a far start is read on in parts"},
       {2300, 99, 0, "the last scene reads on to the end"},
   };
-  scenario::openStory();
+  scenario::openStory(state::session);
   for (int round = 0; round < 2; ++round)
     for (const Row& row : rows) {
       SCOPED_TRACE(row.note);
       scenario::seekStory(offsets[row.line]);
       for (std::size_t i = row.line; i < row.line + row.count; ++i) {
-        scenario::readStoryLine();
+        scenario::readStoryLine(state::reader.currentLine);
         ASSERT_EQ(current(), lines[i]) << "line " << i;
         if (i == row.line && row.end != 0) {
           // What the read holds past the first line is what it read.
@@ -228,15 +228,15 @@ TEST_F(StoryFile, SameSceneReadsAgainAfterSeekingBack) {
   files_.writeStory(lines);
   const std::vector<std::int32_t> offsets = lineOffsets(lines);
 
-  scenario::openStory();
+  scenario::openStory(state::session);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     scenario::seekStory(offsets[3]);
-    scenario::readStoryLine();
+    scenario::readStoryLine(state::reader.currentLine);
     EXPECT_EQ(current(), "second");
     scenario::seekStory(0);
     for (std::size_t i = 0; i < 3; ++i) {
-      scenario::readStoryLine();
+      scenario::readStoryLine(state::reader.currentLine);
       EXPECT_EQ(current(), lines[i]);
     }
   }
@@ -248,26 +248,26 @@ TEST_F(StoryFile, OpensReadOnlyFiles) {
   ASSERT_EQ(chmod(files_.storyPath().c_str(), 0444), 0);
   ASSERT_EQ(chmod(files_.dir().path().c_str(), 0555), 0);
 
-  scenario::openStory();
+  scenario::openStory(state::session);
   EXPECT_TRUE(state::storyOpen);
   scenario::seekStory(0);
-  scenario::readStoryLine();
+  scenario::readStoryLine(state::reader.currentLine);
   EXPECT_EQ(current(), "only line");
 }
 
 TEST_F(StoryFile, ShortOpeningLeavesStoryOpenAlone) {
   files_.writeStory({"name", "value"});
 
-  scenario::openStoryFile();
+  scenario::openStoryFile(state::session);
   EXPECT_FALSE(state::storyOpen);
   scenario::seekStory(0);
-  scenario::readStoryLine();
-  scenario::readStoryLine();
+  scenario::readStoryLine(state::reader.currentLine);
+  scenario::readStoryLine(state::reader.currentLine);
   EXPECT_EQ(current(), "value");
   scenario::closeStoryFile();
   EXPECT_FALSE(state::storyOpen);
 
-  scenario::openStory();
+  scenario::openStory(state::session);
   scenario::closeStoryFile();
   EXPECT_TRUE(state::storyOpen) << "only closing the reading clears storyOpen";
 }
@@ -309,9 +309,9 @@ TEST_F(StoryFile, LineNotWhollyInsideTheFileStopsTheReader) {
     SCOPED_TRACE(row.note);
     files_.writeStoryBytes(row.story);
     scenario::resetStory();
-    scenario::openStory();
+    scenario::openStory(state::session);
     scenario::seekStory(row.offset);
-    for (int i = 0; i < row.goodLines; ++i) scenario::readStoryLine();
+    for (int i = 0; i < row.goodLines; ++i) scenario::readStoryLine(state::reader.currentLine);
     // A reader that returns from this read has shown bytes that are not in
     // the file.
     expectNextReadStops();
@@ -327,7 +327,7 @@ TEST_F(StoryFile, SceneReadAgainGoesAsFarAsItNeedsThisTime) {
   const std::size_t scenes[] = {0, 3, 400, 401, 1000, 2300};
   const int counts[] = {1, 30, 2, 90, 5, 300, 40};
 
-  scenario::openStory();
+  scenario::openStory(state::session);
   for (int round = 0; round < 40; ++round) {
     const std::size_t first = scenes[(round * 5) % 6];
     const std::size_t count = std::min<std::size_t>(counts[round % 7], lines.size() - first);
@@ -335,7 +335,7 @@ TEST_F(StoryFile, SceneReadAgainGoesAsFarAsItNeedsThisTime) {
                  " lines from line " + std::to_string(first));
     scenario::seekStory(offsets[first]);
     for (std::size_t i = first; i < first + count; ++i) {
-      scenario::readStoryLine();
+      scenario::readStoryLine(state::reader.currentLine);
       ASSERT_EQ(current(), lines[i]) << "line " << i;
     }
   }
@@ -385,14 +385,15 @@ TEST_F(StoryFile, StoryRewrittenOrCutIsReadAsItIsNow) {
         scenario::freeIndex();
         if (indexed) {
           files_.writeIndex({{"A", offsets[10]}, {"B", offsets[12]}, {"C", offsets[40]}});
-          scenario::loadIndex();
+          scenario::loadIndex(state::session);
         }
-        scenario::openStory();
+        scenario::openStory(state::session);
         for (int reading = 0; reading < 3; ++reading) {
           scenario::seekStory(offsets[10]);
-          for (std::size_t i = 10; i < lines.size(); ++i) scenario::readStoryLine();
+          for (std::size_t i = 10; i < lines.size(); ++i)
+            scenario::readStoryLine(state::reader.currentLine);
           scenario::seekStory(offsets[10]);
-          for (std::size_t i = 10; i < 12; ++i) scenario::readStoryLine();
+          for (std::size_t i = 10; i < 12; ++i) scenario::readStoryLine(state::reader.currentLine);
         }
         if (change == Change::kRenamed) {
           const std::string newPath = files_.dir().file("NEW.KTB");
@@ -401,17 +402,17 @@ TEST_F(StoryFile, StoryRewrittenOrCutIsReadAsItIsNow) {
         } else {
           files_.writeStoryBytes(row.newStory);
         }
-        if (change == Change::kReopened) scenario::openStory();
+        if (change == Change::kReopened) scenario::openStory(state::session);
         scenario::seekStory(offsets[10]);
         if (change == Change::kRenamed) {
           for (std::size_t i = 10; i < lines.size(); ++i) {
-            scenario::readStoryLine();
+            scenario::readStoryLine(state::reader.currentLine);
             ASSERT_EQ(current(), lines[i]) << "line " << i << " of the old file";
           }
           continue;
         }
         for (std::size_t i = 10; i < 10 + row.goodLines; ++i) {
-          scenario::readStoryLine();
+          scenario::readStoryLine(state::reader.currentLine);
           ASSERT_EQ(current(), (*row.newLines)[i]) << "line " << i;
         }
         if (row.cut) expectNextReadStops();
@@ -445,14 +446,14 @@ TEST_F(StoryFile, SceneAcrossTwoGibibytesReadsOn) {
     scenario::freeIndex();
     if (indexed) {
       files_.writeIndex({{"A", at(0)}, {"B", at(2)}, {"C", at(5)}});
-      scenario::loadIndex();
+      scenario::loadIndex(state::session);
     }
-    scenario::openStory();
+    scenario::openStory(state::session);
     for (std::size_t first : {0u, 2u, 5u}) {
       SCOPED_TRACE("from line " + std::to_string(first));
       scenario::seekStory(at(first));
       for (std::size_t i = first; i < lines.size(); ++i) {
-        scenario::readStoryLine();
+        scenario::readStoryLine(state::reader.currentLine);
         ASSERT_EQ(current(), lines[i]) << "line " << i;
       }
     }
@@ -461,7 +462,7 @@ TEST_F(StoryFile, SceneAcrossTwoGibibytesReadsOn) {
 
 TEST_F(StoryFile, MissingStoryFileStopsTheReader) {
   const testing_support::RunResult run = testing_support::runInChild([] {
-    scenario::openStory();
+    scenario::openStory(state::session);
     return 0;
   });
   EXPECT_TRUE(run.started) << run.error;

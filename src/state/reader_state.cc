@@ -4,18 +4,18 @@ namespace state {
 
 Session session;
 
-Path scenarioPath(std::string_view extension) {
+Path scenarioPath(const Session& session, std::string_view extension) {
   Path path;
-  path.assign(scenarioDirectory);
-  path.append(scenarioName);
+  path.assign(session.scenarioDirectory);
+  path.append(session.scenarioName);
   path.append(extension);
   return path;
 }
 
-Path userFilePath(std::string_view extension) {
+Path userFilePath(const Session& session, std::string_view extension) {
   Path path;
-  path.assign(saveDirectory);
-  path.append(scenarioName);
+  path.assign(session.saveDirectory);
+  path.append(session.scenarioName);
   path.append(extension);
   return path;
 }

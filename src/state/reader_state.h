@@ -110,20 +110,25 @@ inline Options& options = session.options;
 // no table is ever indexed out of bounds.
 // Inline: a scene's command block and conditions test and set dozens of
 // flags.
-inline bool flagValue(int number) {
-  return static_cast<unsigned>(number) < kFlagCount && reader.flags[number];
+inline bool flagValue(const ReaderState& state, int number) {
+  return static_cast<unsigned>(number) < kFlagCount && state.flags[number];
 }
-inline void setFlag(int number, bool value) {
-  if (static_cast<unsigned>(number) < kFlagCount) reader.flags[number] = value;
+inline void setFlag(ReaderState& state, int number, bool value) {
+  if (static_cast<unsigned>(number) < kFlagCount) state.flags[number] = value;
 }
 // True when `letter` names a register, 'A'..'Z'.
 inline bool isRegister(std::uint8_t letter) { return letter >= 'A' && letter <= 'Z'; }
-inline std::uint8_t& letterRegister(std::uint8_t letter) { return reader.letters[letter - 'A']; }
+inline std::uint8_t& letterRegister(ReaderState& state, std::uint8_t letter) {
+  return state.letters[letter - 'A'];
+}
+inline std::uint8_t letterRegister(const ReaderState& state, std::uint8_t letter) {
+  return state.letters[letter - 'A'];
+}
 
 // Path of a scenario file: scenarioDirectory + scenarioName + extension.
-Path scenarioPath(std::string_view extension);
+Path scenarioPath(const Session& session, std::string_view extension);
 // Path of a user file: saveDirectory + scenarioName + extension.
-Path userFilePath(std::string_view extension);
+Path userFilePath(const Session& session, std::string_view extension);
 
 // Brings the session back to its program-start value.
 void resetState();

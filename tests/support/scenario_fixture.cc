@@ -68,7 +68,7 @@ std::string childOutput(const std::function<void()>& body, int code, const RunOp
         // story on descriptor 0, which the child's input has replaced.
         if (state::storyOpen) {
           scenario::closeStoryFile();
-          scenario::openStory();
+          scenario::openStory(state::session);
         }
         body();
         return kBodyReturned;

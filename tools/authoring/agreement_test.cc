@@ -58,8 +58,8 @@ class StoryMaker {
   std::vector<std::string> sceneLines() {
     std::vector<std::string> lines;
     for (int n = upTo(3); n > 0; --n) {
-      lines.push_back(pick({"!" + flag(), "!NOT" + flag(), "?" + flag(), "?NOT" + flag(), "!A+",
-                            "?A=B", ""}));
+      lines.push_back(
+          pick({"!" + flag(), "!NOT" + flag(), "?" + flag(), "?NOT" + flag(), "!A+", "?A=B", ""}));
     }
     const int shape = upTo(9);
     if (shape == 0) {
@@ -156,7 +156,7 @@ TEST(Agreement, CheckerModelHoldsEveryWayAndConditionOfRandomReadings) {
       interpreter::beginReading();
       state::scenarioDirectory.assign(dir.path() + "/");
       state::scenarioName.assign("A");
-      scenario::loadIndex();
+      scenario::loadIndex(state::session);
       state::reader.flags[0] = true;
       state::reader.letters.fill('A');
       for (int k = 0; k < state::kParameterCount; ++k) {
@@ -164,7 +164,7 @@ TEST(Agreement, CheckerModelHoldsEveryWayAndConditionOfRandomReadings) {
       }
       state::reader.currentLabel = scenario::labelIndex.entries[0].labelText();
       state::reader.currentOffset = scenario::labelIndex.entries[0].offset;
-      scenario::openStoryFile();
+      scenario::openStoryFile(state::session);
 
       Recorder recorder;
       std::string output;
@@ -174,10 +174,11 @@ TEST(Agreement, CheckerModelHoldsEveryWayAndConditionOfRandomReadings) {
       std::set<std::size_t> choiceAt;
       try {
         for (int choice = 0; choice < 30; ++choice) {
-          interpreter::runScene(state::reader.currentOffset, &recorder);
+          interpreter::runScene(state::session, state::reader.currentOffset, &recorder);
           if (state::reader.choiceCount == 0) break;
           choiceAt.insert(recorder.entered.size() - 1);
-          const int n = std::uniform_int_distribution<int>(0, state::reader.choiceCount - 1)(choose);
+          const int n =
+              std::uniform_int_distribution<int>(0, state::reader.choiceCount - 1)(choose);
           state::reader.currentLabel = state::reader.choices[n].target;
           state::reader.currentOffset = scenario::findLabel(state::reader.currentLabel.view());
         }

@@ -269,6 +269,8 @@ class Checker {
 
     std::string_view line() const { return c_->text(i_); }
     std::uint8_t kind() const { return kind_; }
+    // Colour lines are checked as a reader that shows colours meets them.
+    bool noCol() const { return false; }
     int at() const { return i_; }
     bool lastBlockLineWasGuard() const { return guardLast_; }
     void startBlock() { guardLast_ = false; }
@@ -357,8 +359,9 @@ class Checker {
     };
     void addAt(std::string message) { c_->addAt(i_, std::move(message)); }
     void addWay(bool conditional, std::string_view label) {
-      c_->addWay({target_.kind, target_.what, "", target_.textLine, conditional, i_, target_.header},
-                 label);
+      c_->addWay(
+          {target_.kind, target_.what, "", target_.textLine, conditional, i_, target_.header},
+          label);
     }
 
     Checker* c_;

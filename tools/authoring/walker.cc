@@ -141,39 +141,41 @@ class Walker : public interpreter::RunObserver {
            writeWholeFile(base + kFreshSlot, freshUserFile(unpacked.title, unpacked.parameters));
   }
 
-  // A walk begins as the program does, from a reset core and the fresh
-  // slot. The first walk loads the index and the slot from the files; the
-  // later ones start from copies of what they gave, which never change.
+  // A walk begins as the program does, from a session of its own, the
+  // story and index reset, and the fresh slot. The first walk loads the
+  // index and the slot from the files; the later ones start from copies of
+  // what they gave, which never change.
   void startWalk() {
     interpreter::beginReading();
-    state::scenarioDirectory.assign(directory_ + "/");
-    state::scenarioName.assign(kWalkName);
-    state::saveDirectory.assign(state::scenarioDirectory);
-    state::slotExtension.assign(kFreshSlot);
-    scenario::loadIndex();
+    session_ = state::Session{};
+    session_.scenarioDirectory.assign(directory_ + "/");
+    session_.scenarioName.assign(kWalkName);
+    session_.saveDirectory.assign(session_.scenarioDirectory);
+    session_.slotExtension.assign(kFreshSlot);
+    scenario::loadIndex(session_);
     if (!freshRead_) {
-      saves::readUserFile(state::userFilePath(kFreshSlot).view());
-      fresh_ = state::reader;
+      saves::readUserFile(session_, state::userFilePath(session_, kFreshSlot).view());
+      fresh_ = session_.reader;
       freshRead_ = true;
     } else {
-      state::reader = fresh_;
+      session_.reader = fresh_;
     }
     const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
-    state::reader.currentLabel = start.labelText();
-    state::reader.currentOffset = start.offset;
+    session_.reader.currentLabel = start.labelText();
+    session_.reader.currentOffset = start.offset;
     // Opened without marking a story open, so that the end of the story
     // saves nothing: what it would save is the state it leaves, which the
     // next reading of the walk starts from, and a save per reading would
     // cost more than the reading. The end shows as a return without choices.
-    scenario::openStoryFile();
+    scenario::openStoryFile(session_);
   }
 
   // A reading after an end of the story, as the reading cycle begins it: the
   // index loaded again, and the slot as the end saved it, which is the state
   // that end left.
   void readAgain() {
-    scenario::loadIndex();
-    state::reader.currentOffset = scenario::findLabel(state::reader.currentLabel.view());
+    scenario::loadIndex(session_);
+    session_.reader.currentOffset = scenario::findLabel(session_.reader.currentLabel.view());
   }
 
   void walkOnce(int walk, std::string* output) {
@@ -187,9 +189,9 @@ class Walker : public interpreter::RunObserver {
         } else {
           readAgain();
         }
-        state::reader.flags[0] = true;
-        state::reader.textColour = state::kDefaultColour;
-        state::reader.auxColour = state::kDefaultColour;
+        session_.reader.flags[0] = true;
+        session_.reader.textColour = state::kDefaultColour;
+        session_.reader.auxColour = state::kDefaultColour;
         if (!readOnce(walk, reading, &random, output)) return;
       } catch (const ReaderStopped& stop) {
         addStop(walk, reading, "stopped with exit code " + std::to_string(stop.code),
@@ -205,12 +207,12 @@ class Walker : public interpreter::RunObserver {
       // Only the last scene's output is kept: an error stop's message ends it.
       platform::flushOutput();
       output->clear();
-      interpreter::runScene(state::reader.currentOffset, this);
-      if (state::reader.choiceCount == 0) return true;
-      std::uniform_int_distribution<int> pick(0, state::reader.choiceCount - 1);
-      const state::Label& target = state::reader.choices[pick(*random)].target;
-      state::reader.currentLabel = target;
-      state::reader.currentOffset = scenario::findLabel(target.view());
+      interpreter::runScene(session_, session_.reader.currentOffset, this);
+      if (session_.reader.choiceCount == 0) return true;
+      std::uniform_int_distribution<int> pick(0, session_.reader.choiceCount - 1);
+      const state::Label& target = session_.reader.choices[pick(*random)].target;
+      session_.reader.currentLabel = target;
+      session_.reader.currentOffset = scenario::findLabel(target.view());
     }
     addStop(walk, reading, "did not end after " + std::to_string(options_.maxChoices) + " choices",
             "");
@@ -230,9 +232,7 @@ class Walker : public interpreter::RunObserver {
   }
   void offered(std::int64_t headerOffset) override { offered_.insert(lineAt(headerOffset)); }
 
-  int lineAt(std::int64_t offset) const {
-    return files_.lineAt(static_cast<std::int32_t>(offset));
-  }
+  int lineAt(std::int64_t offset) const { return files_.lineAt(static_cast<std::int32_t>(offset)); }
 
   void addStop(int walk, int reading, const std::string& what, const std::string& said) {
     // The scene at fault: the last one of the path that exists.
@@ -359,11 +359,13 @@ class Walker : public interpreter::RunObserver {
   std::string directory_;
   std::vector<bool> visited_;
   std::vector<std::string> path_;  // the current walk's scenes
-  std::map<int, Seen> seen_;  // by story line
-  std::set<int> offered_;     // choice headers, by story line
+  std::map<int, Seen> seen_;       // by story line
+  std::set<int> offered_;          // choice headers, by story line
   // Scenes missed only through a choice never offered, by its header line.
   std::map<int, std::vector<std::size_t>> missedThrough_;
   bool freshRead_ = false;
+  // The walks' own session; the program's is left alone.
+  state::Session session_;
   state::ReaderState fresh_;
   std::map<std::string, Stop> stops_;
   std::vector<std::string> order_;

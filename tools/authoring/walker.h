@@ -1,10 +1,12 @@
 // Seeded random readings of a packed scenario through the reader's own scene
 // runner, for zodedu-check --walk: what static checks cannot see, such as a
 // combination of flags that leaves no way on. The walks run in this process
-// on one copy of the files: the core is reset before each walk, a walk reads
-// again after an end as the reading cycle does, and an error stop comes back
-// here through the end-of-process hook. Owns no globals of its own; it sets
-// up the reader's for each walk and leaves them reset.
+// on one copy of the files, each from a session of the walker's own, and
+// watch the runner (interpreter::RunObserver) for the conditions and choices
+// it meets; a walk reads again after an end as the reading cycle does, and
+// an error stop comes back here through the end-of-process hook. Owns no
+// globals; the story file and the label index are reset before each walk
+// and left reset.
 #pragma once
 
 #include <cstdint>
