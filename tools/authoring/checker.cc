@@ -28,10 +28,12 @@ std::string displayLabel(std::string_view cp932) {
 }
 
 std::string formatFinding(const Finding& finding) {
-  if (finding.label.empty()) return finding.scope + ": " + finding.message;
+  const std::string message =
+      (finding.severity == Severity::kNote ? "note: " : "") + finding.message;
+  if (finding.label.empty()) return finding.scope + ": " + message;
   std::string place = displayLabel(finding.label);
   if (finding.line > 0) place += ":" + std::to_string(finding.line);
-  return place + ": " + finding.message;
+  return place + ": " + message;
 }
 
 std::string useName(int key) {
@@ -152,12 +154,14 @@ class Checker {
  private:
   // `storyLine` -1 for the files as a whole.
   void add(const std::string& label, int line, int storyLine, std::string message,
-           const char* scope = "index") {
+           const char* scope = "index", Severity severity = Severity::kError) {
     if (!reported_.insert({label, line, message}).second) return;
-    findings_.push_back({label, label.empty() ? scope : "", line, std::move(message), storyLine});
+    findings_.push_back(
+        {label, label.empty() ? scope : "", line, std::move(message), storyLine, severity});
   }
-  void addAt(int lineIndex, std::string message) {
-    add(scene_->label, lineIndex - scene_->first + 1, lineIndex, std::move(message));
+  void addAt(int lineIndex, std::string message, Severity severity = Severity::kError) {
+    add(scene_->label, lineIndex - scene_->first + 1, lineIndex, std::move(message), "index",
+        severity);
   }
   // A finding about a whole scene, ordered at its first line.
   void addScene(const SceneModel& scene, int line, std::string message) {
@@ -737,18 +741,20 @@ class Checker {
             key >= kLetterUse ? "so it always holds \"A\"" : "so it is always false";
         addLine(uses.tested, name + " is tested but never set anywhere, " + always);
       } else if (uses.tested.empty() && !uses.set.empty()) {
-        addLine(uses.set, name + " is set but never tested anywhere");
+        addLine(uses.set, name + " is set but never tested anywhere", Severity::kNote);
       }
     }
   }
 
   // At the first of `lines`, naming how many more there are.
-  void addLine(const std::vector<int>& lines, std::string message) {
+  void addLine(const std::vector<int>& lines, std::string message,
+               Severity severity = Severity::kError) {
     if (lines.size() > 1)
       message += " (here and on " + std::to_string(lines.size() - 1) + " more lines)";
     const SceneModel* scene = sceneOfLine(lines.front());
     if (scene == nullptr) return;
-    add(scene->label, lines.front() - scene->first + 1, lines.front(), std::move(message));
+    add(scene->label, lines.front() - scene->first + 1, lines.front(), std::move(message), "index",
+        severity);
   }
 
   const SceneModel* sceneOfLine(int line) const {

@@ -115,6 +115,26 @@ TEST(Checker, FindsEachFaultOnItsOwn) {
   }
 }
 
+// Only what a reader would meet going wrong is an error; a flag or letter
+// that is set and never tested harms no reading.
+TEST(Checker, SetButNeverTestedIsANote) {
+  const std::vector<Case> cases = {
+      {kHead + "@@scene M\n!007\n本文\n/\n" + kEnd, "M", 1, "note", "a flag only set"},
+      {kHead + "@@scene M\n!Q+\n本文\n/\n" + kEnd, "M", 1, "note", "a letter only set"},
+      {kHead + "@@scene M\n本文\n?007\n行く\nE\n?END\nE\n" + kEnd, "M", 2, "error",
+       "a flag only tested: the choice is never offered"},
+      {kHead + "@@scene M\n/\n@@scene U\n/\n" + kEnd, "U", 1, "error", "an unreachable scene"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<Finding> findings = checkScenario(packedFrom(c.source));
+    ASSERT_EQ(1u, findings.size()) << allFindings(findings);
+    EXPECT_EQ(c.label, findings[0].label);
+    EXPECT_EQ(c.line, findings[0].line);
+    EXPECT_EQ(c.phrase == "note" ? Severity::kNote : Severity::kError, findings[0].severity);
+  }
+}
+
 // Faults that no source can hold, made by changing the packed files.
 TEST(Checker, FindsFaultsOfTheFiles) {
   const std::string source = kHead + "@@scene M\n/\n" + kEnd;
@@ -212,7 +232,7 @@ TEST(Checker, OrdersFindingsAndNamesACutOffChainOnce) {
       "A:1: %5 shows parameter 5, which the defaults block leaves unused (\"????\" \"????\")\n"
       "A:1: no choice or jump leads here from the start scene; 2 more scenes are reached only "
       "through it: B, C\n"
-      "C:1: flag 700 is set but never tested anywhere\n",
+      "C:1: note: flag 700 is set but never tested anywhere\n",
       allFindings(findings));
 }
 
@@ -250,6 +270,9 @@ TEST(Checker, FormatsFindings) {
       {{"", "index", 0, "m"}, "index: m", "the files"},
       {{testing_support::sjis("部屋"), "", 1, "m"}, "部屋:1: m", "a label converted"},
       {{"A\x82", "", 1, "m"}, "A\\x82:1: m", "a label that is no text"},
+      {{"ROOM", "", 3, "m", 7, Severity::kNote}, "ROOM:3: note: m", "a note"},
+      {{"ROOM", "", 0, "m", 7, Severity::kNote}, "ROOM: note: m", "a note about a whole scene"},
+      {{"", "index", 0, "m", -1, Severity::kNote}, "index: note: m", "a note about the files"},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.note);
