@@ -49,8 +49,9 @@ struct Way {
   int header = -1;
 };
 
-// A condition or command line, and whether a condition has terms at all
-// ("?" alone is always true and is written so on purpose).
+// A condition or command line, and whether a condition has terms that can
+// make it false ("?" alone is always true and is written so on purpose; so
+// is one of "NOT" terms only).
 struct ConditionAt {
   int line = 0;
   bool guard = false;  // in the command block; else a choice header or alternative

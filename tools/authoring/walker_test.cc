@@ -152,6 +152,15 @@ TEST(Walker, FindsChoicesAndConditionsThatNeverChange) {
   }
 }
 
+// A condition that cannot be false ("?", "?NOT", "?5" with its digit
+// passed over) is the static checks' to report, not a finding of the walks.
+TEST(Walker, LeavesConditionsThatCannotFailAlone) {
+  const std::string source =
+      "@@scene S\n?NOT5\n本文\n?NOT\n行く\nE\n?5\n進む\nE\n?END\nE\n@@scene E\n/\n";
+  testing_support::TempDir dir;
+  EXPECT_EQ(std::vector<std::string>{}, walk(source, 10, 1, dir));
+}
+
 // One missed way in leaves a chain of scenes unvisited: one line for all.
 TEST(Walker, NamesAChainOfUnvisitedScenesOnce) {
   const std::string source =
