@@ -104,7 +104,7 @@ std::vector<std::pair<std::size_t, std::vector<std::size_t>>> missedHeads(
 namespace {
 
 constexpr int kMaxFlag = 999;
-constexpr std::size_t kMaxOfferedChoices = 6;
+constexpr int kMaxOfferedChoices = 6;
 
 bool isRegister(char c) { return c >= 'A' && c <= 'Z'; }
 
