@@ -129,6 +129,15 @@ bool hasTerms(std::string_view condition) {
   return false;
 }
 
+// The digits a term begins with, 0 to 3.
+std::size_t leadingDigits(std::string_view term) {
+  std::size_t digits = 0;
+  while (digits < term.size() && digits < 3 && term[digits] >= '0' && term[digits] <= '9') {
+    ++digits;
+  }
+  return digits;
+}
+
 std::string quoted(std::string_view cp932) { return "\"" + displayLabel(cp932) + "\""; }
 
 class Checker {
@@ -537,8 +546,7 @@ class Checker {
   // reporting: true then, with the finding made.
   bool shortFlag(std::string_view field, std::size_t start, int i, const char* what) {
     std::string_view term = field.substr(start, 3);
-    std::size_t digits = 0;
-    while (digits < term.size() && term[digits] >= '0' && term[digits] <= '9') ++digits;
+    std::size_t digits = leadingDigits(term);
     if (digits == 0 || digits == 3) return false;
     std::string fix = threeDigits(i, field.size(), start, digits);
     if (digits == term.size()) {
@@ -577,6 +585,21 @@ class Checker {
     return true;
   }
 
+  // A nine-byte line meant as a flag list ("!005NOT06") is one short of
+  // ten: the first number in it of fewer than three digits, named with
+  // three; empty when there is none.
+  std::string flagListHint(int i) {
+    std::string_view line = text(i);
+    for (std::size_t start = 1; start + 1 < line.size(); start += 3) {
+      std::string_view term = line.substr(start, 3);
+      if (term == "NOT") continue;
+      std::size_t digits = leadingDigits(term);
+      if (digits == 0) return "";
+      if (digits < 3) return threeDigits(i, line.size(), start, digits);
+    }
+    return "";
+  }
+
   void checkCommand(int i) {
     std::string_view line = text(i);
     switch (line.size()) {
@@ -608,7 +631,8 @@ class Checker {
       }
       case 9:
         if (line[1] != '+' && line[1] != '-') {
-          addAt(i, "the command " + quoted(line) + " does nothing: nine bytes need !+ or !-");
+          addAt(i, "the command " + quoted(line) + " does nothing: nine bytes need !+ or !-" +
+                       flagListHint(i));
           return;
         }
         flagUse(line.substr(2, 3), i, false);

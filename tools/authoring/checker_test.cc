@@ -174,6 +174,10 @@ TEST(Checker, ShortFlagNumberNamesItsThreeDigitForm) {
        "\"12 \" is not a flag number; it reads as flag 0; write flag 12 with three digits: "
        "\"!012\"",
        Severity::kError, "two digits and a space set flag 0"},
+      {"!005NOT06\n本文\n/\n", 1,
+       "the command \"!005NOT06\" does nothing: nine bytes need !+ or !-; write flag 6 with "
+       "three digits: \"!005NOT006\"",
+       Severity::kError, "nine bytes meant as a flag list"},
       {"!NOT05\n本文\n?005\n行く\nE\n?END\nE\n", 1,
        "\"05\" reads as flag 5 only because it ends the command; write flag 5 with three digits: "
        "\"!NOT005\"",
