@@ -1,6 +1,7 @@
 // zodedu-check: finds an author's mistakes in a packed scenario or in its
-// source before a reader meets them. Exit code 0 when clean, 1 when it found
-// something, 2 when the input cannot be read.
+// source before a reader meets them. Exit code 0 when it found no error
+// (notes alone, unless --strict), 1 when it found one, 2 when the input
+// cannot be read.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@ const authoring::CommandLine kCommandLine = {
         {"--walk", "N", "also read the story N times at random through the reader"},
         {"--seed", "S", "the first walk's seed (default: a new one, printed)"},
         {"--readings", "R", "readings per walk, each after the last one's end (default 3)"},
+        {"--strict", nullptr, "fail on notes too, not only on errors"},
     },
 };
 
@@ -79,9 +81,12 @@ int main(int argc, char** argv) {
     findings.insert(findings.end(), walked.begin(), walked.end());
     authoring::sortFindings(&findings);
   }
+  const bool strict = arguments.has("--strict");
+  bool failed = false;
   for (const authoring::Finding& finding : findings) {
     std::string line = authoring::sourcePrefix(story, finding) + authoring::formatFinding(finding);
     std::printf("%s\n", line.c_str());
+    failed = failed || strict || finding.severity == authoring::Severity::kError;
   }
-  return findings.empty() ? 0 : 1;
+  return failed ? 1 : 0;
 }

@@ -153,9 +153,57 @@ TEST(CheckTool, PointsIntoTheSourceAndReadsAgain) {
   EXPECT_EQ(0, twice.exitCode) << twice.output;
   RunResult once =
       run("zodedu-check", dir, {"--walk", "50", "--seed", "1", "--readings", "1", "twice.src"});
-  EXPECT_EQ(1, once.exitCode);
-  EXPECT_EQ("twice.src:3: S:2: no walk was offered this choice, so no walk visited SECOND\n",
+  EXPECT_EQ(0, once.exitCode) << "a choice the walks missed is a note";
+  EXPECT_EQ("twice.src:3: S:2: note: no walk was offered this choice, so no walk visited SECOND\n",
             once.output);
+}
+
+// Notes are printed and end the run with 0; errors end it with 1, and so do
+// notes under --strict.
+TEST(CheckTool, NotesFailTheRunOnlyWhenStrict) {
+  TempDir dir;
+  dir.write("good.src", kGood);
+  // Flag 7 is set and never tested: a note.
+  dir.write("note.src", "@@scene S\n!007\n本文\n/\n");
+  // Flag 7 is tested and never set, and "?5" holds always: two errors.
+  dir.write("error.src", "@@scene S\n本文\n?007\n秘密\nE\n?5\n進む\nE\n?END\nE\n@@scene E\n/\n");
+  // No walk is offered the choice behind flag 501 in one reading.
+  dir.write("walk.src",
+            "@@scene S\n本文\n?501\n続き\nSECOND\n?\n終わる\nE\n?END\nE\n"
+            "@@scene E\n!501\n/\n@@scene SECOND\n二度目\n/\n");
+  const std::string kNote = "note.src:2: S:1: note: flag 7 is set but never tested anywhere\n";
+  const std::string kErrors =
+      "error.src:3: S:2: flag 7 is tested but never set anywhere, so it is always false\n"
+      "error.src:6: S:5: \"?5\" has no terms, so it is always true; write flag 5 with three "
+      "digits: \"?005\"\n";
+  const std::string kWalkNote =
+      "walk.src:3: S:2: note: no walk was offered this choice, so no walk visited SECOND\n";
+  const std::vector<std::string> kOneReading = {"--walk", "20", "--seed", "1", "--readings", "1"};
+  auto walked = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), kOneReading.begin(), kOneReading.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string output;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {{"note.src"}, 0, kNote, "a note alone"},
+      {{"--strict", "note.src"}, 1, kNote, "a note under --strict"},
+      {{"error.src"}, 1, kErrors, "errors"},
+      {{"--strict", "error.src"}, 1, kErrors, "errors under --strict"},
+      {{"--strict", "good.src"}, 0, "", "a clean source under --strict"},
+      {walked({"walk.src"}), 0, kWalkNote, "a note of the walks"},
+      {walked({"--strict", "walk.src"}), 1, kWalkNote, "a note of the walks under --strict"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    RunResult result = run("zodedu-check", dir, c.args);
+    EXPECT_EQ(c.exitCode, result.exitCode) << result.output << result.errors;
+    EXPECT_EQ(c.output, result.output);
+  }
 }
 
 TEST(CheckTool, ReadsPackedFilesAndWalks) {

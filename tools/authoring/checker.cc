@@ -28,10 +28,12 @@ std::string displayLabel(std::string_view cp932) {
 }
 
 std::string formatFinding(const Finding& finding) {
-  if (finding.label.empty()) return finding.scope + ": " + finding.message;
+  const std::string message =
+      (finding.severity == Severity::kNote ? "note: " : "") + finding.message;
+  if (finding.label.empty()) return finding.scope + ": " + message;
   std::string place = displayLabel(finding.label);
   if (finding.line > 0) place += ":" + std::to_string(finding.line);
-  return place + ": " + finding.message;
+  return place + ": " + message;
 }
 
 std::string useName(int key) {
@@ -102,7 +104,7 @@ std::vector<std::pair<std::size_t, std::vector<std::size_t>>> missedHeads(
 namespace {
 
 constexpr int kMaxFlag = 999;
-constexpr std::size_t kMaxOfferedChoices = 6;
+constexpr int kMaxOfferedChoices = 6;
 
 bool isRegister(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -117,8 +119,24 @@ bool isZeroText(std::string_view text) {
   return text.find_first_not_of('0', i) == std::string_view::npos;
 }
 
-// Terms begin at byte 2, so a condition of fewer than three bytes has none.
-bool hasTerms(std::string_view condition) { return condition.size() >= 3; }
+// Whether a condition can be false: it has a term that tests a flag or a
+// letter. Terms begin at byte 2, so one of fewer than three bytes has none,
+// and a "NOT" tests nothing by itself: "?" and "?NOT" always hold.
+bool hasTerms(std::string_view condition) {
+  for (std::size_t start = 1; start + 1 < condition.size(); start += 3) {
+    if (condition[start + 1] != 'O') return true;
+  }
+  return false;
+}
+
+// The digits a term begins with, 0 to 3.
+std::size_t leadingDigits(std::string_view term) {
+  std::size_t digits = 0;
+  while (digits < term.size() && digits < 3 && term[digits] >= '0' && term[digits] <= '9') {
+    ++digits;
+  }
+  return digits;
+}
 
 std::string quoted(std::string_view cp932) { return "\"" + displayLabel(cp932) + "\""; }
 
@@ -152,12 +170,14 @@ class Checker {
  private:
   // `storyLine` -1 for the files as a whole.
   void add(const std::string& label, int line, int storyLine, std::string message,
-           const char* scope = "index") {
+           const char* scope = "index", Severity severity = Severity::kError) {
     if (!reported_.insert({label, line, message}).second) return;
-    findings_.push_back({label, label.empty() ? scope : "", line, std::move(message), storyLine});
+    findings_.push_back(
+        {label, label.empty() ? scope : "", line, std::move(message), storyLine, severity});
   }
-  void addAt(int lineIndex, std::string message) {
-    add(scene_->label, lineIndex - scene_->first + 1, lineIndex, std::move(message));
+  void addAt(int lineIndex, std::string message, Severity severity = Severity::kError) {
+    add(scene_->label, lineIndex - scene_->first + 1, lineIndex, std::move(message), "index",
+        severity);
   }
   // A finding about a whole scene, ordered at its first line.
   void addScene(const SceneModel& scene, int line, std::string message) {
@@ -481,21 +501,106 @@ class Checker {
     if (checkRegister(letter, i)) use(kLetterUse + (letter - 'A'), i, set);
   }
 
-  // Terms of three bytes from byte 2 on; the last may have only two.
+  // Terms of three bytes from byte 2 on; the last may have only two, and a
+  // byte after the last term is passed over.
   void checkCondition(std::string_view condition, int i, bool guard) {
     scene_->conditions.push_back({i, guard, hasTerms(condition)});
-    for (std::size_t start = 1; start + 1 < condition.size(); start += 3) {
+    bool tests = false;
+    std::size_t start = 1;
+    for (; start + 1 < condition.size(); start += 3) {
       std::string_view term = condition.substr(start, 3);
       char middle = term[1];
+      if (middle == 'O') continue;
+      tests = true;
       if (middle == ':') {
         letterUse(term[0], i, false);
         if (term.size() == 3) letterUse(term[2], i, false);
       } else if (middle == '<' || middle == '=' || middle == '>') {
         letterUse(term[0], i, false);
-      } else if (middle != 'O') {
+      } else if (shortFlag(condition, start, i, "condition")) {
+        return;
+      } else {
         flagUse(term, i, false);
       }
     }
+    if (start + 1 == condition.size()) ignoredDigit(condition, i, tests, false);
+  }
+
+  // "; write flag 5 with three digits: "?NOT005"": line `i` with the
+  // digits at [at, at + digits) of its first `fieldSize` bytes (the
+  // condition or the command) made three, and the spaces that end that
+  // part dropped: they would read as a flag term of their own.
+  std::string threeDigits(int i, std::size_t fieldSize, std::size_t at, std::size_t digits) {
+    std::string_view line = text(i);
+    std::string_view number = line.substr(at, digits);
+    std::string fixed = std::string(line.substr(0, at)) + std::string(3 - digits, '0') +
+                        std::string(number) +
+                        std::string(line.substr(at + digits, fieldSize - at - digits));
+    while (fixed.size() > 1 && fixed.back() == ' ') fixed.pop_back();
+    fixed += line.substr(fieldSize);
+    return "; write flag " + std::to_string(interpreter::toNumber(number)) +
+           " with three digits: " + quoted(fixed);
+  }
+
+  // A flag term of `field` (a condition or a flag list, the start of line
+  // `i`) at `start` whose number has one or two digits. A last term of two
+  // digits is read as meant and gets a note; any other reads as flag 0 and
+  // shifts the terms after it, so nothing more of the line is worth
+  // reporting: true then, with the finding made.
+  bool shortFlag(std::string_view field, std::size_t start, int i, const char* what) {
+    std::string_view term = field.substr(start, 3);
+    std::size_t digits = leadingDigits(term);
+    if (digits == 0 || digits == 3) return false;
+    std::string fix = threeDigits(i, field.size(), start, digits);
+    if (digits == term.size()) {
+      addAt(i,
+            quoted(term) + " reads as flag " + std::to_string(interpreter::toNumber(term)) +
+                " only because it ends the " + what + fix,
+            Severity::kNote);
+      return false;
+    }
+    addAt(i, quoted(term) + " is not a flag number; it reads as flag 0" +
+                 (start + term.size() < field.size() ? ", and the terms after it are read out "
+                                                       "of step"
+                                                     : "") +
+                 fix);
+    return true;
+  }
+
+  // The byte after the last whole term of `field`, which the reader passes
+  // over: a digit there is a flag number of one digit that tests or sets
+  // nothing. `effective`: a term before it tests or sets a flag or letter.
+  // False when the byte is no digit.
+  bool ignoredDigit(std::string_view field, int i, bool effective, bool command) {
+    char last = field.back();
+    if (last < '0' || last > '9') return false;
+    std::string message;
+    if (field.size() == 2) {
+      message = command ? "the command " + quoted(field) + " does nothing"
+                        : quoted(field) + " has no terms, so it is always true";
+    } else {
+      message = "the " + quoted(field.substr(field.size() - 1)) + " at the end of " +
+                quoted(field) + " is ignored";
+      if (!effective)
+        message += command ? ": the command does nothing" : ": the condition is always true";
+    }
+    addAt(i, message + threeDigits(i, field.size(), field.size() - 1, 1));
+    return true;
+  }
+
+  // A nine-byte line meant as a flag list ("!005NOT06") is one short of
+  // ten: the first number in it of fewer than three digits, named with
+  // three; empty when there is none.
+  std::string flagListHint(int i) {
+    std::string_view line = text(i);
+    for (std::size_t start = 1; start + 1 < line.size(); start += 3) {
+      std::string_view term = line.substr(start, 3);
+      if (term == "NOT") continue;
+      std::size_t digits = leadingDigits(term);
+      if (digits == 0) return "";
+      if (digits < 3) return threeDigits(i, line.size(), start, digits);
+    }
+    return "";
   }
 
   void checkCommand(int i) {
@@ -505,10 +610,18 @@ class Checker {
         return;
       case 1:
       case 2:
-        addAt(i, "the command " + quoted(line) + " does nothing");
+        if (line.size() == 1 || !ignoredDigit(line, i, false, true)) {
+          addAt(i, "the command " + quoted(line) + " does nothing");
+        }
         return;
       case 3: {
         char c = line[2];
+        if (line[1] >= '0' && line[1] <= '9' && c >= '0' && c <= '9') {
+          addAt(i, "the command " + quoted(line) +
+                       " does nothing: three bytes make a register command" +
+                       threeDigits(i, line.size(), 1, 2));
+          return;
+        }
         bool known = c == '+' || c == '-' || (c >= '0' && c <= '@') || isRegister(c);
         if (!checkRegister(line[1], i)) return;
         if (!known) {
@@ -521,7 +634,8 @@ class Checker {
       }
       case 9:
         if (line[1] != '+' && line[1] != '-') {
-          addAt(i, "the command " + quoted(line) + " does nothing: nine bytes need !+ or !-");
+          addAt(i, "the command " + quoted(line) + " does nothing: nine bytes need !+ or !-" +
+                       flagListHint(i));
           return;
         }
         flagUse(line.substr(2, 3), i, false);
@@ -532,11 +646,18 @@ class Checker {
         flagUse(line.substr(5, 3), i, false);
         flagUse(line.substr(9, 3), i, true);
         return;
-      default:
-        for (std::size_t start = 1; start + 1 < line.size(); start += 3) {
+      default: {
+        bool sets = false;
+        std::size_t start = 1;
+        for (; start + 1 < line.size(); start += 3) {
           std::string_view term = line.substr(start, 3);
-          if (term != "NOT") flagUse(term, i, true);
+          if (term == "NOT") continue;
+          sets = true;
+          if (shortFlag(line, start, i, "command")) return;
+          flagUse(term, i, true);
         }
+        if (start + 1 == line.size()) ignoredDigit(line, i, sets, true);
+      }
     }
   }
 
@@ -740,18 +861,20 @@ class Checker {
             key >= kLetterUse ? "so it always holds \"A\"" : "so it is always false";
         addLine(uses.tested, name + " is tested but never set anywhere, " + always);
       } else if (uses.tested.empty() && !uses.set.empty()) {
-        addLine(uses.set, name + " is set but never tested anywhere");
+        addLine(uses.set, name + " is set but never tested anywhere", Severity::kNote);
       }
     }
   }
 
   // At the first of `lines`, naming how many more there are.
-  void addLine(const std::vector<int>& lines, std::string message) {
+  void addLine(const std::vector<int>& lines, std::string message,
+               Severity severity = Severity::kError) {
     if (lines.size() > 1)
       message += " (here and on " + std::to_string(lines.size() - 1) + " more lines)";
     const SceneModel* scene = sceneOfLine(lines.front());
     if (scene == nullptr) return;
-    add(scene->label, lines.front() - scene->first + 1, lines.front(), std::move(message));
+    add(scene->label, lines.front() - scene->first + 1, lines.front(), std::move(message), "index",
+        severity);
   }
 
   const SceneModel* sceneOfLine(int line) const {

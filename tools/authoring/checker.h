@@ -21,12 +21,18 @@ namespace authoring {
 // no single line. `storyLine` is the story line it is about (an index into
 // PackedFiles::lineOffsets), -1 for the files as a whole: findings are
 // ordered by it, and a source line is found through it.
+// An error is something a reader would meet going wrong; a note is worth an
+// author's look but harms no reading (a flag set that nothing tests, a
+// condition the walks only ever saw one way), and fails a check only when
+// the author asks for that.
+enum class Severity { kError, kNote };
 struct Finding {
   std::string label;
   std::string scope;
   int line = 0;
   std::string message;  // UTF-8; labels in it converted
   int storyLine = -1;
+  Severity severity = Severity::kError;
 };
 
 // A way from one scene to another. `line` is the story line of its target
@@ -43,8 +49,9 @@ struct Way {
   int header = -1;
 };
 
-// A condition or command line, and whether a condition has terms at all
-// ("?" alone is always true and is written so on purpose).
+// A condition or command line, and whether a condition has terms that can
+// make it false ("?" alone is always true and is written so on purpose; so
+// is one of "NOT" terms only).
 struct ConditionAt {
   int line = 0;
   bool guard = false;  // in the command block; else a choice header or alternative
@@ -112,7 +119,8 @@ std::vector<std::pair<std::size_t, std::vector<std::size_t>>> missedHeads(
     const StoryModel& model, const std::vector<bool>& missed);
 
 // "LABEL:LINE: message" with the label in UTF-8 ("LABEL: message" without
-// a line); files-wide findings as "index: message" or "story: message".
+// a line); files-wide findings as "index: message" or "story: message". A
+// note's message begins with "note: " ("LABEL:LINE: note: message").
 std::string formatFinding(const Finding& finding);
 
 // The label in UTF-8 for messages; bytes that do not convert shown as \xNN.

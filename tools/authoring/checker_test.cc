@@ -115,6 +115,106 @@ TEST(Checker, FindsEachFaultOnItsOwn) {
   }
 }
 
+// A flag number of one or two digits: "?5" has no terms and holds always,
+// "?NOT5" passes over its last byte, "!5" does nothing. Each finding says
+// how the reader takes the line and names it with three digits; only a
+// last term of two digits is read as meant, and is a note.
+TEST(Checker, ShortFlagNumberNamesItsThreeDigitForm) {
+  struct ShortCase {
+    std::string scene;  // the lines of scene M
+    int line;
+    std::string message;
+    Severity severity;
+    const char* note;
+  };
+  const std::string kNoTerms = "\"?5\" has no terms, so it is always true";
+  const std::vector<ShortCase> cases = {
+      {"本文\n?5\n行く\nE\n?END\nE\n", 2, kNoTerms + "; write flag 5 with three digits: \"?005\"",
+       Severity::kError, "a choice header of one digit"},
+      {"本文\n?NOT5\n行く\nE\n?END\nE\n", 2,
+       "the \"5\" at the end of \"?NOT5\" is ignored: the condition is always true; write flag 5 "
+       "with three digits: \"?NOT005\"",
+       Severity::kError, "a NOT before one digit"},
+      {"?5\n本文\n/\n", 1, kNoTerms + "; write flag 5 with three digits: \"?005\"",
+       Severity::kError, "a guard"},
+      {"本文\n?\n行く\n?5,E\nE\n?END\nE\n", 4,
+       kNoTerms + "; write flag 5 with three digits: \"?005,E\"", Severity::kError,
+       "an alternative, whose label stays in the line named"},
+      {"本文\n?\n行く\n?NOT5,E\nGONE\n?END\nE\n", 4,
+       "the \"5\" at the end of \"?NOT5\" is ignored: the condition is always true; write flag 5 "
+       "with three digits: \"?NOT005,E\"",
+       Severity::kError, "an alternative that always holds: the default line is never read"},
+      {"!007\n本文\n?0075\n行く\nE\n?END\nE\n", 3,
+       "the \"5\" at the end of \"?0075\" is ignored; write flag 5 with three digits: "
+       "\"?007005\"",
+       Severity::kError, "a last digit after a whole term"},
+      {"本文\n?5NOT006\n行く\nE\n?END\nE\n", 2,
+       "\"5NO\" is not a flag number; it reads as flag 0, and the terms after it are read out of "
+       "step; write flag 5 with three digits: \"?005NOT006\"",
+       Severity::kError, "one digit shifts the terms after it"},
+      {"?5  \n本文\n/\n", 1,
+       "\"5  \" is not a flag number; it reads as flag 0; write flag 5 with three digits: \"?005\"",
+       Severity::kError, "spaces after the digit are dropped from the form named"},
+      {"!005\n本文\n?NOT05\n行く\nE\n?END\nE\n", 3,
+       "\"05\" reads as flag 5 only because it ends the condition; write flag 5 with three "
+       "digits: \"?NOT005\"",
+       Severity::kNote, "two digits at the end of a condition are read as meant"},
+      {"!5\n本文\n/\n", 1,
+       "the command \"!5\" does nothing; write flag 5 with three digits: \"!005\"",
+       Severity::kError, "a command of one digit"},
+      {"!05\n本文\n/\n", 1,
+       "the command \"!05\" does nothing: three bytes make a register command; write flag 5 with "
+       "three digits: \"!005\"",
+       Severity::kError, "a command of two digits"},
+      {"!NOT5\n本文\n/\n", 1,
+       "the \"5\" at the end of \"!NOT5\" is ignored: the command does nothing; write flag 5 "
+       "with three digits: \"!NOT005\"",
+       Severity::kError, "a NOT and one digit"},
+      {"!12 \n本文\n/\n", 1,
+       "\"12 \" is not a flag number; it reads as flag 0; write flag 12 with three digits: "
+       "\"!012\"",
+       Severity::kError, "two digits and a space set flag 0"},
+      {"!005NOT06\n本文\n/\n", 1,
+       "the command \"!005NOT06\" does nothing: nine bytes need !+ or !-; write flag 6 with "
+       "three digits: \"!005NOT006\"",
+       Severity::kError, "nine bytes meant as a flag list"},
+      {"!NOT05\n本文\n?005\n行く\nE\n?END\nE\n", 1,
+       "\"05\" reads as flag 5 only because it ends the command; write flag 5 with three digits: "
+       "\"!NOT005\"",
+       Severity::kNote, "two digits at the end of a flag list are read as meant"},
+  };
+  for (const ShortCase& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<Finding> findings =
+        checkScenario(packedFrom(kHead + "@@scene M\n" + c.scene + kEnd));
+    ASSERT_EQ(1u, findings.size()) << allFindings(findings);
+    EXPECT_EQ("M", findings[0].label);
+    EXPECT_EQ(c.line, findings[0].line);
+    EXPECT_EQ(c.message, findings[0].message);
+    EXPECT_EQ(c.severity, findings[0].severity);
+  }
+}
+
+// Only what a reader would meet going wrong is an error; a flag or letter
+// that is set and never tested harms no reading.
+TEST(Checker, SetButNeverTestedIsANote) {
+  const std::vector<Case> cases = {
+      {kHead + "@@scene M\n!007\n本文\n/\n" + kEnd, "M", 1, "note", "a flag only set"},
+      {kHead + "@@scene M\n!Q+\n本文\n/\n" + kEnd, "M", 1, "note", "a letter only set"},
+      {kHead + "@@scene M\n本文\n?007\n行く\nE\n?END\nE\n" + kEnd, "M", 2, "error",
+       "a flag only tested: the choice is never offered"},
+      {kHead + "@@scene M\n/\n@@scene U\n/\n" + kEnd, "U", 1, "error", "an unreachable scene"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::vector<Finding> findings = checkScenario(packedFrom(c.source));
+    ASSERT_EQ(1u, findings.size()) << allFindings(findings);
+    EXPECT_EQ(c.label, findings[0].label);
+    EXPECT_EQ(c.line, findings[0].line);
+    EXPECT_EQ(c.phrase == "note" ? Severity::kNote : Severity::kError, findings[0].severity);
+  }
+}
+
 // Faults that no source can hold, made by changing the packed files.
 TEST(Checker, FindsFaultsOfTheFiles) {
   const std::string source = kHead + "@@scene M\n/\n" + kEnd;
@@ -212,7 +312,7 @@ TEST(Checker, OrdersFindingsAndNamesACutOffChainOnce) {
       "A:1: %5 shows parameter 5, which the defaults block leaves unused (\"????\" \"????\")\n"
       "A:1: no choice or jump leads here from the start scene; 2 more scenes are reached only "
       "through it: B, C\n"
-      "C:1: flag 700 is set but never tested anywhere\n",
+      "C:1: note: flag 700 is set but never tested anywhere\n",
       allFindings(findings));
 }
 
@@ -250,6 +350,9 @@ TEST(Checker, FormatsFindings) {
       {{"", "index", 0, "m"}, "index: m", "the files"},
       {{testing_support::sjis("部屋"), "", 1, "m"}, "部屋:1: m", "a label converted"},
       {{"A\x82", "", 1, "m"}, "A\\x82:1: m", "a label that is no text"},
+      {{"ROOM", "", 3, "m", 7, Severity::kNote}, "ROOM:3: note: m", "a note"},
+      {{"ROOM", "", 0, "m", 7, Severity::kNote}, "ROOM: note: m", "a note about a whole scene"},
+      {{"", "index", 0, "m", -1, Severity::kNote}, "index: note: m", "a note about the files"},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.note);

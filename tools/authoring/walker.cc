@@ -322,13 +322,16 @@ class Walker : public interpreter::RunObserver {
                    " reached only through it: " + labelList(model_, followers);
       }
       const SceneModel& scene = model_.scenes[head];
-      findings->push_back({scene.label, "", 0, message, scene.first});
+      findings->push_back({scene.label, "", 0, message, scene.first, Severity::kNote});
     }
   }
 
+  // What the walks did not see is a note: random walks may miss a way that
+  // a reader can take.
   void reportScene(const SceneModel& scene, std::vector<Finding>* findings) {
     auto add = [&](int line, std::string message) {
-      findings->push_back({scene.label, "", line - scene.first + 1, std::move(message), line});
+      findings->push_back(
+          {scene.label, "", line - scene.first + 1, std::move(message), line, Severity::kNote});
     };
     std::set<int> headers;
     for (const Way& way : scene.ways) {

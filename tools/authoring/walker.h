@@ -39,7 +39,8 @@ struct WalkOptions {
 // reached it; readings that did not end; every scene no walk visited that
 // the static checks found reachable (those reached only through it named
 // with it); every choice no walk was offered; every condition with terms
-// that came out the same in every walk. In story order. False, with
+// that came out the same in every walk. The stops and the readings that
+// did not end are errors, the rest notes. In story order. False, with
 // `*message`, when the walks could not be run at all.
 // `*readings` (when given) counts the readings run.
 bool walkScenario(const PackedFiles& files, const StoryModel& model, const WalkOptions& options,

@@ -59,19 +59,19 @@ TEST(Walker, ReportsWhatReadingsReach) {
       {"@@scene S\n!005\n本文\n?005\n行く\nX\n?END\nE\n@@scene E\n/\n",
        {"S: walk 1 stopped with exit code 255 and \"KTB File address error.\" after S -> X "
         "(20 walks)",
-        "S:3: this condition was true every time a walk evaluated it",
-        "E: no walk visited this scene"},
+        "S:3: note: this condition was true every time a walk evaluated it",
+        "E: note: no walk visited this scene"},
        "a choice that is always available leads to a missing label"},
       {"@@scene S\n!006\n@NOWAIT\nメモ\n?006,J\nE\n@@scene J\n@NOWAIT\nメモ\n?006,GONE\nE\n"
        "@@scene E\n/\n",
-       {"S:4: this condition was true every time a walk evaluated it",
+       {"S:4: note: this condition was true every time a walk evaluated it",
         "J: walk 1 stopped with exit code 255 and \"Jump address error.\" after S -> J -> GONE "
         "(20 walks)",
-        "J:3: this condition was true every time a walk evaluated it",
-        "E: no walk visited this scene"},
+        "J:3: note: this condition was true every time a walk evaluated it",
+        "E: note: no walk visited this scene"},
        "a jump chain reaches a missing label once a flag is set"},
       {"@@scene S\n本文\n?007\n秘密\nU\n?END\nE\n@@scene U\n/\n@@scene E\n/\n",
-       {"S:2: no walk was offered this choice, so no walk visited U"},
+       {"S:2: note: no walk was offered this choice, so no walk visited U"},
        "a choice behind a flag that nothing sets"},
       {"@@scene S\n本文\n?END\nS\n@@scene E\n/\n",
        {"S: walk 1 did not end after 20 choices after " + roundAndRound + " (20 walks)"},
@@ -95,7 +95,7 @@ TEST(Walker, EachWalkStartsFromAFreshSlot) {
   const std::string source =
       "@@scene S\n本文\n?501\n二度目\nX\n?\n終わる\nE\n?END\nE\n@@scene E\n!501\n/\n";
   testing_support::TempDir dir;
-  EXPECT_EQ(std::vector<std::string>{"S:2: no walk was offered this choice"},
+  EXPECT_EQ(std::vector<std::string>{"S:2: note: no walk was offered this choice"},
             walk(source, 5, 7, dir, 1000, 1));
   std::vector<std::string> twice = walk(source, 5, 7, dir, 1000, 2);
   ASSERT_FALSE(twice.empty());
@@ -111,9 +111,10 @@ TEST(Walker, GoesOnAcrossReadings) {
       "@@scene E\n!501\n!D1\n/\n@@scene SECOND\n二度目の話\n/\n";
   testing_support::TempDir dir;
   EXPECT_EQ(std::vector<std::string>{}, walk(source, 20, 3, dir));
-  EXPECT_EQ(std::vector<std::string>{"S:2: no walk was offered this choice, so no walk visited "
-                                     "SECOND"},
-            walk(source, 20, 3, dir, 1000, 1));
+  EXPECT_EQ(
+      std::vector<std::string>{"S:2: note: no walk was offered this choice, so no walk visited "
+                               "SECOND"},
+      walk(source, 20, 3, dir, 1000, 1));
 }
 
 // Each new finding of the walks on a fixture that has that fault alone.
@@ -126,15 +127,16 @@ TEST(Walker, FindsChoicesAndConditionsThatNeverChange) {
   const std::vector<Case> cases = {
       {"@@scene S\n本文\n?\n左\nL\n?\n右\nR\n?END\nE\n@@scene L\n!005\n/\n"
        "@@scene R\n本文\n?\n行く\nE\n?005\n秘密\nE\n?END\nE\n@@scene E\n/\n",
-       "R:5: no walk was offered this choice", "a choice behind a flag only another ending sets"},
+       "R:5: note: no walk was offered this choice",
+       "a choice behind a flag only another ending sets"},
       {"@@scene S\n!005\n?005\n!B+\n本文\n?\n左\nL\n?\n右\nE\n?END\nE\n"
        "@@scene L\n!B+\n@NOWAIT\nメモ\nE\n@@scene E\n本文\n?B=C\n勝ち\nW\n?\n終わり\nW\n"
        "?END\nW\n@@scene W\n/\n",
-       "S:2: this guard was true every time a walk evaluated it",
+       "S:2: note: this guard was true every time a walk evaluated it",
        "a guard on a flag the scene itself sets"},
       {"@@scene S\n本文\n?\n左\nL\n?\n右\nR\n?END\nE\n@@scene L\n!A1\n/\n"
        "@@scene R\n本文\n?\n行く\n?A=B,E\nE\n?END\nE\n@@scene E\n/\n",
-       "R:4: this condition was false every time a walk evaluated it",
+       "R:4: note: this condition was false every time a walk evaluated it",
        "an alternative on a letter that only another ending sets"},
   };
   for (const Case& c : cases) {
@@ -150,15 +152,25 @@ TEST(Walker, FindsChoicesAndConditionsThatNeverChange) {
   }
 }
 
+// A condition that cannot be false ("?", "?NOT", "?5" with its digit
+// passed over) is the static checks' to report, not a finding of the walks.
+TEST(Walker, LeavesConditionsThatCannotFailAlone) {
+  const std::string source =
+      "@@scene S\n?NOT5\n本文\n?NOT\n行く\nE\n?5\n進む\nE\n?END\nE\n@@scene E\n/\n";
+  testing_support::TempDir dir;
+  EXPECT_EQ(std::vector<std::string>{}, walk(source, 10, 1, dir));
+}
+
 // One missed way in leaves a chain of scenes unvisited: one line for all.
 TEST(Walker, NamesAChainOfUnvisitedScenesOnce) {
   const std::string source =
       "@@scene S\n本文\n?\n行く\nE\n?END\nA\n@@scene A\n本文\n?END\nB\n"
       "@@scene B\n本文\n?END\nC\n@@scene C\n/\n@@scene E\n/\n";
   testing_support::TempDir dir;
-  EXPECT_EQ(std::vector<std::string>{"A: no walk visited this scene; nor the 2 scenes reached "
-                                     "only through it: B, C"},
-            walk(source, 10, 1, dir));
+  EXPECT_EQ(
+      std::vector<std::string>{"A: note: no walk visited this scene; nor the 2 scenes reached "
+                               "only through it: B, C"},
+      walk(source, 10, 1, dir));
 }
 
 TEST(Walker, SameSeedSameWalks) {
