@@ -509,14 +509,13 @@ class Checker {
     std::size_t start = 1;
     for (; start + 1 < condition.size(); start += 3) {
       std::string_view term = condition.substr(start, 3);
-      char middle = term[1];
-      if (middle == 'O') continue;
+      const auto middle = static_cast<std::uint8_t>(term[1]);
+      const interpreter::TermKind kind = interpreter::termKind(middle);
+      if (kind == interpreter::TermKind::kNot) continue;
       tests = true;
-      if (middle == ':') {
+      if (kind == interpreter::TermKind::kCompare) {
         letterUse(term[0], i, false);
-        if (term.size() == 3) letterUse(term[2], i, false);
-      } else if (middle == '<' || middle == '=' || middle == '>') {
-        letterUse(term[0], i, false);
+        if (middle == ':' && term.size() == 3) letterUse(term[2], i, false);
       } else if (shortFlag(condition, start, i, "condition")) {
         return;
       } else {
@@ -605,16 +604,15 @@ class Checker {
 
   void checkCommand(int i) {
     std::string_view line = text(i);
-    switch (line.size()) {
-      case 0:
-        return;
-      case 1:
-      case 2:
-        if (line.size() == 1 || !ignoredDigit(line, i, false, true)) {
-          addAt(i, "the command " + quoted(line) + " does nothing");
-        }
-        return;
-      case 3: {
+    if (line.size() <= 2) {
+      // A flag list without a term.
+      if (line.size() == 1 || (line.size() == 2 && !ignoredDigit(line, i, false, true))) {
+        addAt(i, "the command " + quoted(line) + " does nothing");
+      }
+      return;
+    }
+    switch (interpreter::commandForm(line.size())) {
+      case interpreter::CommandForm::kRegister: {
         char c = line[2];
         if (line[1] >= '0' && line[1] <= '9' && c >= '0' && c <= '9') {
           addAt(i, "the command " + quoted(line) +
@@ -622,18 +620,22 @@ class Checker {
                        threeDigits(i, line.size(), 1, 2));
           return;
         }
-        bool known = c == '+' || c == '-' || (c >= '0' && c <= '@') || isRegister(c);
+        const interpreter::RegisterOperation operation =
+            interpreter::registerOperation(static_cast<std::uint8_t>(c));
+        const bool known = operation != interpreter::RegisterOperation::kNothing;
         if (!checkRegister(line[1], i)) return;
         if (!known) {
           addAt(i, "the command " + quoted(line) + " does nothing");
           return;
         }
         use(kLetterUse + (line[1] - 'A'), i, true);
-        if (isRegister(c)) use(kLetterUse + (c - 'A'), i, false);
+        if (operation == interpreter::RegisterOperation::kCopy) {
+          use(kLetterUse + (c - 'A'), i, false);
+        }
         return;
       }
-      case 9:
-        if (line[1] != '+' && line[1] != '-') {
+      case interpreter::CommandForm::kCopy:
+        if (!interpreter::isCopyCommand(static_cast<std::uint8_t>(line[1]))) {
           addAt(i, "the command " + quoted(line) + " does nothing: nine bytes need !+ or !-" +
                        flagListHint(i));
           return;
@@ -641,17 +643,20 @@ class Checker {
         flagUse(line.substr(2, 3), i, false);
         flagUse(line.substr(6, 3), i, true);
         return;
-      case 12:
+      case interpreter::CommandForm::kLogic:
         flagUse(line.substr(1, 3), i, false);
         flagUse(line.substr(5, 3), i, false);
         flagUse(line.substr(9, 3), i, true);
         return;
-      default: {
+      case interpreter::CommandForm::kFlagList: {
         bool sets = false;
         std::size_t start = 1;
         for (; start + 1 < line.size(); start += 3) {
           std::string_view term = line.substr(start, 3);
-          if (term == "NOT") continue;
+          if (term.size() == 3 &&
+              interpreter::isListNot(reinterpret_cast<const std::uint8_t*>(term.data()))) {
+            continue;
+          }
           sets = true;
           if (shortFlag(line, start, i, "command")) return;
           flagUse(term, i, true);
