@@ -29,7 +29,7 @@
 # compares nothing.
 #
 # Environment: ZODEDU_BENCH_BUILD (build directory, default build-bench),
-# ZODEDU_BENCH_ROUNDS (default 11), ZODEDU_BENCH_CPU (the processor to pin
+# ZODEDU_BENCH_ROUNDS (default 15), ZODEDU_BENCH_CPU (the processor to pin
 # to, default the last one this process may use), ZODEDU_BENCH_MEMORY_MB
 # (the big story's size, default 100), ZODEDU_BENCH_TOOLS (0 skips
 # bench/tools.sh), ZODEDU_BENCH_RESULTS (the report file), TMPDIR (where
@@ -41,7 +41,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${ZODEDU_BENCH_BUILD:-$root/build-bench}
 results=${ZODEDU_BENCH_RESULTS:-$here/RESULTS.md}
-rounds=${ZODEDU_BENCH_ROUNDS:-11}
+rounds=${ZODEDU_BENCH_ROUNDS:-15}
 memory_mb=${ZODEDU_BENCH_MEMORY_MB:-100}
 # The last processor of the ones allowed ("0-3,8-11" gives 11).
 pin_cpu=${ZODEDU_BENCH_CPU:-$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',-' '\n\n' | tail -1)}
@@ -556,8 +556,12 @@ How the figures are made:
   round is the difference of the processor time of that run and of a run
   that shows only the first scene and quits, so start-up and the closing
   save cancel out; the second time alone is twice less once.
+- The story files were just written, so they are in the system's page
+  cache: a first reading here is the reader's first, not the disk's.
 - Output goes to /dev/null, or to a pipe that the driver (another process,
-  not pinned) reads and drops as it comes.
+  not pinned) reads and drops as it comes. The driver pins each program
+  as taskset does (sched_setaffinity before it starts the program) and takes
+  its processor time and peak memory from wait4, as GNU time does.
 - A round runs every program on the three key streams, one after another,
   in an order reversed every other round, all pinned to the same
   processor. Peak resident memory is the median over the rounds of the
