@@ -118,8 +118,8 @@ std::size_t nextClear(const Floor& floor, std::size_t from) {
   if (from + kClear.size() >= floor.screensSize) return floor.screensSize;
   const void* at = memmem(floor.screens + from + kClear.size(),
                           floor.screensSize - from - kClear.size(), kClear.data(), kClear.size());
-  return at == nullptr ? floor.screensSize : static_cast<std::size_t>(
-                                                 static_cast<const char*>(at) - floor.screens);
+  return at == nullptr ? floor.screensSize
+                       : static_cast<std::size_t>(static_cast<const char*>(at) - floor.screens);
 }
 
 // Writes the next `count` screens of the recording in one write.

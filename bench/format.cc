@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
   platform::readInputLine(&representable);
 
   std::ifstream planFile(argv[2], std::ios::binary);
-  std::string planBytes((std::istreambuf_iterator<char>(planFile)), std::istreambuf_iterator<char>());
+  std::string planBytes((std::istreambuf_iterator<char>(planFile)),
+                        std::istreambuf_iterator<char>());
   if (!bench::readPlan(planBytes, &reference.plan) ||
       !platform::openForReading(name + ".KTB", &reference.story)) {
     std::fputs("zodedu_bench_format: cannot read the plan or the story\n", stderr);
@@ -212,7 +213,8 @@ int main(int argc, char** argv) {
   for (;;) {
     std::uint8_t key = console::readKey();
     if (key >= '1' && key <= '6') {
-      label = showScene(reference, reference.plan[label % reference.plan.size()].choices[key - '1']);
+      label =
+          showScene(reference, reference.plan[label % reference.plan.size()].choices[key - '1']);
     } else if (key == '7') {
       if (confirm("TEMPORARY SAVE? ")) save(reference, name + ".KT$", label);
     } else if (key == '9' || key == 'Q' || key == 'q') {

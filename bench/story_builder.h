@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,7 +171,8 @@ class Random {
   int below(int bound) { return static_cast<int>(next() % static_cast<std::uint64_t>(bound)); }
   // Fisher-Yates over [begin, end).
   void shuffle(int* begin, int* end) {
-    for (int n = static_cast<int>(end - begin); n > 1; --n) std::swap(begin[n - 1], begin[below(n)]);
+    for (int n = static_cast<int>(end - begin); n > 1; --n)
+      std::swap(begin[n - 1], begin[below(n)]);
   }
 
  private:
@@ -397,10 +398,11 @@ inline void readingScene(const Shape& shape, const Texts& texts, const Tour& tou
   lines->push_back(">MEMO " + labelText(body));
   lines->push_back(texts.sceneMark(body));
   lines->push_back(">FCL=016");
-  int textLines = kReadingTextLines[0] + random.below(kReadingTextLines[1] - kReadingTextLines[0] + 1);
+  int textLines =
+      kReadingTextLines[0] + random.below(kReadingTextLines[1] - kReadingTextLines[0] + 1);
   for (int i = 0; i < textLines; ++i) {
-    std::string line = i == 0 ? texts.sentenceWithParameter(random.below(8))
-                              : texts.sentence(random.below(8));
+    std::string line =
+        i == 0 ? texts.sentenceWithParameter(random.below(8)) : texts.sentence(random.below(8));
     if (random.below(3) == 0) line += texts.sentence(random.below(8));
     lines->push_back(line);
   }

@@ -168,9 +168,8 @@ TEST(BenchScenario, ReaderShowsEveryScreenTheRoutePredicts) {
     ASSERT_EQ(bench::writeScenario(shape, dir.path(), "BENCH").error, "");
     bench::Texts texts;
     std::vector<bench::Route> routes = bench::routesOf(shape, texts);
-    std::string keys = c.reading
-                           ? bench::readingKeys(shape, routes, bench::tourOf(shape), 2, 0)
-                           : bench::keyStream(300, 3, 11);
+    std::string keys = c.reading ? bench::readingKeys(shape, routes, bench::tourOf(shape), 2, 0)
+                                 : bench::keyStream(300, 3, 11);
     std::vector<int> shown = bench::labelsShown(routes, shape, keys);
 
     bench::ChildRun run;
