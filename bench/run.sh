@@ -586,9 +586,11 @@ How the figures are made:
   through the reader's input buffer. It knows from the plan which choices
   are offered and skips command blocks and target lines by their first
   byte, without running a command or testing a condition.
-- Before any timing, every program's screens of the twice-through reading
-  (or the warm playthrough) are compared byte for byte with the reader's,
-  and every one must end at the scene the generator predicts.
+- Before any timing, the screens of the twice-through reading (or the
+  warm playthrough) of the reference and the floor are compared byte for
+  byte with the reader's (those of the compared reader too; a difference
+  there is noted above), and every program must end at the scene the
+  generator predicts.
 - The warm story (1 MB) has 6800 labels that share 512 bodies of six
   choices, one in four an automatic jump, chains of one or two; a
   playthrough of random choices ($warm_short and $warm_long choices, their
