@@ -29,11 +29,12 @@
 # compares nothing.
 #
 # Environment: ZODEDU_BENCH_BUILD (build directory, default build-bench),
-# ZODEDU_BENCH_ROUNDS (default 15), ZODEDU_BENCH_CPU (the processor to pin
-# to, default the last one this process may use), ZODEDU_BENCH_MEMORY_MB
-# (the big story's size, default 100), ZODEDU_BENCH_TOOLS (0 skips
-# bench/tools.sh), ZODEDU_BENCH_RESULTS (the report file), TMPDIR (where
-# the scenarios are made).
+# ZODEDU_BENCH_ROUNDS (default 15), ZODEDU_BENCH_REPEATS (runs of each key
+# stream in a round, of which the fastest counts; default 3),
+# ZODEDU_BENCH_CPU (the processor to pin to, default the last one this
+# process may use), ZODEDU_BENCH_MEMORY_MB (the big story's size, default
+# 100), ZODEDU_BENCH_TOOLS (0 skips bench/tools.sh), ZODEDU_BENCH_RESULTS
+# (the report file), TMPDIR (where the scenarios are made).
 set -euo pipefail
 export LC_ALL=C
 
@@ -42,6 +43,7 @@ root=$(dirname "$here")
 build=${ZODEDU_BENCH_BUILD:-$root/build-bench}
 results=${ZODEDU_BENCH_RESULTS:-$here/RESULTS.md}
 rounds=${ZODEDU_BENCH_ROUNDS:-15}
+repeats=${ZODEDU_BENCH_REPEATS:-3}
 memory_mb=${ZODEDU_BENCH_MEMORY_MB:-100}
 # The last processor of the ones allowed ("0-3,8-11" gives 11).
 pin_cpu=${ZODEDU_BENCH_CPU:-$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',-' '\n\n' | tail -1)}
@@ -234,7 +236,7 @@ timed_rounds() {
   for ((round = 1; round <= rounds; round++)); do
     for who in $(order_of "$round"); do
       for k in "$@"; do
-        line=$(drive "$who" "$dir" "$work/$k.keys" 0 "${options[@]}")
+        line=$(drive "$who" "$dir" "$work/$k.keys" 0 --repeat "$repeats" "${options[@]}")
         times[$who,$k,$round]=$(field "$line" cpu_s_min)
         wtimes[$who,$k,$round]=$(field "$line" wall_s_min)
         peaks[$who,$k,$round]=$(field "$line" maxrss_kb)
@@ -508,8 +510,9 @@ fi
     "at the start of the run and $load at the end."
   echo
   echo "Times per visit are microseconds of processor time (user and system) per scene shown," \
-    "the median over $rounds rounds with the lowest and highest round in brackets; a ratio is" \
-    "the reader's time over the other's, taken within each round. Lower is better."
+    "the median over $rounds rounds (each the fastest of $repeats runs) with the lowest and" \
+    "highest round in brackets; a ratio is the reader's time over the other's, taken within" \
+    "each round. Lower is better."
   echo
   echo "$header"
   echo "$rule"
@@ -564,8 +567,10 @@ How the figures are made:
   its processor time and peak memory from wait4, as GNU time does.
 - A round runs every program on the three key streams, one after another,
   in an order reversed every other round, all pinned to the same
-  processor. Peak resident memory is the median over the rounds of the
-  kernel's maximum resident set of the twice-through run (what GNU time
+  processor; each key stream $repeats times, of which the fastest run
+  counts (another program's moment on the processor only ever slows a
+  run). Peak resident memory is the median over the rounds of the
+  kernel's maximum resident set of the twice-through runs (what GNU time
   -v reports).
 - Start-up is the wall time from starting the program, with the keys of
   the slot and the parameter line in its input, until the driver has read
