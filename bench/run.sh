@@ -480,7 +480,7 @@ memory=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 compiler_version=$("${compiler:-c++}" --version | head -1)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-if ! git -C "$root" diff --quiet HEAD -- src tools bench CMakeLists.txt 2>/dev/null; then
+if ! git -C "$root" diff --quiet HEAD -- src tools bench CMakeLists.txt ':!bench/*.md' 2>/dev/null; then
   commit="$commit with uncommitted changes"
 fi
 load=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -547,10 +547,9 @@ How the figures are made:
   of 12 to 24 commands and guards, a colour line, a scene mark, 4 to 8
   text lines of one or two sentences (the first shows parameter 1), and 3
   to 6 offered choices behind always-true conditions among up to two that
-  are never offered, their targets behind conditions. It is
-  $((reading_bytes / 1024)) KB with nothing between the scenes; the big
-  story pads the gaps between them with lines no label points at up to
-  $memory_mb MB.
+  are never offered, their targets behind conditions: $((reading_bytes / 1024)) KB
+  with nothing between the scenes. The big story pads the gaps between
+  them with lines no label points at up to $memory_mb MB.
 - A first reading is slot 1 (fresh), an empty parameter line, then the
   choices that go from the first scene through every other scene once, in
   a random order, then quit with a save. Twice through goes on around a
