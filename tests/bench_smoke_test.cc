@@ -231,7 +231,9 @@ TEST(BenchDriver, TakesTheTimeWhenTheFirstScreenHasArrived) {
     dir.write("BENCH.K01", fresh);
     run.outputToPipe = true;
     run.firstScreen = c.firstScreen;
-    run.firstScreenTimeoutMs = 300;
+    // Only a screen that never comes whole waits out the time; a busy
+    // machine must not make a whole one seem to stop short.
+    run.firstScreenTimeoutMs = c.arrives ? 60000 : 300;
     bench::ChildResult result = bench::runChild(run);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 255);
