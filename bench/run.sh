@@ -518,6 +518,14 @@ fi
   echo "$rule"
   printf '%s\n' "${rows[@]}"
   echo
+  printf '%s\n' "${rows[@]}" | awk -F' [|] ' '
+    $NF ~ /met [|]$/ { n++ } $NF ~ /NOT met [|]$/ { missed[++k] = substr($1, 3) }
+    END {
+      printf "%d of %d targets met.", n - k, n
+      if (k) { printf " Not met:"; for (i = 1; i <= k; i++) printf "%s %s", (i > 1 ? ";" : ""), missed[i] }
+      print ""
+    }'
+  echo
   echo "## The same rounds by the clock"
   echo
   echo "Wall time counts the time a pinned program waits for its processor while other work on" \
