@@ -24,7 +24,7 @@ const SITE = process.argv[2] || join(ROOT, 'build', 'web');
 const BUILD = process.argv[3] || join(ROOT, 'build-bench');
 const GEN = join(BUILD, 'bench', 'zodedu_bench_gen');
 const LOADS = 5;
-const RUNS = 5;
+const RUNS = 9;
 // Choices typed: none (the first scene only, which start-up costs), once
 // through and twice through; every rate is the difference of a reading and
 // the first scene alone.
