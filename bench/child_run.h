@@ -1,10 +1,13 @@
 // Runs a program as a scripted reader would be run: keys written into its
-// standard input through a pipe, its standard output sent to a file, and the
-// wall time, peak resident memory and exit status of the run taken when it
-// ends. Owns no globals. Header-only so that the test binary can use it.
+// standard input through a pipe, its standard output sent to a file or to a
+// pipe that this process reads, and the wall time, processor time, peak
+// resident memory and exit status of the run taken when it ends; also when
+// the last byte of its first screen arrived. Owns no globals. Header-only so
+// that the test binary can use it.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -23,6 +27,18 @@ struct ChildRun {
   std::string directory;          // working directory; empty keeps ours
   std::string keys;               // all of its standard input
   std::string outputPath = "/dev/null";
+  // Output into a pipe that the caller reads as it comes (and drops),
+  // instead of the file.
+  bool outputToPipe = false;
+  // With outputToPipe: the bytes the output must begin with, up to the last
+  // byte of the first screen. The keys' pipe stays open until they have
+  // arrived, so that a program waiting for a key after them does not see
+  // the end of its input first.
+  std::string firstScreen;
+  // How long to wait for the rest of the first screen once the output
+  // stops coming; then the keys' pipe is closed and the screen counts as
+  // not shown.
+  int firstScreenTimeoutMs = 10000;
   // The one processor the program may run on; -1 leaves it free.
   int cpu = -1;
 };
@@ -36,6 +52,10 @@ struct ChildResult {
   // leaves out the time it waited for its processor on a busy machine.
   double cpuSeconds = 0;
   long maxRssKb = 0;
+  // With outputToPipe: the bytes read, and the seconds from the start until
+  // the first screen had arrived (-1 when the output did not begin with it).
+  long long outputBytes = 0;
+  double firstScreenSeconds = -1;
 };
 
 namespace detail {
@@ -70,10 +90,64 @@ inline double monotonicSeconds() {
   _exit(127);
 }
 
+// Writes the keys and reads the output pipe, as each is ready, until the
+// output ends. The keys' pipe is closed once every key is written (and the
+// first screen has arrived, when one is awaited).
+inline void feedAndRead(const ChildRun& run, int keysFd, int outputFd, double start,
+                        ChildResult* result) {
+  const char* data = run.keys.data();
+  std::size_t left = run.keys.size();
+  std::size_t matched = 0;
+  bool waiting = !run.firstScreen.empty();
+  fcntl(keysFd, F_SETFL, fcntl(keysFd, F_GETFL) | O_NONBLOCK);
+  std::vector<char> bytes(1 << 16);
+  char* buffer = bytes.data();
+  while (outputFd >= 0) {
+    if (keysFd >= 0 && left == 0 && !waiting) {
+      close(keysFd);
+      keysFd = -1;
+    }
+    pollfd fds[2] = {{outputFd, POLLIN, 0}, {keysFd, POLLOUT, 0}};
+    int count = keysFd >= 0 && left > 0 ? 2 : 1;
+    int ready = poll(fds, count, waiting ? run.firstScreenTimeoutMs : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) {
+      waiting = false;  // the program waits for a key with the screen not whole
+      continue;
+    }
+    if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t done = write(keysFd, data, left);
+      if (done > 0) {
+        data += done;
+        left -= static_cast<std::size_t>(done);
+      } else if (done < 0 && errno != EAGAIN && errno != EINTR) {
+        left = 0;  // the program closed its input; the rest stays unread
+      }
+    }
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+    ssize_t got = read(outputFd, buffer, bytes.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    result->outputBytes += got;
+    if (waiting) {
+      std::size_t n = std::min(run.firstScreen.size() - matched, static_cast<std::size_t>(got));
+      if (run.firstScreen.compare(matched, n, buffer, n) != 0) {
+        waiting = false;  // another screen: it never arrives
+      } else if ((matched += n) == run.firstScreen.size()) {
+        result->firstScreenSeconds = monotonicSeconds() - start;
+        waiting = false;
+      }
+    }
+  }
+  if (keysFd >= 0) close(keysFd);
+  if (outputFd >= 0) close(outputFd);
+}
+
 }  // namespace detail
 
-// The whole key stream is written before the pipe is closed; a program that
-// stops reading early simply leaves the rest unread.
+// Without outputToPipe, the whole key stream is written before the pipe is
+// closed; a program that stops reading early simply leaves the rest unread.
 inline ChildResult runChild(const ChildRun& run) {
   ChildResult result;
   if (run.argv.empty()) return result;
@@ -81,11 +155,17 @@ inline ChildResult runChild(const ChildRun& run) {
   for (const std::string& arg : run.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  int outputFd = open(run.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (outputFd < 0) return result;
+  int outputFds[2] = {-1, -1};
+  if (run.outputToPipe) {
+    if (pipe2(outputFds, O_CLOEXEC) != 0) return result;
+  } else {
+    outputFds[1] = open(run.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outputFds[1] < 0) return result;
+  }
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    close(outputFd);
+    close(outputFds[1]);
+    if (outputFds[0] >= 0) close(outputFds[0]);
     return result;
   }
   // A program that ends before it has read every key must not kill us.
@@ -96,22 +176,28 @@ inline ChildResult runChild(const ChildRun& run) {
 
   double start = detail::monotonicSeconds();
   pid_t pid = fork();
-  if (pid == 0) detail::execChild(run, pipeFds[0], outputFd, argv.data());
+  if (pid == 0) detail::execChild(run, pipeFds[0], outputFds[1], argv.data());
   close(pipeFds[0]);
-  close(outputFd);
-  if (pid > 0) {
+  close(outputFds[1]);
+  if (pid > 0 && run.outputToPipe) {
     result.started = true;
-    const char* data = run.keys.data();
-    std::size_t left = run.keys.size();
-    while (left > 0) {
-      ssize_t done = write(pipeFds[1], data, left);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) break;
-      data += done;
-      left -= static_cast<std::size_t>(done);
+    detail::feedAndRead(run, pipeFds[1], outputFds[0], start, &result);
+  } else {
+    if (outputFds[0] >= 0) close(outputFds[0]);
+    if (pid > 0) {
+      result.started = true;
+      const char* data = run.keys.data();
+      std::size_t left = run.keys.size();
+      while (left > 0) {
+        ssize_t done = write(pipeFds[1], data, left);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) break;
+        data += done;
+        left -= static_cast<std::size_t>(done);
+      }
     }
+    close(pipeFds[1]);
   }
-  close(pipeFds[1]);
   if (pid > 0) {
     int status = 0;
     rusage usage{};

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -198,17 +200,14 @@ int main(int argc, char** argv) {
   bool representable = true;
   platform::readInputLine(&representable);
 
-  platform::File planFile;
-  std::string planBytes(1 << 20, '\0');
-  std::size_t got = 0;
-  if (!platform::openForReading(argv[2], &planFile) ||
-      !platform::readAt(planFile, 0, planBytes.data(), planBytes.size(), &got) ||
-      !bench::readPlan(std::string_view(planBytes).substr(0, got), &reference.plan) ||
+  std::ifstream planFile(argv[2], std::ios::binary);
+  std::string planBytes((std::istreambuf_iterator<char>(planFile)),
+                        std::istreambuf_iterator<char>());
+  if (!bench::readPlan(planBytes, &reference.plan) ||
       !platform::openForReading(name + ".KTB", &reference.story)) {
     std::fputs("zodedu_bench_format: cannot read the plan or the story\n", stderr);
     return 2;
   }
-  platform::closeFile(&planFile);
 
   int label = showScene(reference, 0);
   for (;;) {

@@ -3,9 +3,14 @@
 //
 //   zodedu_bench_gen story --dir DIR --name NAME [--size BYTES] [--plan FILE] [shape]
 //   zodedu_bench_gen keys --out FILE --transitions N [--saves N] [--seed N]
+//   zodedu_bench_gen reading-keys --out FILE --times N [--extra N] [--quit 0|1] [shape]
 //   zodedu_bench_gen route --keys FILE [--buffer BYTES] [shape]
 //
-// shape: [--labels N] [--bodies N] [--commands N] [--text N] [--targets N] [--seed N]
+// shape: [--reading 1] [--labels N] [--bodies N] [--commands N] [--text N]
+//        [--targets N] [--seed N]
+// --reading 1 makes a reading story: every label a scene of its own (bodies
+// is then the label count). reading-keys reads it through once (--times 1)
+// or twice, the second time in another order; 0 only shows the first scene.
 //
 // route prints the label the playthrough ends at and how many reads of a
 // buffer of the given size (8192) its transitions take when every scene
@@ -25,8 +30,11 @@ int usage() {
   std::fputs(
       "usage: zodedu_bench_gen story --dir DIR --name NAME [--size BYTES] [--plan FILE] [shape]\n"
       "       zodedu_bench_gen keys --out FILE --transitions N [--saves N] [--seed N]\n"
+      "       zodedu_bench_gen reading-keys --out FILE --times N [--extra N] [--quit 0|1] "
+      "[shape]\n"
       "       zodedu_bench_gen route --keys FILE [--buffer BYTES] [shape]\n"
-      "shape: [--labels N] [--bodies N] [--commands N] [--text N] [--targets N] [--seed N]\n",
+      "shape: [--reading 1] [--labels N] [--bodies N] [--commands N] [--text N] [--targets N]\n"
+      "       [--seed N]\n",
       stderr);
   return 2;
 }
@@ -56,6 +64,8 @@ bench::Shape shapeOf(const std::map<std::string, std::string>& options) {
   shape.targets = static_cast<int>(number(options, "targets", shape.targets));
   shape.storyBytes = number(options, "size", 0);
   shape.seed = static_cast<std::uint64_t>(number(options, "seed", 1));
+  shape.reading = number(options, "reading", 0) != 0;
+  if (shape.reading) shape.bodies = shape.labels;
   return shape;
 }
 
@@ -75,19 +85,37 @@ int writeStory(const std::map<std::string, std::string>& options) {
   return 0;
 }
 
+bool writeFile(const std::string& path, const std::string& keys) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(keys.data(), static_cast<std::streamsize>(keys.size()));
+  out.close();
+  if (!out) std::fprintf(stderr, "zodedu_bench_gen: cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
+}
+
+int writeReadingKeys(const std::map<std::string, std::string>& options) {
+  if (!options.count("out") || !options.count("times")) return usage();
+  bench::Shape shape = shapeOf(options);
+  std::string problem = bench::checkShape(shape);
+  if (!shape.reading || !problem.empty()) {
+    std::fprintf(stderr, "zodedu_bench_gen: %s\n",
+                 problem.empty() ? "reading keys need --reading 1" : problem.c_str());
+    return 1;
+  }
+  bench::Texts texts;
+  std::string keys = bench::readingKeys(shape, bench::routesOf(shape, texts), bench::tourOf(shape),
+                                        static_cast<int>(number(options, "times", 1)),
+                                        static_cast<int>(number(options, "extra", 0)),
+                                        number(options, "quit", 1) != 0);
+  return writeFile(options.at("out"), keys) ? 0 : 1;
+}
+
 int writeKeys(const std::map<std::string, std::string>& options) {
   if (!options.count("out") || !options.count("transitions")) return usage();
   std::string keys = bench::keyStream(static_cast<int>(number(options, "transitions", 0)),
                                       static_cast<int>(number(options, "saves", 0)),
                                       static_cast<std::uint64_t>(number(options, "seed", 1)));
-  std::ofstream out(options.at("out"), std::ios::binary | std::ios::trunc);
-  out.write(keys.data(), static_cast<std::streamsize>(keys.size()));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "zodedu_bench_gen: cannot write %s\n", options.at("out").c_str());
-    return 1;
-  }
-  return 0;
+  return writeFile(options.at("out"), keys) ? 0 : 1;
 }
 
 int printRoute(const std::map<std::string, std::string>& options) {
@@ -119,6 +147,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "story") return writeStory(options);
   if (command == "keys") return writeKeys(options);
+  if (command == "reading-keys") return writeReadingKeys(options);
   if (command == "route") return printRoute(options);
   return usage();
 }

@@ -1,8 +1,11 @@
-// The benchmark scenario: a full label index whose labels share a fixed set
-// of scene bodies (six-choice scenes with long command blocks, and automatic
-// jump chains), padded with lines no label points at up to any story size,
-// and streamed to disk as it is made. Also the route plan that the floor
-// program replays, the key stream of a playthrough and the route it takes.
+// The benchmark scenarios, padded with lines no label points at up to any
+// story size and streamed to disk as they are made: a reading story, whose
+// every label is a scene of its own (varied command blocks, colour lines,
+// text and choices) and which a reading can go through in two orders, each
+// scene once per time through; and a warm story, whose full label index
+// shares a fixed set of scene bodies (six-choice scenes and automatic jump
+// chains). Also the route plan that the floor program replays, the key
+// streams of a reading and of a random playthrough, and the route they take.
 // Header-only so that the test binary can use it without the bench tools.
 #pragma once
 
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +31,11 @@ constexpr int kFullIndexLabels = authoring::kMaxLabels - 2;
 // Body kinds repeat with this period, so it must divide the body count.
 constexpr int kKindPeriod = 8;
 constexpr std::int32_t kTextVersion = 10112;
+// A reading story's scenes: this many text lines and offered choices, and
+// up to two choices that are never offered besides.
+constexpr int kReadingTextLines[2] = {4, 8};
+constexpr int kReadingOffered[2] = {3, 6};
+constexpr int kReadingHidden = 2;
 
 struct Shape {
   int labels = kFullIndexLabels;
@@ -39,10 +48,23 @@ struct Shape {
   // Size to pad the story file to; a smaller value (0) pads nothing.
   std::int64_t storyBytes = 0;
   std::uint64_t seed = 1;
+  // A reading story: every label its own scene (bodies equal labels), of
+  // the varied reading shape, and no jumps; textLines is not used, and the
+  // command blocks run from half of commandLines to all of them.
+  bool reading = false;
 };
 
 // An empty string when the shape can be built, else why not.
 inline std::string checkShape(const Shape& shape) {
+  if (shape.reading) {
+    if (shape.bodies != shape.labels || shape.labels < 16 || shape.labels > kFullIndexLabels)
+      return "a reading story has 16 to 6800 labels, each its own body";
+    if (shape.targets != 0) return "a reading story's choices lead anywhere";
+    if (shape.commandLines < 4 || shape.commandLines > 200)
+      return "the command block must have 4 to 200 lines";
+    if (shape.storyBytes > 0x7FFF0000) return "story offsets are signed 32-bit";
+    return "";
+  }
   if (shape.bodies < 2 * kKindPeriod || shape.bodies % kKindPeriod != 0)
     return "the body count must be a multiple of 8, at least 16";
   if (shape.labels < shape.bodies || shape.labels > kFullIndexLabels)
@@ -72,7 +94,8 @@ inline std::string labelText(int label) {
 // Bodies of kind 1 jump to a six-choice scene, bodies of kind 2 to a body of
 // kind 1, so a chain is at most two jumps long and never loops.
 enum class BodyKind { kChoices, kJumpToChoices, kJumpToJump };
-inline BodyKind bodyKind(int body) {
+inline BodyKind bodyKind(const Shape& shape, int body) {
+  if (shape.reading) return BodyKind::kChoices;
   switch (body % kKindPeriod) {
     case 1:
       return BodyKind::kJumpToChoices;
@@ -84,12 +107,24 @@ inline BodyKind bodyKind(int body) {
 }
 
 // Where a body leads, as label numbers: `jump` for a jump body (-1
-// otherwise), `choices` for the six offered choices of a six-choice body.
+// otherwise), `choices` for the offered choices of a choice body, the first
+// `offered` of them in use.
 struct Route {
   int jump = -1;
   std::array<int, kChoicesPerScene> choices{};
-  // Bit k set: the body's k-th choice (of eight) is offered.
+  int offered = 0;
+  // Bit k set: the body's k-th choice (of up to eight) is offered.
   std::uint32_t offeredSlots = 0;
+};
+
+// The two orders in which a reading story is read through: `first` from
+// label 0 through every label once, and a cycle through every label in
+// another order, which the second time through follows from where the first
+// ended. Empty for a warm story.
+struct Tour {
+  std::vector<int> first;
+  std::vector<int> afterFirst;  // the label after each in `first`, -1 last
+  std::vector<int> afterCycle;  // the label after each in the cycle
 };
 
 // The floor's view of one body: where its lines lie and where it leads.
@@ -99,9 +134,9 @@ struct PlanEntry {
   std::int32_t jump = -1;
   std::array<std::int32_t, kChoicesPerScene> choices{};
   std::uint32_t offeredSlots = 0;
-  std::uint32_t unused = 0;
+  std::int32_t offered = 0;
 };
-constexpr char kPlanMagic[8] = {'Z', 'B', 'P', 'L', 'A', 'N', '2', 0};
+constexpr char kPlanMagic[8] = {'Z', 'B', 'P', 'L', 'A', 'N', '3', 0};
 struct PlanHeader {
   char magic[8] = {};
   std::int32_t labels = 0;
@@ -134,10 +169,33 @@ class Random {
     return z ^ (z >> 31);
   }
   int below(int bound) { return static_cast<int>(next() % static_cast<std::uint64_t>(bound)); }
+  // Fisher-Yates over [begin, end).
+  void shuffle(int* begin, int* end) {
+    for (int n = static_cast<int>(end - begin); n > 1; --n)
+      std::swap(begin[n - 1], begin[below(n)]);
+  }
 
  private:
   std::uint64_t state_;
 };
+
+inline Tour tourOf(const Shape& shape) {
+  Tour tour;
+  if (!shape.reading) return tour;
+  int n = shape.labels;
+  Random random(shape.seed ^ 0x746F75726F726465ull);
+  tour.first.resize(n);
+  std::iota(tour.first.begin(), tour.first.end(), 0);
+  random.shuffle(tour.first.data() + 1, tour.first.data() + n);
+  tour.afterFirst.assign(n, -1);
+  for (int i = 0; i + 1 < n; ++i) tour.afterFirst[tour.first[i]] = tour.first[i + 1];
+  std::vector<int> cycle(n);
+  std::iota(cycle.begin(), cycle.end(), 0);
+  random.shuffle(cycle.data(), cycle.data() + n);
+  tour.afterCycle.resize(n);
+  for (int i = 0; i < n; ++i) tour.afterCycle[cycle[i]] = cycle[(i + 1) % n];
+  return tour;
+}
 
 // The scene text, in code page 932.
 class Texts {
@@ -170,6 +228,11 @@ class Texts {
   // False when some text has no code page 932 form.
   bool complete() const { return complete_; }
   const std::string& sentence(int k) const { return sentences_[k % sentences_.size()]; }
+  // One of the sentences that show parameter 1.
+  const std::string& sentenceWithParameter(int k) const {
+    static constexpr int kWithParameter[] = {0, 2, 6};
+    return sentences_[kWithParameter[k % 3]];
+  }
   const std::string& choiceText(int k) const { return choiceTexts_[k % choiceTexts_.size()]; }
   // The line that names the body a screen shows.
   std::string sceneMark(int body) const {
@@ -298,14 +361,92 @@ inline int labelOfKind(Random& random, const Shape& shape, BodyKind kind) {
 
 }  // namespace detail
 
+namespace detail {
+
+// Eight choices, of which the third and sixth are never available: six are
+// offered, so every key 1 to 6 takes a choice.
+inline void warmChoices(const Shape& shape, const Texts& texts, int body, Random& random,
+                        Route* route, std::vector<std::string>* lines) {
+  static constexpr std::string_view kTrueHeaders[] = {"?", "?000", "?A<[", "?Z<[000"};
+  int offered = 0;
+  for (int slot = 0; slot < 8; ++slot) {
+    bool available = slot != 2 && slot != 5;
+    lines->push_back(available ? std::string(kTrueHeaders[random.below(4)]) : "?NOT000");
+    lines->push_back(texts.choiceText(body + slot));
+    int target = random.below(targetCount(shape));
+    if (available) {
+      route->choices[offered++] = target;
+      route->offeredSlots |= 1u << slot;
+    }
+    targetLines(random, target, shape.labels, lines);
+  }
+  route->offered = offered;
+}
+
+// A reading scene: a command block of varied length, a colour line, 4 to 8
+// text lines of one or two sentences (the first with parameter 1), and 3 to
+// 6 offered choices among up to two that never are. Among the offered ones
+// are the next scene of the first order and of the cycle, at places of
+// their own.
+inline void readingScene(const Shape& shape, const Texts& texts, const Tour& tour, int body,
+                         Random& random, Route* route, std::vector<std::string>* lines) {
+  static constexpr std::string_view kColours[] = {">FCL=006", ">FCL=003", ">FCL=002", ">FCL=005"};
+  static constexpr std::string_view kTrueHeaders[] = {"?", "?000", "?A<[", "?Z<[000"};
+  int half = shape.commandLines / 2;
+  commandBlock(random, half + random.below(shape.commandLines - half + 1), lines);
+  lines->push_back(std::string(kColours[random.below(4)]));
+  lines->push_back(">MEMO " + labelText(body));
+  lines->push_back(texts.sceneMark(body));
+  lines->push_back(">FCL=016");
+  int textLines =
+      kReadingTextLines[0] + random.below(kReadingTextLines[1] - kReadingTextLines[0] + 1);
+  for (int i = 0; i < textLines; ++i) {
+    std::string line =
+        i == 0 ? texts.sentenceWithParameter(random.below(8)) : texts.sentence(random.below(8));
+    if (random.below(3) == 0) line += texts.sentence(random.below(8));
+    lines->push_back(line);
+  }
+  int offered = kReadingOffered[0] + random.below(kReadingOffered[1] - kReadingOffered[0] + 1);
+  std::array<int, kChoicesPerScene> targets{};
+  for (int k = 0; k < offered; ++k) targets[k] = random.below(shape.labels);
+  int first = random.below(offered);
+  if (tour.afterFirst[body] >= 0) targets[first] = tour.afterFirst[body];
+  if (tour.afterCycle[body] != tour.afterFirst[body]) {
+    targets[(first + 1 + random.below(offered - 1)) % offered] = tour.afterCycle[body];
+  }
+  int slots = offered + random.below(kReadingHidden + 1);
+  std::uint32_t hidden = 0;
+  for (int k = offered; k < slots;) {
+    int slot = random.below(slots);
+    if ((hidden >> slot & 1) == 0) {
+      hidden |= 1u << slot;
+      ++k;
+    }
+  }
+  for (int slot = 0, k = 0; slot < slots; ++slot) {
+    bool available = (hidden >> slot & 1) == 0;
+    lines->push_back(available ? std::string(kTrueHeaders[random.below(4)]) : "?NOT000");
+    lines->push_back(texts.choiceText(random.below(8)));
+    int target = available ? targets[k] : random.below(shape.labels);
+    if (available) {
+      route->choices[k++] = target;
+      route->offeredSlots |= 1u << slot;
+    }
+    targetLines(random, target, shape.labels, lines);
+  }
+  route->offered = offered;
+}
+
+}  // namespace detail
+
 // The lines of one body and where it leads. The same shape and body number
-// always give the same body.
-inline std::vector<std::string> makeBody(const Shape& shape, const Texts& texts, int body,
-                                         Route* route) {
+// always give the same body; `tour` is the shape's tourOf.
+inline std::vector<std::string> makeBody(const Shape& shape, const Texts& texts, const Tour& tour,
+                                         int body, Route* route) {
   Random random(shape.seed * 0x2545F4914F6CDD1Dull + static_cast<std::uint64_t>(body));
   std::vector<std::string> lines;
   *route = Route{};
-  BodyKind kind = bodyKind(body);
+  BodyKind kind = bodyKind(shape, body);
   if (kind != BodyKind::kChoices) {
     detail::commandBlock(random, shape.commandLines / 2, &lines);
     lines.push_back("@NOWAIT");
@@ -316,26 +457,16 @@ inline std::vector<std::string> makeBody(const Shape& shape, const Texts& texts,
     detail::targetLines(random, route->jump, shape.labels, &lines);
     return lines;
   }
-  detail::commandBlock(random, shape.commandLines, &lines);
-  lines.push_back(">FCL=006");
-  lines.push_back(">MEMO " + labelText(body));
-  lines.push_back(texts.sceneMark(body));
-  lines.push_back(">FCL=016");
-  for (int i = 0; i < shape.textLines; ++i) lines.push_back(texts.sentence(body + i));
-  // Eight choices, of which the third and sixth are never available: six
-  // are offered, so every key 1 to 6 takes a choice.
-  static constexpr std::string_view kTrueHeaders[] = {"?", "?000", "?A<[", "?Z<[000"};
-  int offered = 0;
-  for (int slot = 0; slot < 8; ++slot) {
-    bool available = slot != 2 && slot != 5;
-    lines.push_back(available ? std::string(kTrueHeaders[random.below(4)]) : "?NOT000");
-    lines.push_back(texts.choiceText(body + slot));
-    int target = random.below(targetCount(shape));
-    if (available) {
-      route->choices[offered++] = target;
-      route->offeredSlots |= 1u << slot;
-    }
-    detail::targetLines(random, target, shape.labels, &lines);
+  if (shape.reading) {
+    detail::readingScene(shape, texts, tour, body, random, route, &lines);
+  } else {
+    detail::commandBlock(random, shape.commandLines, &lines);
+    lines.push_back(">FCL=006");
+    lines.push_back(">MEMO " + labelText(body));
+    lines.push_back(texts.sceneMark(body));
+    lines.push_back(">FCL=016");
+    for (int i = 0; i < shape.textLines; ++i) lines.push_back(texts.sentence(body + i));
+    detail::warmChoices(shape, texts, body, random, route, &lines);
   }
   lines.push_back("?END");
   lines.push_back(labelText(0));
@@ -359,9 +490,42 @@ inline int follow(const std::vector<Route>& routes, const Shape& shape, int from
 }
 
 inline std::vector<Route> routesOf(const Shape& shape, const Texts& texts) {
+  Tour tour = tourOf(shape);
   std::vector<Route> routes(shape.bodies);
-  for (int body = 0; body < shape.bodies; ++body) makeBody(shape, texts, body, &routes[body]);
+  for (int body = 0; body < shape.bodies; ++body) makeBody(shape, texts, tour, body, &routes[body]);
   return routes;
+}
+
+// A reading of a reading story from a fresh slot: slot key "1", an empty
+// line that keeps parameter 1's value, then the choice digits that go
+// through every scene once in the tour's first order and, for `times` 2,
+// once more around its cycle, ending where the first time ended; then
+// `extra` digits "1", and quit ("9", "Y") unless `quit` is false.
+inline std::string readingKeys(const Shape& shape, const std::vector<Route>& routes,
+                               const Tour& tour, int times, int extra = 0, bool quit = true) {
+  std::string keys = "1\n";
+  auto step = [&](int from, int to) {
+    const Route& route = routes[from];
+    for (int k = 0; k < route.offered; ++k) {
+      if (route.choices[k] == to) {
+        keys.push_back(static_cast<char>('1' + k));
+        return;
+      }
+    }
+    keys.push_back('?');  // no such choice: the tour is broken
+  };
+  int label = tour.first.empty() ? 0 : tour.first[0];
+  for (std::size_t i = 1; times >= 1 && i < tour.first.size(); ++i) {
+    step(label, tour.first[i]);
+    label = tour.first[i];
+  }
+  for (int i = 0; times >= 2 && i < shape.labels; ++i) {
+    step(label, tour.afterCycle[label]);
+    label = tour.afterCycle[label];
+  }
+  keys.append(static_cast<std::size_t>(extra), '1');
+  if (quit) keys += "9Y";
+  return keys;
 }
 
 // A playthrough from a fresh slot: slot key "1", an empty line that keeps
@@ -405,8 +569,9 @@ inline double readsPerTransition(const Shape& shape, const Texts& texts,
                                  std::int64_t buffer) {
   std::vector<std::int64_t> reads(shape.bodies);
   Route route;
+  Tour tour = tourOf(shape);
   for (int body = 0; body < shape.bodies; ++body) {
-    reads[body] = (encodedSize(makeBody(shape, texts, body, &route)) + buffer - 1) / buffer;
+    reads[body] = (encodedSize(makeBody(shape, texts, tour, body, &route)) + buffer - 1) / buffer;
   }
   std::int64_t total = 0;
   int transitions = 0;
@@ -488,9 +653,10 @@ inline Written writeScenario(const Shape& shape, const std::string& directory,
   if (!result.error.empty()) return result;
   std::vector<PlanEntry> plan(shape.bodies);
   Route route;
+  Tour tour = tourOf(shape);
   for (int body = 0; body < shape.bodies; ++body) {
     plan[body].length =
-        static_cast<std::int32_t>(encodedSize(makeBody(shape, texts, body, &route)));
+        static_cast<std::int32_t>(encodedSize(makeBody(shape, texts, tour, body, &route)));
     result.naturalBytes += plan[body].length;
   }
   std::vector<std::string> defaults;
@@ -506,11 +672,12 @@ inline Written writeScenario(const Shape& shape, const std::string& directory,
   detail::Output story(base + ".KTB");
   for (int body = 0; body < shape.bodies; ++body) {
     plan[body].offset = story.written();
-    for (const std::string& line : makeBody(shape, texts, body, &route)) {
+    for (const std::string& line : makeBody(shape, texts, tour, body, &route)) {
       story.put(authoring::encodeStoryLine(line));
     }
     plan[body].jump = route.jump;
     plan[body].offeredSlots = route.offeredSlots;
+    plan[body].offered = route.offered;
     for (int k = 0; k < kChoicesPerScene; ++k) plan[body].choices[k] = route.choices[k];
     std::int64_t gap =
         padding / shape.bodies + (body + 1 == shape.bodies ? padding % shape.bodies : 0);

@@ -1,13 +1,17 @@
 // The page's benchmark in headless Chromium: the bytes the page transfers
-// until the sample's slot list shows, the time to that list, and scene
-// transitions per second in the page beside the native reader on the same
-// key stream, with the keys typed by a script (the page's counterpart of a
-// pipe) and pressed as key events.
-//   node bench/web_bench.mjs [SITE] [BUILD]    (defaults build/web, build)
-// Prints a table and writes it to bench/WEB_RESULTS.md; targets: under 1 MB
-// transferred, typed keys at least half the native transition rate.
+// until the sample's slot list shows, the time to that list, and a first
+// reading in the page beside the native reader on the same story, the
+// benchmark's reading story of 6,800 distinct scenes, read once through
+// (every scene once) and twice through (the second time in another order),
+// with the keys typed by a script (the page's counterpart of a pipe); and
+// the same choices pressed as key events.
+//   node bench/web_bench.mjs [SITE] [BUILD]    (defaults build/web, build-bench)
+// BUILD holds the native reader and the bench tools (built there, Release,
+// when the story generator is missing). Prints a table and writes it to
+// bench/WEB_RESULTS.md; targets: under 1 MB transferred, typed keys at
+// least half the native rate.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,33 +21,19 @@ import { openBrowser, settle } from '../tests/web/browser.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
 const SITE = process.argv[2] || join(ROOT, 'build', 'web');
-const BUILD = process.argv[3] || join(ROOT, 'build');
+const BUILD = process.argv[3] || join(ROOT, 'build-bench');
+const GEN = join(BUILD, 'bench', 'zodedu_bench_gen');
 const LOADS = 5;
-// Typed keys and the native reader: many, for a difference well above the
-// timer's and the browser's noise.
-const TYPED_SHORT = 20000;
-const TYPED_LONG = 220000;
-const RUNS = 5;
+const RUNS = 9;
+// Choices typed: none (the first scene only, which start-up costs), once
+// through and twice through; every rate is the difference of a reading and
+// the first scene alone.
+const LABELS = 6800;
+const ONCE = LABELS - 1;
+const TWICE = 2 * LABELS - 1;
 // Key events, one a task, are slower by far.
-const PRESSED_SHORT = 2000;
-const PRESSED_LONG = 12000;
-
-// Two scenes that lead to each other, each with some text, so every key is
-// one transition with a cleared and redrawn screen.
-const LOOP_SOURCE = `@@title ループ
-@@scene START
-${'行ったり来たりの一行目。ここには少し長めの文が入っている。\n'.repeat(8)}?
-向こうへ
-THERE
-?END
-THERE
-@@scene THERE
-${'向こう側の一行。こちらにも同じくらいの文章がある。\n'.repeat(8)}?
-戻る
-START
-?END
-START
-`;
+const PRESSED_SHORT = 500;
+const PRESSED_LONG = 2500;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -75,29 +65,50 @@ async function measureLoad(chromium) {
   return { times, bytes, gzipped };
 }
 
-function packLoop(dir) {
-  writeFileSync(join(dir, 'loop.src'), LOOP_SOURCE);
-  const result = spawnSync(join(BUILD, 'zodedu-pack'), [join(dir, 'loop.src'), '-o', join(dir, 'LOOP')]);
-  if (result.status !== 0) throw new Error(String(result.stderr));
-  return readdirSync(dir).filter((name) => name.startsWith('LOOP.')).map((name) => join(dir, name));
+function run(program, args, options = {}) {
+  const result = spawnSync(program, args, { encoding: 'latin1', ...options });
+  if (result.status !== 0) throw new Error(`${program} ${args.join(' ')}: ${result.stderr}`);
+  return result.stdout;
 }
 
-// The native reader on the key stream: slot 1, then `count` choices; it ends
-// when the keys run out.
-function nativeSeconds(dir, count) {
-  const keys = Buffer.from(`1${'1'.repeat(count)}`);
+// The reading story and the digits of its choices twice through; and the
+// label a count of them leads to.
+function makeStory(dir) {
+  if (!existsSync(GEN)) {
+    run('cmake', ['-S', join(ROOT, 'bench'), '-B', BUILD, '-DCMAKE_BUILD_TYPE=Release']);
+    run('cmake', ['--build', BUILD, '--target', 'zodedu', 'zodedu_bench_gen']);
+  }
+  run(GEN, ['story', '--dir', dir, '--name', 'BENCH', '--reading', '1']);
+  const keys = join(dir, 'twice.keys');
+  run(GEN, ['reading-keys', '--out', keys, '--times', '2', '--quit', '0', '--reading', '1']);
+  const digits = readFileSync(keys, 'latin1').slice(2);
+  const labelAfter = (count) => {
+    writeFileSync(join(dir, 'part.keys'), `1\n${digits.slice(0, count)}`, 'latin1');
+    return Number(/label=S(\d+)/.exec(run(GEN, ['route', '--keys', join(dir, 'part.keys'), '--reading', '1']))[1]);
+  };
+  const files = ['KTB', 'KTJ', 'K01', 'K02', 'K03', 'K04'].map((extension) => join(dir, `BENCH.${extension}`));
+  return { files, digits, labelAfter, fresh: readFileSync(join(dir, 'BENCH.K01')) };
+}
+
+// The native reader on the reading's first `count` choices: slot 1, the
+// parameter line, the choices; it ends when the keys run out. Wall time, as
+// the page's.
+function nativeSeconds(dir, story, count) {
+  writeFileSync(join(dir, 'BENCH.K01'), story.fresh);
+  const keys = Buffer.from(`1\n${story.digits.slice(0, count)}`, 'latin1');
   const start = process.hrtime.bigint();
-  spawnSync(join(BUILD, 'zodedu'), ['LOOP'], { cwd: dir, input: keys, stdio: ['pipe', 'ignore', 'ignore'] });
+  spawnSync(join(BUILD, 'zodedu'), ['BENCH'], { cwd: dir, input: keys, stdio: ['pipe', 'ignore', 'ignore'] });
   return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
-// A page with the loop gamebook open and slot 1 chosen, at its start scene.
-async function loopPage(chromium, files) {
+// A page with the reading story open and slot 1 chosen, asking for the
+// parameter.
+async function storyPage(chromium, story) {
   const page = await chromium.newPage();
   await page.goto(`${chromium.origin}/`);
   await settle(page);
   const before = Number(await page.$eval('body', (body) => body.dataset.waits));
-  await (await page.$('#open')).uploadFile(...files);
+  await (await page.$('#open')).uploadFile(...story.files);
   await settle(page, before);
   const next = Number(await page.$eval('body', (body) => body.dataset.waits));
   await page.keyboard.press('1');
@@ -105,24 +116,25 @@ async function loopPage(chromium, files) {
   return page;
 }
 
-// The same choices typed by a script (reader.typeKeys), all at once: from
-// handing them over until the reader has read them all, written every
-// scene and waits for the next key, with its last screen in the page's
-// screen model. The drawing of that screen, once, follows at the next frame.
-async function typedRun(chromium, files, count) {
-  const page = await loopPage(chromium, files);
-  const result = await page.evaluate(async (n) => {
-    const keys = new Uint8Array(n).fill(0x31);
+// The parameter line and the first `count` choices typed by a script
+// (reader.typeKeys), all at once: from handing them over until the reader
+// has read them all, written every scene and waits for the next key, with
+// its last screen in the page's screen model. The drawing of that screen,
+// once, follows at the next frame.
+async function typedRun(chromium, story, count) {
+  const page = await storyPage(chromium, story);
+  const result = await page.evaluate(async (text) => {
+    const keys = Uint8Array.from(text, (c) => c.charCodeAt(0));
     const start = performance.now();
     const { state, unread } = await window.reader.typeKeys(keys);
     const seconds = (performance.now() - start) / 1000;
     await new Promise((resolve) => requestAnimationFrame(resolve));
     return { seconds, state, unread, screen: document.getElementById('screen').textContent };
-  }, count);
+  }, `\n${story.digits.slice(0, count)}`);
   await page.browserContext().close();
-  // An even count of choices leads back to the start scene.
-  if (result.state !== 'key' || result.unread !== 0 || !result.screen.includes('行ったり来たりの一行目')) {
-    throw new Error(`the page did not read ${count} typed keys through: ${result.state}, ${result.unread} unread`);
+  const mark = `場面 ${story.labelAfter(count)} `;
+  if (result.state !== 'key' || result.unread !== 0 || !result.screen.includes(mark)) {
+    throw new Error(`the page did not read ${count} typed choices through: ${result.state}, ${result.unread} unread`);
   }
   return result.seconds;
 }
@@ -132,22 +144,23 @@ async function typedRun(chromium, files, count) {
 // again before the next task, since a key's whole step runs in the task
 // that delivers it; the count of waits afterwards shows that no key was
 // dropped.
-async function pressedRun(chromium, files, count) {
-  const page = await loopPage(chromium, files);
+async function pressedRun(chromium, story, count) {
+  const page = await storyPage(chromium, story);
+  await page.evaluate(() => window.reader.typeKeys(Uint8Array.of(0x0a)));
   const first = Number(await page.$eval('body', (body) => body.dataset.waits));
-  const seconds = await page.evaluate(async (n) => {
+  const seconds = await page.evaluate(async (digits) => {
     const channel = new MessageChannel();
     const nextTask = () => new Promise((resolve) => {
       channel.port1.onmessage = resolve;
       channel.port2.postMessage(0);
     });
     const start = performance.now();
-    for (let pressed = 0; pressed < n; pressed++) {
-      document.dispatchEvent(new KeyboardEvent('keydown', { key: '1', bubbles: true }));
+    for (const key of digits) {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
       await nextTask();
     }
     return (performance.now() - start) / 1000;
-  }, count);
+  }, story.digits.slice(0, count));
   await settle(page, first + count - 1);
   const taken = Number(await page.$eval('body', (body) => body.dataset.waits)) - first;
   await page.browserContext().close();
@@ -176,33 +189,44 @@ const chromium = await openBrowser(SITE);
 const work = mkdtempSync(join(tmpdir(), 'zodedu-web-bench-'));
 try {
   const load = await measureLoad(chromium);
-  const files = packLoop(work);
+  const story = makeStory(work);
+  const counts = [0, ONCE, TWICE];
   const times = await interleaved({
-    typed: (n) => typedRun(chromium, files, n),
-    native: (n) => nativeSeconds(work, n),
-  }, [TYPED_SHORT, TYPED_LONG], RUNS);
-  const typedRate = rate(times.typed, TYPED_SHORT, TYPED_LONG);
-  const nativeRate = rate(times.native, TYPED_SHORT, TYPED_LONG);
-  const pressed = await interleaved({ pressed: (n) => pressedRun(chromium, files, n) }, [PRESSED_SHORT, PRESSED_LONG], 1);
+    typed: (n) => typedRun(chromium, story, n),
+    native: (n) => nativeSeconds(work, story, n),
+  }, counts, RUNS);
+  const rates = {};
+  for (const [name, count] of [['once', ONCE], ['twice', TWICE]]) {
+    rates[name] = { typed: rate(times.typed, 0, count), native: rate(times.native, 0, count) };
+  }
+  const pressed = await interleaved({ pressed: (n) => pressedRun(chromium, story, n) }, [PRESSED_SHORT, PRESSED_LONG], 1);
   const pressedRate = rate(pressed.pressed, PRESSED_SHORT, PRESSED_LONG);
   const percent = (value) => `${(value * 100).toFixed(value < 0.1 ? 2 : 1)}%`;
   const rows = [
     ['bytes transferred to the slot list', `${load.bytes} (${load.gzipped} gzipped)`, 'under 1 MB', load.bytes < 1 << 20],
     ['load to the slot list, median ms', String(median(load.times)), '', true],
-    ['scene transitions per second, page, keys typed by a script', typedRate.toFixed(0), '', true],
-    ['scene transitions per second, page, one key event per task', pressedRate.toFixed(0), '', true],
-    ['scene transitions per second, native, keys from a pipe', nativeRate.toFixed(0), '', true],
-    ['page with typed keys against native', percent(typedRate / nativeRate), 'at least 50%', typedRate * 2 >= nativeRate],
-    ['page with key events against native', percent(pressedRate / nativeRate), '', true],
   ];
+  for (const [name, title] of [['once', 'once through'], ['twice', 'twice through']]) {
+    const { typed, native } = rates[name];
+    rows.push(
+      [`first reading ${title}, scenes per second, page, keys typed by a script`, typed.toFixed(0), '', true],
+      [`first reading ${title}, scenes per second, native, keys from a pipe`, native.toFixed(0), '', true],
+      [`first reading ${title}, page with typed keys against native`, percent(typed / native), 'at least 50%', typed * 2 >= native],
+    );
+  }
+  rows.push(
+    ['first reading, scenes per second, page, one key event per task', pressedRate.toFixed(0), '', true],
+    ['first reading, page with key events against native (once through)', percent(pressedRate / rates.once.native), '', true],
+  );
   const table = ['| measure | value | target | met |', '|---|---|---|---|',
     ...rows.map(([name, value, target, met]) => `| ${name} | ${value} | ${target} | ${target ? (met ? 'yes' : 'NOT met') : ''} |`)];
   console.log(table.join('\n'));
   const browser = await chromium.browser.version();
+  const commit = spawnSync('git', ['-C', ROOT, 'rev-parse', '--short', 'HEAD'], { encoding: 'utf8' }).stdout.trim();
   writeFileSync(join(ROOT, 'bench', 'WEB_RESULTS.md'), `# The page's benchmark
 
-Made by \`node bench/web_bench.mjs\` on ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC
-with ${browser}, headless, on ${cpus().length} cores (${cpus()[0].model}).
+Made by \`node bench/web_bench.mjs\` on ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC,
+commit ${commit || 'unknown'}, with ${browser}, headless, on ${cpus().length} cores (${cpus()[0].model}).
 
 ${table.join('\n')}
 
@@ -213,27 +237,34 @@ How the figures are made:
   and the sample gamebook), as served and as gzip would send them. Load
   time: from the start of navigation until the slot list is in \`#screen\`,
   in a fresh browser context each time, median of ${LOADS}.
-- Transitions: a two-scene loop gamebook with eight lines of text a scene;
-  each key is one choice, a cleared screen and a new scene. Every rate
-  comes from the difference of a long and a short key stream, so start-up
-  cancels out.
-- Native: the reader reads the keys from a pipe (slot 1, then
-  ${TYPED_LONG} or ${TYPED_SHORT} choices), its output going to /dev/null;
-  median of ${RUNS} runs, taken in turns with those of typed keys.
-- Typed keys: the same choices handed to the page at once by
+- The story is the one of \`bench/run.sh\`'s first reading: 6800 labels,
+  every one a scene of its own (command blocks, colour lines, 4 to 8 text
+  lines with a parameter, 3 to 6 offered choices behind conditions), opened
+  in the page from its files. A first reading is slot 1 (fresh), the
+  parameter line, then the choices that show every scene once (${ONCE}
+  choices), and for twice through once more around the scenes in another
+  order (${TWICE} in all). A rate is the choices over the difference of the
+  time of the reading and of the parameter line alone (the first scene), so
+  start-up cancels out.
+- Native: the Release reader of \`${BUILD.startsWith(ROOT) ? BUILD.slice(ROOT.length + 1) : BUILD}\` reads the
+  same keys from a pipe, its output going to /dev/null, wall time until it
+  ends at the end of its input; median of ${RUNS} runs, taken in turns with
+  those of typed keys.
+- Typed keys: the same keys handed to the page at once by
   \`reader.typeKeys\`, the page's counterpart of the pipe. The reader takes
   each key without suspending, writes every scene, and the page scans all
   of that output for its escape sequences and builds its screen model from
   what follows the last erase; the time runs until the reader waits for the
-  next key with that screen in the model. Drawing it takes one frame
-  afterwards, whatever the count of keys. Median of ${RUNS} runs, a fresh
-  page each.
-- Key events: ${PRESSED_LONG} or ${PRESSED_SHORT} keydown events, one a task
-  of the event loop, as fast as the page takes them. Each wakes the reader
-  through Asyncify (it suspends in every key read), and the page draws once
-  a frame; keys pressed while it is busy would be dropped, as on DOS, so
-  each waits for the one before. This is bound by the browser's round of
-  the event loop per key, not by the reader.
+  next key with the expected last scene in the model. Drawing it takes one
+  frame afterwards, whatever the count of keys. Median of ${RUNS} runs, a
+  fresh page each.
+- Key events: the first ${PRESSED_LONG} or ${PRESSED_SHORT} choices of the
+  reading as keydown events, one a task of the event loop, as fast as the
+  page takes them. Each wakes the reader through Asyncify (it suspends in
+  every key read), and the page draws once a frame; keys pressed while it
+  is busy would be dropped, as on DOS, so each waits for the one before.
+  This is bound by the browser's round of the event loop per key, not by
+  the reader.
 `);
 } finally {
   await chromium.close();
