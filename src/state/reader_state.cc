@@ -4,18 +4,18 @@ namespace state {
 
 Session session;
 
-Path scenarioPath(const Session& session, std::string_view extension) {
+Path scenarioPath(const Session& of, std::string_view extension) {
   Path path;
-  path.assign(session.scenarioDirectory);
-  path.append(session.scenarioName);
+  path.assign(of.scenarioDirectory);
+  path.append(of.scenarioName);
   path.append(extension);
   return path;
 }
 
-Path userFilePath(const Session& session, std::string_view extension) {
+Path userFilePath(const Session& of, std::string_view extension) {
   Path path;
-  path.assign(session.saveDirectory);
-  path.append(session.scenarioName);
+  path.assign(of.saveDirectory);
+  path.append(of.scenarioName);
   path.append(extension);
   return path;
 }

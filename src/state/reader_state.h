@@ -126,9 +126,9 @@ inline std::uint8_t letterRegister(const ReaderState& state, std::uint8_t letter
 }
 
 // Path of a scenario file: scenarioDirectory + scenarioName + extension.
-Path scenarioPath(const Session& session, std::string_view extension);
+Path scenarioPath(const Session& of, std::string_view extension);
 // Path of a user file: saveDirectory + scenarioName + extension.
-Path userFilePath(const Session& session, std::string_view extension);
+Path userFilePath(const Session& of, std::string_view extension);
 
 // Brings the session back to its program-start value.
 void resetState();
