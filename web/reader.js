@@ -13,6 +13,7 @@
 import createReader from './zodedu.js';
 import { Screen, drawScreen } from './screen.js';
 import { encodeShiftJis } from './shift_jis.js';
+import { language, text, translatePage } from './strings.js';
 
 const BOOKS = '/books';
 const SWITCHES = ['-nocls', '-nocol', '-norepeat', '-debug'];
@@ -23,6 +24,7 @@ const STORAGE_SWITCHES = 'zodedu.switches';
 const LF = 0x0a;
 const CR = 0x0d;
 const CTRL_C = 0x03;
+const CTRL_Z = 0x1a;
 
 const page = {
   screen: document.getElementById('screen'),
@@ -36,6 +38,9 @@ const page = {
   saves: document.getElementById('saves'),
   restart: document.getElementById('restart'),
   options: document.getElementById('options'),
+  title: document.getElementById('title'),
+  announce: document.getElementById('announce'),
+  saving: document.getElementById('saving'),
 };
 
 // The bundled gamebook (book/ beside the page), fetched once; the promise
@@ -85,7 +90,7 @@ function splitName(fileName) {
 
 function syncFiles(fs, populate) {
   return new Promise((resolve) => fs.syncfs(populate, (error) => {
-    if (error) say(`The browser did not keep the files: ${error}`);
+    if (error) say(text('notKept', { error }));
     resolve();
   }));
 }
@@ -153,26 +158,61 @@ function storeIncoming(fs, incoming) {
     groups.get(parts.base).push(file);
   }
   let opened = null;
-  const problems = refused.length ? [`Not a gamebook file: ${refused.join(', ')}`] : [];
+  const problems = refusedFiles(refused);
   for (const [base, files] of groups) {
     const has = (extension) => files.some((f) => splitName(f.name).extension === extension) ||
       findBookFile(fs, base, extension) !== null;
     if (!has('KTB') || !has('KTJ')) {
-      problems.push(`${base} needs both ${base}.KTB and ${base}.KTJ`);
+      problems.push(text('needsBoth', { base }));
       continue;
     }
     for (const file of files) storeFile(fs, base, file.name, file.bytes);
     if (opened === null || files.some((f) => splitName(f.name).extension === 'KTB')) opened = base;
   }
-  if (problems.length) say(problems.join('. '));
+  if (problems.length) say(problems.join(' '));
   return opened;
+}
+
+// What the page says of files that are no gamebook's: a source written for
+// the packer is named as such, with the command that packs it.
+function refusedFiles(names) {
+  const isSource = (name) => /\.src$/i.test(name);
+  const sources = names.filter(isSource);
+  const others = names.filter((name) => !isSource(name));
+  const problems = [];
+  if (others.length) problems.push(text('notGamebook', { names: others.join(', ') }));
+  if (sources.length) {
+    const example = sources[0];
+    const base = upper(example.slice(0, example.indexOf('.') > 0 ? example.indexOf('.') : undefined));
+    problems.push(text('source', { names: sources.join(', '), example, base }));
+  }
+  return problems;
+}
+
+// The book's title as its first user file holds it on its first line (the
+// slot list shows the same), or its name when that gives none.
+function bookTitle(fs, base) {
+  const path = findBookFile(fs, base, 'K01');
+  if (path === null) return base;
+  const bytes = fs.readFile(path);
+  let end = 0;
+  while (end < bytes.length && end < 255 && ![CR, LF, CTRL_Z].includes(bytes[end])) end += 1;
+  return new TextDecoder('shift_jis').decode(bytes.subarray(0, end)).trim() || base;
+}
+
+// The open book's title heads the page and names its tab.
+function showTitle(title) {
+  page.title.textContent = title ?? text('pageTitle');
+  document.title = title ?? text('pageTitle');
 }
 
 function listBooks(fs, current) {
   page.book.replaceChildren(...storedBooks(fs).map((base) => {
     const option = document.createElement('option');
     option.value = base;
-    option.textContent = base;
+    const title = bookTitle(fs, base);
+    option.textContent = title === base ? base : `${title} (${base})`;
+    option.lang = 'ja';
     option.selected = base === current;
     return option;
   }));
@@ -190,6 +230,11 @@ function listSaves(fs, base) {
     button.dataset.file = name;
     button.addEventListener('click', () => download(run.fs, path, name));
     buttons.push(button);
+  }
+  if (buttons.length === 0) {
+    const none = document.createElement('span');
+    none.textContent = text('noSaves');
+    buttons.push(none);
   }
   page.saves.replaceChildren(...buttons);
 }
@@ -234,14 +279,63 @@ function drawNow(self) {
   // skips what a later erase in it blanks, so a burst of scenes costs it
   // only the last screen.
   self.screen.show();
-  drawScreen(self.screen, page.screen);
+  // A choice that was focused is gone with the screen it was on; the focus
+  // stays on the screen, so the keyboard goes on from there.
+  const focused = document.activeElement;
+  const focusInScreen = focused !== page.screen && page.screen.contains(focused);
+  // Choices are buttons only while the reader waits for their key.
+  drawScreen(self.screen, page.screen, { taps: state === 'key' });
+  if (focusInScreen) page.screen.focus({ preventScroll: true });
   // The cursor shows only while the reader waits; the Y and N keys stand
   // out while a Y/N question does.
-  page.screen.classList.toggle('waiting', state === 'key' || state === 'line');
+  const waiting = state === 'key' || state === 'line';
+  page.screen.classList.toggle('waiting', waiting);
   const lastLine = self.screen.lineText(self.screen.row);
   page.keys.classList.toggle('asking', state === 'key' && lastLine.endsWith('Y/N)'));
   page.screen.scrollTop = page.screen.scrollHeight;
+  if (waiting) announce(self);
+  showSaving(self);
   showState();
+}
+
+// What a screen reader is to say of the screen: at each wait, the text
+// that came since the last wait, once (the screen itself is redrawn whole,
+// so it is not a live region). A screen that only grew gives what was added;
+// a cleared one, all of it.
+function announce(self) {
+  const lines = self.screen.lines.map((line, index) => self.screen.lineText(index));
+  const spoken = self.spoken;
+  const last = spoken.length - 1;
+  const grew = spoken.length > 0 && spoken.length <= lines.length &&
+    spoken.every((line, i) => (i === last ? lines[i].startsWith(line) : lines[i] === line));
+  const fresh = grew ? [lines[last].slice(spoken[last].length), ...lines.slice(spoken.length)] : lines;
+  self.spoken = lines;
+  const said = fresh.map((line) => line.trim()).filter((line) => line !== '').join('\n');
+  if (said !== '') page.announce.textContent = said;
+}
+
+// The line under the keys says how a reading is saved, and says it louder
+// while leaving would lose something.
+function showSaving(self) {
+  const unsaved = self.unsaved && state !== 'ended';
+  page.saving.textContent = text(unsaved ? 'unsaved' : 'saving');
+  page.saving.classList.toggle('unsaved', unsaved);
+}
+
+// Whether the reader holds its story file open: from the first scene of a
+// reading until the reading is saved at its end or by quitting. Keys taken
+// in that time change what only those saves keep.
+function storyOpen(fs) {
+  return fs !== null && fs.streams.some((stream) => stream && /\.ktb$/i.test(stream.path));
+}
+
+// Hands the reader what it waits for.
+function answerReader(self, value) {
+  const resolve = self.answer;
+  self.answer = null;
+  if (storyOpen(self.fs)) self.unsaved = true;
+  setState('busy');
+  resolve(value);
 }
 
 // The next typed byte, or -1.
@@ -286,6 +380,7 @@ function makeHost(self) {
     if (kind === 'key' && self.typedAt < self.typed.length) return typedKey(self);
     const line = kind === 'line' ? typedLine(self) : null;
     if (line !== null) return line;
+    if (!storyOpen(self.fs)) self.unsaved = false;
     if (kind === 'line') {
       page.entry.hidden = false;
       page.entryText.value = '';
@@ -323,7 +418,7 @@ function makeHost(self) {
         setState('ended');
         drawNow(self);
         typingDone(self);
-        say(code === 0 ? 'The reading has ended.' : 'The reader stopped.');
+        say(text(code === 0 ? 'ended' : 'stopped'));
       }
     },
   };
@@ -333,10 +428,7 @@ function makeHost(self) {
 // dropped, as keys typed ahead were on DOS.
 function pressKey(byte) {
   if (run === null || state !== 'key') return;
-  const answer = run.answer;
-  run.answer = null;
-  setState('busy');
-  answer(byte);
+  answerReader(run, byte);
 }
 
 function enterLine(text) {
@@ -347,11 +439,15 @@ function enterLine(text) {
   const echo = bytes ?? encodeShiftJis(Array.from(text, (c) => (encodeShiftJis(c) ? c : '?')).join(''));
   run.screen.feed(echo);
   run.screen.feed(Uint8Array.of(0x0d, 0x0a));
+  hideEntry();
+  answerReader(run, bytes);
+}
+
+// The line entry goes once its line is taken; a focus in it goes back to
+// the screen.
+function hideEntry() {
+  if (page.entry.contains(document.activeElement)) page.screen.focus({ preventScroll: true });
   page.entry.hidden = true;
-  const answer = run.answer;
-  run.answer = null;
-  setState('busy');
-  answer(bytes);
 }
 
 // Hands bytes to the reader as a script's keys (see the top of this file).
@@ -373,11 +469,8 @@ function typeKeys(bytes) {
     if (answer === -1 || answer === null) {
       typingDone(self);
     } else {
-      page.entry.hidden = true;
-      const resolve = self.answer;
-      self.answer = null;
-      setState('busy');
-      resolve(answer);
+      hideEntry();
+      answerReader(self, answer);
     }
   }
   return done;
@@ -391,10 +484,10 @@ window.reader = { typeKeys: (bytes) => typeKeys(bytes instanceof Uint8Array ? by
 async function start({ incoming = [], wanted = null } = {}) {
   const self = {
     screen: new Screen(), answer: null, dirty: false, drawing: false, fs: null, book: null,
-    typed: new Uint8Array(0), typedAt: 0, typing: [],
+    typed: new Uint8Array(0), typedAt: 0, typing: [], spoken: [], unsaved: false,
   };
   run = self;
-  page.entry.hidden = true;
+  hideEntry();
   delete document.body.dataset.exit;
   setState('loading');
   showState();
@@ -403,7 +496,7 @@ async function start({ incoming = [], wanted = null } = {}) {
   try {
     module = await createReader({ noInitialRun: true, host: makeHost(self) });
   } catch (error) {
-    if (run === self) say(`The reader did not start in this browser: ${error}`);
+    if (run === self) say(text('notStarted', { error }));
     return;
   }
   if (run !== self) return;
@@ -427,10 +520,12 @@ async function start({ incoming = [], wanted = null } = {}) {
   if (!book || !books.includes(book)) {
     setState('ended');
     showState();
-    say('Open a gamebook: its .KTB and .KTJ files, and any .K01 to .K04 to go on reading.');
+    showTitle(null);
+    say(text('chooseBook'));
     return;
   }
   self.book = book;
+  showTitle(bookTitle(fs, book));
   localStorage.setItem(STORAGE_BOOK, book);
   listSaves(fs, book);
   // From here on every change of a file is kept at the reader's next wait.
@@ -458,7 +553,7 @@ async function loadBundled() {
     }));
     bundled = { name: upper(manifest.name), files };
   } catch (error) {
-    say(`The bundled gamebook did not load: ${error.message}`);
+    say(text('bundledFailed', { error: error.message }));
   }
 }
 
@@ -497,17 +592,38 @@ function keyByte(event) {
   return null;
 }
 
-document.addEventListener('keydown', (event) => {
-  // Keys typed into the line entry or a list are theirs; from anywhere else
-  // (a button, a switch just ticked) they go to the reader.
+// Keys are the reader's when nothing in particular has the focus, or the
+// screen or the row of keys has it; every other control keeps its keys. On
+// a button of the screen or the row, Enter and space press that button, so
+// a focused "2" types 2.
+function keyIsReaders(event) {
   const target = event.target;
-  if (target === page.entryText || target instanceof HTMLSelectElement) return;
-  if (state !== 'key') return;
+  if (target === document || target === document.body || target === document.documentElement) return true;
+  if (!page.screen.contains(target) && !page.keys.contains(target)) return false;
+  return !(target instanceof HTMLButtonElement && (event.key === 'Enter' || event.key === ' '));
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.defaultPrevented || event.isComposing || !keyIsReaders(event)) return;
   const byte = keyByte(event);
   if (byte === null) return;
-  // A focused button would take Enter or space as a click as well.
+  if (state === 'ended' && byte === 0x0d && run !== null && run.book !== null) {
+    // The reading is over: Enter reads again, as "Start again" does.
+    event.preventDefault();
+    start({ wanted: run.book });
+    return;
+  }
+  if (state !== 'key') return;
   event.preventDefault();
   pressKey(byte);
+});
+
+// Leaving while a reading has keys taken since it was last saved loses
+// them: the browser asks first.
+window.addEventListener('beforeunload', (event) => {
+  if (run === null || !run.unsaved || state === 'ended') return;
+  event.preventDefault();
+  event.returnValue = '';
 });
 
 page.keys.addEventListener('click', (event) => {
@@ -556,6 +672,37 @@ for (const box of page.options.querySelectorAll('input[type=checkbox]')) {
   });
 }
 
+// The page and its books for reading offline (service-worker.js). A page
+// opened from a file, or in a browser without workers, reads as well, only
+// not offline. When a new version of the page has been installed, it takes
+// over at the next load: the running page keeps the reader it started with.
+async function keepOffline() {
+  if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+  let registration;
+  try {
+    registration = await navigator.serviceWorker.register('service-worker.js');
+  } catch {
+    return;
+  }
+  const waiting = registration.waiting;
+  if (waiting && navigator.serviceWorker.controller && (run === null || !run.unsaved)) {
+    navigator.serviceWorker.addEventListener('controllerchange', () => window.location.reload(), { once: true });
+    waiting.postMessage('take over');
+    return;
+  }
+  registration.addEventListener('updatefound', () => {
+    const worker = registration.installing;
+    worker?.addEventListener('statechange', () => {
+      if (worker.state === 'installed' && navigator.serviceWorker.controller) say(text('update'));
+    });
+  });
+}
+
+translatePage(document);
+showTitle(null);
+page.screen.lang = 'ja';
+document.body.dataset.language = language;
+keepOffline();
 // The reader's instance and the bundled gamebook load side by side.
 bundledReady = loadBundled();
 await document.fonts.ready;
