@@ -41,6 +41,7 @@ const page = {
   title: document.getElementById('title'),
   announce: document.getElementById('announce'),
   saving: document.getElementById('saving'),
+  panel: document.getElementById('panel'),
 };
 
 // The bundled gamebook (book/ beside the page), fetched once; the promise
@@ -696,7 +697,17 @@ async function keepOffline() {
       if (worker.state === 'installed' && navigator.serviceWorker.controller) say(text('update'));
     });
   });
+  // Each load looks for a new version (offline, it is looked for next time).
+  registration.update().catch(() => {});
 }
+
+// A control clicked with a mouse or a finger gives the focus back to the
+// screen, so that the keys typed next are the reader's; one worked by the
+// keyboard keeps the focus, so that the keyboard goes on from there.
+page.panel.addEventListener('click', (event) => {
+  if (event.detail === 0 || !event.target.closest('button, input[type="checkbox"]')) return;
+  page.screen.focus({ preventScroll: true });
+});
 
 translatePage(document);
 showTitle(null);

@@ -33,9 +33,9 @@ export const STRINGS = {
     notKept: 'ブラウザーがファイルを保存できませんでした: {error}',
     chooseBook: 'ゲームブックを開いてください: .KTB と .KTJ のファイル、続きを読むなら .K01〜.K04 も。',
     bundledFailed: '同梱のゲームブックを読み込めませんでした: {error}',
-    notGamebook: 'ゲームブックのファイルではありません: {names}',
+    notGamebook: 'ゲームブックのファイルではありません: {names}。',
     source: '{names} は書いたままのソースです。zodedu-pack で .KTB と .KTJ にしてから開いてください（例: zodedu-pack {example} -o {base}）。',
-    needsBoth: '{base} には {base}.KTB と {base}.KTJ の両方が必要です',
+    needsBoth: '{base} には {base}.KTB と {base}.KTJ の両方が必要です。',
     update: '新しい版があります。ページを読み込み直すと使えます。',
   },
   en: {
@@ -68,9 +68,9 @@ export const STRINGS = {
     notKept: 'The browser did not keep the files: {error}',
     chooseBook: 'Open a gamebook: its .KTB and .KTJ files, and any .K01 to .K04 to go on reading.',
     bundledFailed: 'The bundled gamebook did not load: {error}',
-    notGamebook: 'Not a gamebook file: {names}',
+    notGamebook: 'Not a gamebook file: {names}.',
     source: '{names}: a gamebook source, not a packed gamebook. Pack it with zodedu-pack into .KTB and .KTJ files first (for example: zodedu-pack {example} -o {base}), then open those.',
-    needsBoth: '{base} needs both {base}.KTB and {base}.KTJ',
+    needsBoth: '{base} needs both {base}.KTB and {base}.KTJ.',
     update: 'A new version of the page is ready: it is used once the page is loaded again.',
   },
 };
