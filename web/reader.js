@@ -2,6 +2,7 @@
 // gamebook, hands it keys and lines, draws what it writes, and keeps the
 // gamebooks and their user files in the browser (IndexedDB, through the
 // reader's own file system). The scene language lives only in the reader.
+// Its own words are in strings.js; service-worker.js keeps it for offline.
 //
 // Scripts play the reader through `reader.typeKeys(bytes)`, the page's
 // counterpart of piping keys into the terminal reader: the bytes are read in
@@ -13,7 +14,7 @@
 import createReader from './zodedu.js';
 import { Screen, drawScreen } from './screen.js';
 import { encodeShiftJis } from './shift_jis.js';
-import { language, text, translatePage } from './strings.js';
+import { text, translatePage } from './strings.js';
 
 const BOOKS = '/books';
 const SWITCHES = ['-nocls', '-nocol', '-norepeat', '-debug'];
@@ -675,20 +676,26 @@ for (const box of page.options.querySelectorAll('input[type=checkbox]')) {
 
 // The page and its books for reading offline (service-worker.js). A page
 // opened from a file, or in a browser without workers, reads as well, only
-// not offline. When a new version of the page has been installed, it takes
-// over at the next load: the running page keeps the reader it started with.
+// not offline. A new version of the page, once its worker is installed,
+// takes over at the next load. A page whose worker is replaced while it
+// runs loads itself again, since the next reader it starts would come from
+// the new version; while a reading has something to lose, it only says so.
 async function keepOffline() {
   if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+  const updating = navigator.serviceWorker.controller !== null;
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (!updating) return; // the first worker took the page it was installed from
+    if (run === null || !run.unsaved) window.location.reload();
+    else say(text('update'));
+  });
   let registration;
   try {
     registration = await navigator.serviceWorker.register('service-worker.js');
   } catch {
     return;
   }
-  const waiting = registration.waiting;
-  if (waiting && navigator.serviceWorker.controller && (run === null || !run.unsaved)) {
-    navigator.serviceWorker.addEventListener('controllerchange', () => window.location.reload(), { once: true });
-    waiting.postMessage('take over');
+  if (registration.waiting && updating) {
+    registration.waiting.postMessage('take over');
     return;
   }
   registration.addEventListener('updatefound', () => {
@@ -702,17 +709,18 @@ async function keepOffline() {
 }
 
 // A control clicked with a mouse or a finger gives the focus back to the
-// screen, so that the keys typed next are the reader's; one worked by the
-// keyboard keeps the focus, so that the keyboard goes on from there.
-page.panel.addEventListener('click', (event) => {
-  if (event.detail === 0 || !event.target.closest('button, input[type="checkbox"]')) return;
-  page.screen.focus({ preventScroll: true });
-});
+// screen, so that the keys typed next are the reader's (Enter after a
+// clicked "1" is Enter, not that button again); one worked by the keyboard
+// keeps the focus, so that the keyboard goes on from there.
+for (const area of [page.keys, page.panel]) {
+  area.addEventListener('click', (event) => {
+    if (event.detail === 0 || !event.target.closest('button, input[type="checkbox"]')) return;
+    page.screen.focus({ preventScroll: true });
+  });
+}
 
 translatePage(document);
 showTitle(null);
-page.screen.lang = 'ja';
-document.body.dataset.language = language;
 keepOffline();
 // The reader's instance and the bundled gamebook load side by side.
 bundledReady = loadBundled();

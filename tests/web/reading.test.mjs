@@ -188,6 +188,22 @@ describe('by the keyboard alone', () => {
   });
 });
 
+describe('by mouse and keyboard together', () => {
+  test('a control clicked with the mouse leaves the keys typed next to the reader', async () => {
+    const page = await chromium.newPage();
+    await loadPage(page, chromium.origin);
+    for (const control of ['#restart', '#keys button[data-key="Y"]']) {
+      await page.click(control);
+      await settle(page);
+      assert.equal(await press(page, '1'), 'line', `a key typed after a click on ${control} was not the reader's`);
+      assert.equal(await play(page, [{ line: '' }, { line: '' }]), 'key');
+      await page.click('#restart');
+      await settle(page);
+    }
+    await page.browserContext().close();
+  });
+});
+
 describe('on a phone', () => {
   // The sample to its best ending, as taps.
   test('reads to an ending by taps on choices and keys of at least 44 px', async () => {
@@ -353,6 +369,8 @@ describe('leaving', () => {
     await loadPage(page, chromium.origin);
     const saying = () => page.$eval('#saving', (line) => [line.className, line.textContent]);
     await play(page, ['1', { line: '' }, { line: '' }]);
+    // The first scene of a reading has nothing to lose yet.
+    assert.deepEqual(await saying(), ['', (await saying())[1]]);
     assert.match((await saying())[1], /Q（保存して終了）/);
     await play(page, ['1']);
     assert.deepEqual((await saying())[0], 'unsaved');
@@ -399,11 +417,14 @@ describe('offline', () => {
   test('the page and its book read again offline after one visit', async () => {
     const server = await ownServer(SITE);
     const page = await chromium.newPage();
-    await page.goto(`${server.origin}/`);
-    await settle(page);
-    await underWorker(page);
-    await page.setOfflineMode(true);
-    await server.stop();
+    try {
+      await page.goto(`${server.origin}/`);
+      await settle(page);
+      await underWorker(page);
+      await page.setOfflineMode(true);
+    } finally {
+      await server.stop();
+    }
     await page.reload();
     assert.equal(await settle(page), 'key');
     assert.match(await screenText(page), /^\*\*\*\*\* 霧の灯台 \*\*\*\*\*$/m);
@@ -417,33 +438,40 @@ describe('offline', () => {
     await page.browserContext().close();
   });
 
-  test('a page published anew takes over at the next load', async () => {
+  test('a page published anew replaces the kept one within a few loads', async () => {
     const site = folder('site');
     cpSync(SITE, site, { recursive: true });
     const server = await ownServer(site);
-    const page = await chromium.newPage();
-    await page.goto(`${server.origin}/`);
-    await settle(page);
-    await underWorker(page);
-    // The new version: another page, and so another worker.
-    const index = join(site, 'index.html');
-    writeFileSync(index, readFileSync(index, 'utf8').replace('<title>', '<meta name="edition" content="2">\n<title>'));
-    const worker = join(site, 'service-worker.js');
-    writeFileSync(worker, readFileSync(worker, 'utf8').replace(/const VERSION = '[^']*'/, "const VERSION = 'edition 2'"));
-    // The next load finds the new worker and has it installed...
-    await page.reload();
-    await settle(page);
-    await page.waitForFunction(async () => Boolean((await navigator.serviceWorker.getRegistration())?.waiting),
-      { timeout: 20000 });
-    // ...and the one after it hands over to it, which loads the new page.
-    await page.reload();
-    await page.waitForFunction(() => document.querySelector('meta[name="edition"]') !== null, { timeout: 20000 });
-    await settle(page);
-    const caches = await page.evaluate(async () => (await window.caches.keys()).filter((name) => name.startsWith('zodedu page ')));
-    assert.equal(caches.length, 1, caches.join(', '));
-    assert.match(caches[0], /^zodedu page edition 2 /);
-    await page.browserContext().close();
-    await server.stop();
+    try {
+      const page = await chromium.newPage();
+      await page.goto(`${server.origin}/`);
+      await settle(page);
+      await underWorker(page);
+      // The new version: another page, and so another worker.
+      const index = join(site, 'index.html');
+      writeFileSync(index, readFileSync(index, 'utf8').replace('<title>', '<meta name="edition" content="2">\n<title>'));
+      const worker = join(site, 'service-worker.js');
+      writeFileSync(worker, readFileSync(worker, 'utf8').replace(/const VERSION = '[^']*'/, "const VERSION = 'edition 2'"));
+      // A load finds the new worker, which installs; a later one shows the
+      // new page (the worker may take over during a load, or at the next).
+      const edition = () => page.evaluate(() => document.querySelector('meta[name="edition"]') !== null)
+        .catch(() => false);
+      for (let loads = 0; !(await edition()); loads++) {
+        assert.ok(loads < 4, 'the page published anew did not show within four loads');
+        await page.reload();
+        await page.waitForFunction(async () => {
+          const registration = await navigator.serviceWorker.getRegistration();
+          return registration && !registration.installing && document.body.dataset.state !== 'loading';
+        }, { timeout: 20000 });
+      }
+      await settle(page);
+      const caches = await page.evaluate(async () => (await window.caches.keys()).filter((name) => name.startsWith('zodedu page ')));
+      assert.equal(caches.length, 1, caches.join(', '));
+      assert.match(caches[0], /^zodedu page edition 2 /);
+      await page.browserContext().close();
+    } finally {
+      await server.stop();
+    }
   });
 });
 
