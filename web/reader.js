@@ -1,7 +1,8 @@
 // The page around the reader: it starts the WebAssembly reader on a
 // gamebook, hands it keys and lines, draws what it writes, and keeps the
 // gamebooks and their user files in the browser (web/storage.js). The scene
-// language lives only in the reader.
+// language lives only in the reader. Its own words are in strings.js;
+// service-worker.js keeps it for offline.
 //
 // Scripts play the reader through `reader.typeKeys(bytes)`, the page's
 // counterpart of piping keys into the terminal reader: the bytes are read in
@@ -14,6 +15,7 @@ import createReader from './zodedu.js';
 import { Screen, drawScreen } from './screen.js';
 import { encodeShiftJis } from './shift_jis.js';
 import { KeptFiles, claimGamebook } from './storage.js';
+import { text, translatePage } from './strings.js';
 
 const BOOKS = '/books';
 const SWITCHES = ['-nocls', '-nocol', '-norepeat', '-debug'];
@@ -24,6 +26,7 @@ const STORAGE_SWITCHES = 'zodedu.switches';
 const LF = 0x0a;
 const CR = 0x0d;
 const CTRL_C = 0x03;
+const CTRL_Z = 0x1a;
 
 const page = {
   screen: document.getElementById('screen'),
@@ -37,6 +40,10 @@ const page = {
   saves: document.getElementById('saves'),
   restart: document.getElementById('restart'),
   options: document.getElementById('options'),
+  title: document.getElementById('title'),
+  announce: document.getElementById('announce'),
+  saving: document.getElementById('saving'),
+  panel: document.getElementById('panel'),
 };
 
 // The bundled gamebook (book/ beside the page), fetched once; the promise
@@ -147,26 +154,61 @@ function storeIncoming(fs, incoming) {
     groups.get(parts.base).push(file);
   }
   let opened = null;
-  const problems = refused.length ? [`Not a gamebook file: ${refused.join(', ')}`] : [];
+  const problems = refusedFiles(refused);
   for (const [base, files] of groups) {
     const has = (extension) => files.some((f) => splitName(f.name).extension === extension) ||
       findBookFile(fs, base, extension) !== null;
     if (!has('KTB') || !has('KTJ')) {
-      problems.push(`${base} needs both ${base}.KTB and ${base}.KTJ`);
+      problems.push(text('needsBoth', { base }));
       continue;
     }
     for (const file of files) storeFile(fs, base, file.name, file.bytes);
     if (opened === null || files.some((f) => splitName(f.name).extension === 'KTB')) opened = base;
   }
-  if (problems.length) say(problems.join('. '));
+  if (problems.length) say(problems.join(' '));
   return opened;
+}
+
+// What the page says of files that are no gamebook's: a source written for
+// the packer is named as such, with the command that packs it.
+function refusedFiles(names) {
+  const isSource = (name) => /\.src$/i.test(name);
+  const sources = names.filter(isSource);
+  const others = names.filter((name) => !isSource(name));
+  const problems = [];
+  if (others.length) problems.push(text('notGamebook', { names: others.join(', ') }));
+  if (sources.length) {
+    const example = sources[0];
+    const base = upper(example.slice(0, example.indexOf('.') > 0 ? example.indexOf('.') : undefined));
+    problems.push(text('source', { names: sources.join(', '), example, base }));
+  }
+  return problems;
+}
+
+// The book's title as its first user file holds it on its first line (the
+// slot list shows the same), or its name when that gives none.
+function bookTitle(fs, base) {
+  const path = findBookFile(fs, base, 'K01');
+  if (path === null) return base;
+  const bytes = fs.readFile(path);
+  let end = 0;
+  while (end < bytes.length && end < 255 && ![CR, LF, CTRL_Z].includes(bytes[end])) end += 1;
+  return new TextDecoder('shift_jis').decode(bytes.subarray(0, end)).trim() || base;
+}
+
+// The open book's title heads the page and names its tab.
+function showTitle(title) {
+  page.title.textContent = title ?? text('pageTitle');
+  document.title = title ?? text('pageTitle');
 }
 
 function listBooks(fs, current) {
   page.book.replaceChildren(...storedBooks(fs).map((base) => {
     const option = document.createElement('option');
     option.value = base;
-    option.textContent = base;
+    const title = bookTitle(fs, base);
+    option.textContent = title === base ? base : `${title} (${base})`;
+    option.lang = 'ja';
     option.selected = base === current;
     return option;
   }));
@@ -184,6 +226,11 @@ function listSaves(fs, base) {
     button.dataset.file = name;
     button.addEventListener('click', () => download(run.fs, path, name));
     buttons.push(button);
+  }
+  if (buttons.length === 0) {
+    const none = document.createElement('span');
+    none.textContent = text('noSaves');
+    buttons.push(none);
   }
   page.saves.replaceChildren(...buttons);
 }
@@ -228,14 +275,63 @@ function drawNow(self) {
   // skips what a later erase in it blanks, so a burst of scenes costs it
   // only the last screen.
   self.screen.show();
-  drawScreen(self.screen, page.screen);
+  // A choice that was focused is gone with the screen it was on; the focus
+  // stays on the screen, so the keyboard goes on from there.
+  const focused = document.activeElement;
+  const focusInScreen = focused !== page.screen && page.screen.contains(focused);
+  // Choices are buttons only while the reader waits for their key.
+  drawScreen(self.screen, page.screen, { taps: state === 'key' });
+  if (focusInScreen) page.screen.focus({ preventScroll: true });
   // The cursor shows only while the reader waits; the Y and N keys stand
   // out while a Y/N question does.
-  page.screen.classList.toggle('waiting', state === 'key' || state === 'line');
+  const waiting = state === 'key' || state === 'line';
+  page.screen.classList.toggle('waiting', waiting);
   const lastLine = self.screen.lineText(self.screen.row);
   page.keys.classList.toggle('asking', state === 'key' && lastLine.endsWith('Y/N)'));
   page.screen.scrollTop = page.screen.scrollHeight;
+  if (waiting) announce(self);
+  showSaving(self);
   showState();
+}
+
+// What a screen reader is to say of the screen: at each wait, the text
+// that came since the last wait, once (the screen itself is redrawn whole,
+// so it is not a live region). A screen that only grew gives what was added;
+// a cleared one, all of it.
+function announce(self) {
+  const lines = self.screen.lines.map((line, index) => self.screen.lineText(index));
+  const spoken = self.spoken;
+  const last = spoken.length - 1;
+  const grew = spoken.length > 0 && spoken.length <= lines.length &&
+    spoken.every((line, i) => (i === last ? lines[i].startsWith(line) : lines[i] === line));
+  const fresh = grew ? [lines[last].slice(spoken[last].length), ...lines.slice(spoken.length)] : lines;
+  self.spoken = lines;
+  const said = fresh.map((line) => line.trim()).filter((line) => line !== '').join('\n');
+  if (said !== '') page.announce.textContent = said;
+}
+
+// The line under the keys says how a reading is saved, and says it louder
+// while leaving would lose something.
+function showSaving(self) {
+  const unsaved = self.unsaved && state !== 'ended';
+  page.saving.textContent = text(unsaved ? 'unsaved' : 'saving');
+  page.saving.classList.toggle('unsaved', unsaved);
+}
+
+// Whether the reader holds its story file open: from the first scene of a
+// reading until the reading is saved at its end or by quitting. Keys taken
+// in that time change what only those saves keep.
+function storyOpen(fs) {
+  return fs !== null && fs.streams.some((stream) => stream && /\.ktb$/i.test(stream.path));
+}
+
+// Hands the reader what it waits for.
+function answerReader(self, value) {
+  const resolve = self.answer;
+  self.answer = null;
+  if (storyOpen(self.fs)) self.unsaved = true;
+  setState('busy');
+  resolve(value);
 }
 
 // The next typed byte, or -1.
@@ -279,6 +375,7 @@ function makeHost(self) {
     if (kind === 'key' && self.typedAt < self.typed.length) return typedKey(self);
     const line = kind === 'line' ? typedLine(self) : null;
     if (line !== null) return line;
+    if (!storyOpen(self.fs)) self.unsaved = false;
     if (kind === 'line') {
       page.entry.hidden = false;
       page.entryText.value = '';
@@ -317,7 +414,7 @@ function makeHost(self) {
         setState('ended');
         drawNow(self);
         typingDone(self);
-        say(code === 0 ? 'The reading has ended.' : 'The reader stopped.');
+        say(text(code === 0 ? 'ended' : 'stopped'));
       }
     },
   };
@@ -352,15 +449,13 @@ function refuseWrite(self, error) {
   self.screen.show();
   if (self.screen.column > 0) self.screen.write(Uint8Array.of(CR, LF));
   self.screen.write(CANNOT_WRITE);
-  page.entry.hidden = true;
+  hideEntry();
   document.body.dataset.exit = '255';
   setState('ended');
   listSaves(self.fs, self.book);
   drawNow(self);
   typingDone(self);
-  say(`The browser did not keep the user files (${error && error.name ? error.name : error}), so the reader ` +
-    'stopped as it does when a save cannot be written. Download the user files below before you leave ' +
-    'this page: they are not kept when it closes.');
+  say(text('refused', { error: error && error.name ? error.name : error }));
 }
 
 // Another tab took the gamebook over: this one stops reading it and writes
@@ -369,11 +464,11 @@ function loseToAnotherTab(self) {
   if (self.stopped) return;
   self.stopped = true;
   if (run !== self) return;
-  page.entry.hidden = true;
+  hideEntry();
   setState('ended');
   drawNow(self);
   typingDone(self);
-  offerTakeOver(self.book, 'This gamebook was opened in another tab, and is read there now.');
+  offerTakeOver(self.book, text('takenElsewhere'));
 }
 
 function offerTakeOver(book, message) {
@@ -381,7 +476,7 @@ function offerTakeOver(book, message) {
   const button = document.createElement('button');
   button.type = 'button';
   button.id = 'take-over';
-  button.textContent = 'Read it here';
+  button.textContent = text('readHere');
   button.addEventListener('click', () => start({ wanted: book, takeOver: true }));
   page.status.append(' ', button);
 }
@@ -398,10 +493,7 @@ window.addEventListener('beforeunload', (event) => {
 // dropped, as keys typed ahead were on DOS.
 function pressKey(byte) {
   if (run === null || state !== 'key') return;
-  const answer = run.answer;
-  run.answer = null;
-  setState('busy');
-  answer(byte);
+  answerReader(run, byte);
 }
 
 function enterLine(text) {
@@ -412,11 +504,15 @@ function enterLine(text) {
   const echo = bytes ?? encodeShiftJis(Array.from(text, (c) => (encodeShiftJis(c) ? c : '?')).join(''));
   run.screen.feed(echo);
   run.screen.feed(Uint8Array.of(0x0d, 0x0a));
+  hideEntry();
+  answerReader(run, bytes);
+}
+
+// The line entry goes once its line is taken; a focus in it goes back to
+// the screen.
+function hideEntry() {
+  if (page.entry.contains(document.activeElement)) page.screen.focus({ preventScroll: true });
   page.entry.hidden = true;
-  const answer = run.answer;
-  run.answer = null;
-  setState('busy');
-  answer(bytes);
 }
 
 // Hands bytes to the reader as a script's keys (see the top of this file).
@@ -438,11 +534,8 @@ function typeKeys(bytes) {
     if (answer === -1 || answer === null) {
       typingDone(self);
     } else {
-      page.entry.hidden = true;
-      const resolve = self.answer;
-      self.answer = null;
-      setState('busy');
-      resolve(answer);
+      hideEntry();
+      answerReader(self, answer);
     }
   }
   return done;
@@ -458,10 +551,11 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   if (run !== null && run.claim !== null) run.claim.release();
   const self = {
     screen: new Screen(), answer: null, dirty: false, drawing: false, fs: null, files: null, book: null,
-    typed: new Uint8Array(0), typedAt: 0, typing: [], claim: null, stopped: false, unkept: false,
+    typed: new Uint8Array(0), typedAt: 0, typing: [], spoken: [], unsaved: false, claim: null,
+    stopped: false, unkept: false,
   };
   run = self;
-  page.entry.hidden = true;
+  hideEntry();
   delete document.body.dataset.exit;
   setState('loading');
   showState();
@@ -470,7 +564,7 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   try {
     module = await createReader(readerOptions(self));
   } catch (error) {
-    if (run === self) say(`The reader did not start in this browser: ${error}`);
+    if (run === self) say(text('notStarted', { error }));
     return;
   }
   if (run !== self) return;
@@ -491,7 +585,7 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   if (problem !== null) {
     // The gamebooks are read from memory, and a save will be refused.
     files.forget();
-    say(`The browser did not keep the files: ${problem}`);
+    say(text('notKept', { error: problem }));
   }
   const books = storedBooks(fs);
   for (const candidate of [book, wanted, localStorage.getItem(STORAGE_BOOK), bundled && bundled.name]) {
@@ -504,10 +598,12 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   if (!book || !books.includes(book)) {
     setState('ended');
     showState();
-    say('Open a gamebook: its .KTB and .KTJ files, and any .K01 to .K04 to go on reading.');
+    showTitle(null);
+    say(text('chooseBook'));
     return;
   }
   self.book = book;
+  showTitle(bookTitle(fs, book));
   localStorage.setItem(STORAGE_BOOK, book);
   const claim = await claimGamebook(book, takeOver);
   if (run !== self) {
@@ -517,7 +613,7 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   if (claim === null) {
     setState('ended');
     showState();
-    offerTakeOver(book, 'This gamebook is open in another tab.');
+    offerTakeOver(book, text('openElsewhere'));
     return;
   }
   self.claim = claim;
@@ -574,7 +670,7 @@ async function loadBundled() {
     }));
     bundled = { name: upper(manifest.name), files };
   } catch (error) {
-    say(`The bundled gamebook did not load: ${error.message}`);
+    say(text('bundledFailed', { error: error.message }));
   }
 }
 
@@ -613,17 +709,38 @@ function keyByte(event) {
   return null;
 }
 
-document.addEventListener('keydown', (event) => {
-  // Keys typed into the line entry or a list are theirs; from anywhere else
-  // (a button, a switch just ticked) they go to the reader.
+// Keys are the reader's when nothing in particular has the focus, or the
+// screen or the row of keys has it; every other control keeps its keys. On
+// a button of the screen or the row, Enter and space press that button, so
+// a focused "2" types 2.
+function keyIsReaders(event) {
   const target = event.target;
-  if (target === page.entryText || target instanceof HTMLSelectElement) return;
-  if (state !== 'key') return;
+  if (target === document || target === document.body || target === document.documentElement) return true;
+  if (!page.screen.contains(target) && !page.keys.contains(target)) return false;
+  return !(target instanceof HTMLButtonElement && (event.key === 'Enter' || event.key === ' '));
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.defaultPrevented || event.isComposing || !keyIsReaders(event)) return;
   const byte = keyByte(event);
   if (byte === null) return;
-  // A focused button would take Enter or space as a click as well.
+  if (state === 'ended' && byte === 0x0d && run !== null && run.book !== null) {
+    // The reading is over: Enter reads again, as "Start again" does.
+    event.preventDefault();
+    start({ wanted: run.book });
+    return;
+  }
+  if (state !== 'key') return;
   event.preventDefault();
   pressKey(byte);
+});
+
+// Leaving while a reading has keys taken since it was last saved loses
+// them: the browser asks first.
+window.addEventListener('beforeunload', (event) => {
+  if (run === null || !run.unsaved || state === 'ended') return;
+  event.preventDefault();
+  event.returnValue = '';
 });
 
 page.keys.addEventListener('click', (event) => {
@@ -672,6 +789,54 @@ for (const box of page.options.querySelectorAll('input[type=checkbox]')) {
   });
 }
 
+// The page and its books for reading offline (service-worker.js). A page
+// opened from a file, or in a browser without workers, reads as well, only
+// not offline. A new version of the page, once its worker is installed,
+// takes over at the next load. A page whose worker is replaced while it
+// runs loads itself again, since the next reader it starts would come from
+// the new version; while a reading has something to lose, it only says so.
+async function keepOffline() {
+  if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+  const updating = navigator.serviceWorker.controller !== null;
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (!updating) return; // the first worker took the page it was installed from
+    if (run === null || !run.unsaved) window.location.reload();
+    else say(text('update'));
+  });
+  let registration;
+  try {
+    registration = await navigator.serviceWorker.register('service-worker.js');
+  } catch {
+    return;
+  }
+  if (registration.waiting && updating) {
+    registration.waiting.postMessage('take over');
+    return;
+  }
+  registration.addEventListener('updatefound', () => {
+    const worker = registration.installing;
+    worker?.addEventListener('statechange', () => {
+      if (worker.state === 'installed' && navigator.serviceWorker.controller) say(text('update'));
+    });
+  });
+  // Each load looks for a new version (offline, it is looked for next time).
+  registration.update().catch(() => {});
+}
+
+// A control clicked with a mouse or a finger gives the focus back to the
+// screen, so that the keys typed next are the reader's (Enter after a
+// clicked "1" is Enter, not that button again); one worked by the keyboard
+// keeps the focus, so that the keyboard goes on from there.
+for (const area of [page.keys, page.panel]) {
+  area.addEventListener('click', (event) => {
+    if (event.detail === 0 || !event.target.closest('button, input[type="checkbox"]')) return;
+    page.screen.focus({ preventScroll: true });
+  });
+}
+
+translatePage(document);
+showTitle(null);
+keepOffline();
 // The reader's instance and the bundled gamebook load side by side.
 bundledReady = loadBundled();
 await document.fonts.ready;

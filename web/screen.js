@@ -386,14 +386,17 @@ function widthClass(c) {
 
 // Draws the screen into `element` as text: one span per line holding runs of
 // characters with the same colours and width class, each line followed by a
-// line break, so that the element's text is exactly `screen.text()`.
-export function drawScreen(screen, element) {
+// line break, so that the element's text is exactly `screen.text()`. With
+// `taps`, a choice or slot line is a button instead, named by its text,
+// whose data-key is the key it types.
+export function drawScreen(screen, element, { taps = false } = {}) {
   const fragment = document.createDocumentFragment();
   screen.lines.forEach((line, index) => {
-    const lineSpan = document.createElement('span');
+    const key = taps ? keyOfLine(screen.lineText(index)) : null;
+    const lineSpan = document.createElement(key === null ? 'span' : 'button');
     lineSpan.className = 'line';
-    const key = keyOfLine(screen.lineText(index));
     if (key !== null) {
+      lineSpan.type = 'button';
       lineSpan.dataset.key = key;
       lineSpan.classList.add('tap');
     }

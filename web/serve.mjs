@@ -29,12 +29,30 @@ export function serve(folder, port = 0, onRequest = () => {}) {
       return;
     }
     try {
-      if ((await stat(path)).isDirectory()) path = join(path, 'index.html');
+      let info = await stat(path);
+      if (info.isDirectory()) {
+        path = join(path, 'index.html');
+        info = await stat(path);
+      }
+      // The browser may keep what it fetched but asks again each time
+      // (no-cache), so that a page built anew shows at once; an unchanged
+      // file is answered by 304 without its body. Reading offline is the
+      // page's service worker's part, not the server's.
+      const tag = `"${info.size.toString(16)}-${Math.floor(info.mtimeMs).toString(16)}"`;
+      const headers = {
+        'Cache-Control': 'no-cache',
+        ETag: tag,
+        'Last-Modified': info.mtime.toUTCString(),
+      };
+      if (request.headers['if-none-match'] === tag) {
+        response.writeHead(304, headers).end();
+        return;
+      }
       const body = await readFile(path);
       response.writeHead(200, {
+        ...headers,
         'Content-Type': TYPES[extname(path).toLowerCase()] || 'application/octet-stream',
         'Content-Length': body.length,
-        'Cache-Control': 'no-cache',
       });
       response.end(request.method === 'HEAD' ? undefined : body);
     } catch {

@@ -2,7 +2,9 @@
 // headless, driven through puppeteer-core, on a page served from this
 // machine's loopback address, and a few steps that play the reader as a user
 // would.
-import { mkdtempSync, rmSync } from 'node:fs';
+import {
+  existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -119,10 +121,14 @@ export async function play(page, steps) {
 // Downloads the stored file `name` of the open gamebook through the page's
 // button and gives its bytes.
 export async function download(page, downloads, name) {
-  const { existsSync, readdirSync, readFileSync, rmSync: remove, statSync } = await import('node:fs');
-  const path = join(downloads, name);
-  remove(path, { force: true });
+  rmSync(join(downloads, name), { force: true });
   await page.click(`#saves button[data-file="${name}"]`);
+  return waitForDownload(downloads, name);
+}
+
+// The bytes of the download `name` in `downloads`, once it has completed.
+export async function waitForDownload(downloads, name) {
+  const path = join(downloads, name);
   const deadline = Date.now() + 10000;
   // Chromium reserves the file's name with an empty file and writes the
   // bytes beside it, under .crdownload, until the download completes. User
@@ -139,4 +145,27 @@ export async function download(page, downloads, name) {
 // The names of the user files the page offers for download.
 export function savedFiles(page) {
   return page.$$eval('#saves button', (buttons) => buttons.map((b) => b.dataset.file));
+}
+
+// Moves the focus with Tab (Shift+Tab when `back`) until the element that
+// `selector` names has it, as a keyboard user does; fails when it is not
+// reached within `most` presses.
+export async function tabTo(page, selector, { back = false, most = 60 } = {}) {
+  for (let i = 0; i < most; i++) {
+    if (await page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector)) return;
+    if (back) await page.keyboard.down('Shift');
+    await page.keyboard.press('Tab');
+    if (back) await page.keyboard.up('Shift');
+  }
+  const at = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80));
+  throw new Error(`${selector} is not reached by ${back ? 'Shift+' : ''}Tab; the focus is on ${at}`);
+}
+
+// The page as the browser's languages (navigator.languages) would have it,
+// from the next load on.
+export function useLanguages(page, languages) {
+  return page.evaluateOnNewDocument((list) => {
+    Object.defineProperty(Navigator.prototype, 'languages', { get: () => list });
+    Object.defineProperty(Navigator.prototype, 'language', { get: () => list[0] });
+  }, languages);
 }

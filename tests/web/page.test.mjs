@@ -10,23 +10,17 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { Screen } from '../../web/screen.js';
-import { encodeShiftJis } from '../../web/shift_jis.js';
 import {
   download, loadPage, openBrowser, play, pressKey, savedFiles, screenText, settle,
 } from './browser.mjs';
 import { playableCases } from './golden_cases.mjs';
+import {
+  PACK, ROOT, SITE, keyStream, packSource, runNative,
+} from './native.mjs';
 import { serve } from '../../web/serve.mjs';
-
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const SITE = process.env.ZODEDU_WEB_SITE || join(ROOT, 'build', 'web');
-const BUILD = process.env.ZODEDU_BUILD_DIR || join(ROOT, 'build');
-const NATIVE = join(BUILD, 'zodedu');
-const PACK = join(BUILD, 'zodedu-pack');
 
 // The sample to its best ending: slot 1, a name typed, the cat's name kept,
 // the beach, the cat, on to the tower, the cat searches, back, the lamp, the
@@ -74,15 +68,6 @@ function folder(name) {
   return path;
 }
 
-function packSource(dir, name, source) {
-  const file = join(dir, `${name}.src`);
-  spawnSync('mkdir', ['-p', dir]);
-  writeFileSync(file, source);
-  const result = spawnSync(PACK, [file, '-o', join(dir, name)]);
-  assert.equal(result.status, 0, String(result.stderr));
-  return ['KTB', 'KTJ', 'K01', 'K02', 'K03', 'K04'].map((extension) => join(dir, `${name}.${extension}`));
-}
-
 async function openFiles(page, paths) {
   const before = Number(await page.$eval('body', (body) => body.dataset.waits || '0'));
   const input = await page.$('#open');
@@ -90,34 +75,6 @@ async function openFiles(page, paths) {
   return settle(page, before);
 }
 
-// The key script as one byte stream for the native reader: keys as they
-// are, each line ended by LF.
-function keyStream(steps) {
-  const encoder = new TextEncoder();
-  const bytes = [];
-  for (const step of steps) {
-    if (typeof step === 'object') {
-      bytes.push(...encodeShiftJis(step.line), 0x0a);
-    } else {
-      bytes.push(...encoder.encode(step));
-    }
-  }
-  return Uint8Array.from(bytes);
-}
-
-// Runs the native reader in `dir` on the key bytes; gives the screen text
-// its output makes and the user files it leaves.
-function runNative(dir, args, keys) {
-  const result = spawnSync(NATIVE, args, { cwd: dir, input: Buffer.from(keys), timeout: 20000 });
-  const screen = new Screen();
-  screen.feed(result.stdout);
-  const colours = screen.lines.map((line) => line.flatMap((c) => Array.from(c.text, () => `${c.foreground}/${c.background}`)));
-  const files = {};
-  for (const name of readdirSync(dir)) {
-    if (/\.(K0[1-4]|KT\$)$/i.test(name)) files[name.toUpperCase()] = readFileSync(join(dir, name));
-  }
-  return { text: screen.text(), colours, status: result.status, files };
-}
 
 // Plays the key bytes in the page as a user types them: a key for each
 // wait for a key, the bytes up to LF for each wait for a line, until the

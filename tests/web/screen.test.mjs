@@ -1,11 +1,13 @@
-// The page's screen model and its Shift-JIS encoder, without a browser: the
-// same bytes on both sides of the page's comparison with the native reader
-// could hide a fault of the model itself, so its rules are checked here.
+// The page's screen model, its Shift-JIS encoder and its words, without a
+// browser: the same bytes on both sides of the page's comparison with the
+// native reader could hide a fault of the model itself, so its rules are
+// checked here.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { Screen, keyOfLine } from '../../web/screen.js';
 import { encodeShiftJis } from '../../web/shift_jis.js';
+import { STRINGS, pickLanguage, text } from '../../web/strings.js';
 
 const bytes = (...parts) => Uint8Array.from(parts.flatMap((part) =>
   (typeof part === 'string' ? Array.from(part, (c) => c.charCodeAt(0)) : part)));
@@ -157,4 +159,27 @@ describe('encodeShiftJis', () => {
       assert.deepEqual(result === null ? null : Array.from(result), code);
     });
   }
+});
+
+describe("the page's words", () => {
+  const cases = [
+    { languages: ['ja-JP', 'en'], expected: 'ja', note: 'Japanese first' },
+    { languages: ['en-US', 'ja'], expected: 'en', note: 'English first' },
+    { languages: ['de-DE', 'EN-gb'], expected: 'en', note: 'the first language the page speaks, in any letter case' },
+    { languages: ['zh-CN'], expected: 'ja', note: "none the page speaks: the books' Japanese" },
+    { languages: [], expected: 'ja', note: 'no languages' },
+    { languages: undefined, expected: 'ja', note: 'no navigator (node)' },
+  ];
+  for (const { languages, expected, note } of cases) {
+    test(`language: ${note}`, () => assert.equal(pickLanguage(languages), expected));
+  }
+
+  test('both languages say every text, with the same places to fill', () => {
+    const places = (template) => (template.match(/\{\w+\}/g) || []).sort();
+    assert.deepEqual(Object.keys(STRINGS.en).sort(), Object.keys(STRINGS.ja).sort());
+    for (const key of Object.keys(STRINGS.ja)) {
+      assert.deepEqual(places(STRINGS.en[key]), places(STRINGS.ja[key]), key);
+    }
+    assert.equal(text('needsBoth', { base: 'X' }, 'en'), 'X needs both X.KTB and X.KTJ.');
+  });
 });
