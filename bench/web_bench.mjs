@@ -8,7 +8,7 @@
 //   node bench/web_bench.mjs [SITE] [BUILD]    (defaults build/web, build-bench)
 // BUILD holds the native reader and the bench tools (built there, Release,
 // when the story generator is missing). Prints a table and writes it to
-// bench/WEB_RESULTS.md; targets: under 1 MB transferred, typed keys at
+// bench/WEB_RESULTS.md; targets: at most 300 KB transferred, typed keys at
 // least half the native rate.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -203,7 +203,7 @@ try {
   const pressedRate = rate(pressed.pressed, PRESSED_SHORT, PRESSED_LONG);
   const percent = (value) => `${(value * 100).toFixed(value < 0.1 ? 2 : 1)}%`;
   const rows = [
-    ['bytes transferred to the slot list', `${load.bytes} (${load.gzipped} gzipped)`, 'under 1 MB', load.bytes < 1 << 20],
+    ['bytes transferred to the slot list', `${load.bytes} (${load.gzipped} gzipped)`, 'at most 300 KB', load.bytes <= 300 * 1024],
     ['load to the slot list, median ms', String(median(load.times)), '', true],
   ];
   for (const [name, title] of [['once', 'once through'], ['twice', 'twice through']]) {
