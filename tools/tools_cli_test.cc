@@ -2,6 +2,7 @@
 // and exit codes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -57,6 +58,69 @@ TEST(PackTool, WritesStoryIndexAndFreshUserFiles) {
   result = run("zodedu-pack", dir, {"book.src", "-o", "out/"});
   ASSERT_EQ(0, result.exitCode) << result.errors;
   EXPECT_EQ(packed.story, dir.read("out/BOOK.KTB"));
+}
+
+// A re-pack puts new files in place by a rename: a reader that has the book
+// open reads the story it began with to the end, and saves.
+TEST(PackTool, RepackUnderARunningReaderLeavesItTheOldStory) {
+  const std::string before =
+      "@@title 題\n@@param 名前 太郎\n@@scene S\n%1の話。\n?\n進む\nE\n?END\nE\n"
+      "@@scene E\n古い終わり\n/\n";
+  // Longer scenes, so that the old offsets fall inside other lines.
+  std::string after = "@@title 題\n@@param 名前 太郎\n@@scene S\n";
+  for (int i = 0; i < 40; ++i) after += "書き直した前置きの行。\n";
+  after += "?\n進む\nE\n?END\nE\n@@scene E\n新しい終わり\n/\n";
+  TempDir dir;
+  dir.write("before.src", before);
+  dir.write("after.src", after);
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"before.src", "-o", "BOOK"}).exitCode);
+
+  RunOptions options;
+  options.args = {"BOOK", "-nocol", "-norepeat"};
+  options.workingDirectory = dir.path();
+  options.input = "1\n";  // slot 1, keeping the name
+  RunResult repack;
+  options.pause = RunOptions::Pause{testing_support::sjis("進む"),
+                                    [&] {
+                                      repack = run("zodedu-pack", dir, {"after.src", "-o", "BOOK"});
+                                    },
+                                    "1"};
+  RunResult reading = testing_support::runBinary(tool("zodedu"), options);
+  ASSERT_EQ(0, repack.exitCode) << repack.errors;
+  EXPECT_EQ(0, reading.exitCode) << testing_support::visible(reading.output);
+  EXPECT_NE(std::string::npos, reading.output.find(testing_support::sjis("古い終わり")))
+      << testing_support::visible(reading.output);
+  EXPECT_EQ(std::string::npos, reading.output.find("KTB File address error."));
+  EXPECT_EQ(expectedPack(after).story, dir.read("BOOK.KTB"));
+  EXPECT_EQ(expectedPack(after).index, dir.read("BOOK.KTJ"));
+  // The reading saved at its end: slot 1 is no fresh file any more.
+  EXPECT_NE(expectedPack(after).freshUserFile, dir.read("BOOK.K01"));
+}
+
+// User files are an author's saves: a re-pack makes only missing ones (one
+// in another letter case counts as there), and --fresh-saves all four.
+TEST(PackTool, RepackKeepsUserFilesUnlessFreshOnesAreAsked) {
+  TempDir dir;
+  dir.write("book.src", kGood);
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"book.src", "-o", "BOOK"}).exitCode);
+  const std::string fresh = expectedPack(kGood).freshUserFile;
+  dir.write("BOOK.K01", "a save of slot 1\r\n");
+  std::remove(dir.file("BOOK.K02").c_str());
+  dir.write("BOOK.k02", "a save of slot 2, in lower case\r\n");
+  std::remove(dir.file("BOOK.K03").c_str());
+  dir.write("BOOK.K04", "");
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"book.src", "-o", "BOOK"}).exitCode);
+  EXPECT_EQ("a save of slot 1\r\n", dir.read("BOOK.K01"));
+  EXPECT_EQ("a save of slot 2, in lower case\r\n", dir.read("BOOK.k02"));
+  EXPECT_FALSE(dir.exists("BOOK.K02"));
+  EXPECT_EQ(fresh, dir.read("BOOK.K03"));
+  EXPECT_EQ("", dir.read("BOOK.K04"));
+
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"--fresh-saves", "book.src", "-o", "BOOK"}).exitCode);
+  for (const char* slot : {"BOOK.K01", "BOOK.k02", "BOOK.K03", "BOOK.K04"}) {
+    EXPECT_EQ(fresh, dir.read(slot)) << slot;
+  }
+  EXPECT_EQ(2, run("zodedu-pack", dir, {"--fresh-saves", "book.src", "--web", "page"}).exitCode);
 }
 
 TEST(PackTool, RefusesASourceNamingItsLine) {
@@ -251,6 +315,8 @@ TEST(MapTool, DrawsTheSampleAsSvg) {
   for (const authoring::Scene& scene : scenario.scenes) {
     EXPECT_NE(std::string::npos, svg.find(">" + scene.label + "</text>")) << scene.label;
   }
+  // Names a viewer outside a browser can find, then one it always has.
+  EXPECT_NE(std::string::npos, svg.find("font-family=\"Noto Sans CJK JP, IPAGothic, sans-serif\""));
 }
 
 TEST(MapTool, WritesDotAndStatistics) {
