@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,93 @@ TEST(MapTool, DrawsTheSampleAsSvg) {
   }
   // Names a viewer outside a browser can find, then one it always has.
   EXPECT_NE(std::string::npos, svg.find("font-family=\"Noto Sans CJK JP, IPAGothic, sans-serif\""));
+}
+
+// A source of `scenes` scenes in a chain, each with a line of text and a
+// choice on; its map is far larger than a pipe holds.
+std::string chainSource(int scenes) {
+  std::string source = "@@title 長い話\n";
+  for (int i = 0; i < scenes; ++i) {
+    std::string next = "C" + std::to_string(i + 1);
+    source += "@@scene C" + std::to_string(i) + "\n部屋" + std::to_string(i) + "の話。\n";
+    source += i + 1 < scenes ? "?\n次の部屋へ\n" + next + "\n?END\n" + next + "\n" : "/\n";
+  }
+  return source;
+}
+
+// Without a dot that reads the whole map, a large map ends as a small one
+// does: a message and exit code 2, not a silent death by SIGPIPE.
+TEST(MapTool, LargeMapWithoutDotSaysSo) {
+  struct Case {
+    const char* dot;  // the script that stands for dot; nullptr: none at all
+    std::string message;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "zodedu-map: cannot run dot", "no dot on the PATH"},
+      {"#!/bin/sh\nexit 1\n", "zodedu-map: dot could not write big.svg",
+       "a dot that exits at once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    dir.write("big.src", chainSource(3000));
+    std::filesystem::create_directory(dir.file("bin"));
+    if (c.dot != nullptr) {
+      dir.write("bin/dot", c.dot);
+      std::filesystem::permissions(dir.file("bin/dot"), std::filesystem::perms::owner_all);
+    }
+    RunOptions options;
+    options.args = {"big.src", "-o", "big.svg"};
+    options.workingDirectory = dir.path();
+    options.closeInput = true;
+    std::string path = dir.file("bin");
+    options.childSetup = [path] { setenv("PATH", path.c_str(), 1); };
+    RunResult result = testing_support::runBinary(tool("zodedu-map"), options);
+    EXPECT_EQ(0, result.signal);
+    EXPECT_EQ(2, result.exitCode);
+    EXPECT_EQ(0u, result.errors.find(c.message)) << result.errors;
+  }
+}
+
+// The output's name says what is written; a name the map cannot be drawn
+// as is refused, and nothing is written under it.
+TEST(MapTool, WritesTheFormatItsOutputNames) {
+  struct Case {
+    const char* output;
+    int exitCode;
+    std::string start;  // of the file written, or of the message
+    bool needsDot;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {"map.dot", 0, "digraph story {", false, "DOT"},
+      {"map.gv", 0, "digraph story {", false, "DOT by Graphviz's other name"},
+      {"map", 0, "digraph story {", false, "no extension: DOT"},
+      {"map.svg", 0, "<?xml", true, "SVG"},
+      {"map.png", 0, "\x89PNG\r\n", true, "PNG"},
+      {"MAP.PNG", 0, "\x89PNG\r\n", true, "an extension in capitals"},
+      {"map.jpg", 2, "zodedu-map: map.jpg: ", false, "an extension it does not know"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    if (c.needsDot && !dotInstalled()) continue;
+    TempDir dir;
+    dir.write("book.src", kGood);
+    RunResult result = run("zodedu-map", dir, {"book.src", "-o", c.output});
+    EXPECT_EQ(c.exitCode, result.exitCode) << result.errors;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(0u, dir.read(c.output).find(c.start));
+    } else {
+      EXPECT_EQ(0u, result.errors.find(c.start)) << result.errors;
+      EXPECT_FALSE(dir.exists(c.output));
+    }
+  }
+  // The statistics are text under any name.
+  TempDir dir;
+  dir.write("book.src", kGood);
+  ASSERT_EQ(0, run("zodedu-map", dir, {"--stats", "book.src", "-o", "stats.txt"}).exitCode);
+  EXPECT_EQ(0u, dir.read("stats.txt").find("scenes: 2"));
 }
 
 TEST(MapTool, WritesDotAndStatistics) {
