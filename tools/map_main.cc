@@ -23,12 +23,10 @@ const authoring::CommandLine kCommandLine = {
     "zodedu-map",
     "DIR/NAME | SOURCE.src",
     {
-        {"-o", "FILE",
-         "write to FILE: SVG for .svg and PNG for .png (through Graphviz), else DOT (.dot, .gv)"},
+        {"-o", "FILE", "write to FILE: .svg or .png drawn by Graphviz, else DOT (.dot, .gv)"},
         {"--stats", nullptr, "print the statistics and the flag table instead of the map"},
         {"--font", "NAMES",
-         "the fonts of the labels, best first (default \"Noto Sans CJK JP, IPAGothic, "
-         "sans-serif\")"},
+         "the label fonts, best first (Noto Sans CJK JP, IPAGothic, sans-serif)"},
     },
 };
 
