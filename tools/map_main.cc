@@ -1,66 +1,102 @@
 // zodedu-map: a picture of a gamebook, its scene graph in Graphviz DOT or,
-// through Graphviz's dot, SVG; and its statistics with --stats.
+// through Graphviz, SVG or PNG; and its statistics with --stats.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "authoring/arguments.h"
 #include "authoring/checker.h"
+#include "authoring/packed_files.h"
 #include "authoring/story_input.h"
 #include "authoring/story_map.h"
 
 namespace {
 
-// A font with Japanese glyphs that Debian packages (fonts-ipafont-gothic);
-// fontconfig picks a near one when it is missing.
-constexpr const char* kDefaultFont = "IPAGothic";
-
 const authoring::CommandLine kCommandLine = {
     "zodedu-map",
     "DIR/NAME | SOURCE.src",
     {
-        {"-o", "FILE", "write to FILE: SVG when it ends in .svg (through dot), else DOT"},
+        {"-o", "FILE", "write to FILE: .svg or .png drawn by Graphviz, else DOT (.dot, .gv)"},
         {"--stats", nullptr, "print the statistics and the flag table instead of the map"},
-        {"--font", "NAME", "the font of the labels (default IPAGothic)"},
+        {"--font", "NAMES",
+         "the label fonts, best first (Noto Sans CJK JP, IPAGothic, sans-serif)"},
     },
 };
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// What a map's output name asks for: the Graphviz output format, "" for
+// DOT text, or nullptr for a name the map cannot be written as.
+const char* formatOf(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (extension.empty() || extension == ".dot" || extension == ".gv") return "";
+  if (extension == ".svg") return "svg";
+  if (extension == ".png") return "png";
+  return nullptr;
 }
 
-// Runs `dot -Tsvg -o PATH` with the DOT text on its standard input. False
-// with a message when dot cannot be run or fails.
-bool writeSvg(const std::string& dot, const std::string& path, std::string* message) {
+// Writes all of `bytes` to the pipe. False when the reader of the pipe has
+// gone (dot missing, or ended early): with SIGPIPE ignored meanwhile, that
+// is EPIPE and not the end of this program.
+bool writeToPipe(int fd, const std::string& bytes) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  bool written = true;
+  for (std::size_t at = 0; written && at < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) written = false;
+    if (n > 0) at += static_cast<std::size_t>(n);
+  }
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  return written;
+}
+
+// Runs `dot -TFORMAT` with the DOT text on its standard input and its
+// output going to a file that replaces `path` only when dot succeeded. The
+// text names its own layout engine, which dot runs. False with a message
+// when dot cannot be run or fails.
+bool drawMap(const std::string& dot, const char* format, const std::string& path,
+             std::string* message) {
+  authoring::FileReplacement image;
+  if (!image.begin(path)) {
+    *message = "cannot write " + path;
+    return false;
+  }
   int fds[2];
   if (::pipe(fds) != 0) {
     *message = "cannot start dot";
     return false;
   }
+  std::string type = std::string("-T") + format;
   std::fflush(nullptr);
   pid_t child = ::fork();
   if (child == 0) {
-    // With standard input closed, the pipe's read end is already it.
-    if (fds[0] != STDIN_FILENO) {
-      ::dup2(fds[0], STDIN_FILENO);
-      ::close(fds[0]);
+    // With standard input or output closed, a descriptor may already stand
+    // where it belongs; one standing where the other belongs moves first.
+    int in = fds[0] == STDOUT_FILENO ? ::dup(fds[0]) : fds[0];
+    int out = image.descriptor();
+    if (out == STDOUT_FILENO) {
+      ::fcntl(out, F_SETFD, 0);
+    } else {
+      ::dup2(out, STDOUT_FILENO);
     }
+    if (in != STDIN_FILENO) ::dup2(in, STDIN_FILENO);
     ::close(fds[1]);
-    ::execlp("dot", "dot", "-Tsvg", "-o", path.c_str(), static_cast<char*>(nullptr));
+    ::execlp("dot", "dot", type.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[0]);
-  bool written = child > 0;
-  for (std::size_t at = 0; written && at < dot.size();) {
-    ssize_t n = ::write(fds[1], dot.data() + at, dot.size() - at);
-    if (n <= 0) written = false;
-    if (n > 0) at += static_cast<std::size_t>(n);
-  }
+  bool written = child > 0 && writeToPipe(fds[1], dot);
   ::close(fds[1]);
   int status = 0;
   while (child > 0 && ::waitpid(child, &status, 0) < 0) {
@@ -70,7 +106,7 @@ bool writeSvg(const std::string& dot, const std::string& path, std::string* mess
     *message = "cannot run dot: install Graphviz (Debian package graphviz)";
     return false;
   }
-  if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !image.commit()) {
     *message = "dot could not write " + path;
     return false;
   }
@@ -85,6 +121,14 @@ int main(int argc, char** argv) {
   if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {
     return exitCode;
   }
+  std::string output = arguments.value("-o");
+  bool stats = arguments.has("--stats");
+  const char* format = stats ? "" : formatOf(output);
+  if (format == nullptr) {
+    std::fprintf(stderr, "zodedu-map: %s: a map is written as .svg, .png, .dot or .gv\n",
+                 output.c_str());
+    return 2;
+  }
   authoring::StoryInput story;
   std::string message;
   if (!authoring::loadStory(arguments.operands[0], &story, &message)) {
@@ -97,17 +141,15 @@ int main(int argc, char** argv) {
   }
   authoring::StoryModel model;
   authoring::checkScenario(story.files, &model);
-  std::string text =
-      arguments.has("--stats")
-          ? authoring::statsText(model, authoring::storyStats(story.files, model))
-          : authoring::storyDot(story.files, model, arguments.value("--font", kDefaultFont));
-  std::string output = arguments.value("-o");
+  std::string text = stats ? authoring::statsText(model, authoring::storyStats(story.files, model))
+                           : authoring::storyDot(story.files, model,
+                                                 arguments.value("--font", authoring::kMapFonts));
   if (output.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 2;
   }
-  if (!arguments.has("--stats") && endsWith(output, ".svg")) {
-    if (writeSvg(text, output, &message)) return 0;
+  if (*format != '\0') {
+    if (drawMap(text, format, output, &message)) return 0;
     std::fprintf(stderr, "zodedu-map: %s\n", message.c_str());
     return 2;
   }

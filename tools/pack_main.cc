@@ -1,7 +1,9 @@
 // zodedu-pack: builds a scenario's story file, label index and four fresh
 // user files from its UTF-8 source. The source is read twice: once for
 // every error it has, then, when it has none, to write the story file line
-// by line, so that the story is never held whole.
+// by line, so that the story is never held whole. Every file is put in place
+// by a rename, so that a reader with the book open keeps reading the old
+// one; user files already there are saves and stay unless asked otherwise.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -25,27 +27,37 @@ const authoring::CommandLine kCommandLine = {
         {"--web-file", "FILE", "instead, one HTML file holding the page and the gamebook"},
         {"--page", "PAGE",
          "with --web or --web-file: the built page (default: the one installed with the program)"},
+        {"--fresh-saves", nullptr,
+         "with -o: replace user files already there by fresh ones (by default they are kept)"},
     },
 };
 
-// Writes the story file as the parser hands over its lines.
+// Writes the story file as the parser hands over its lines, a buffer at a
+// time: a story has up to millions of lines.
 class FileSink : public authoring::SourceSink {
  public:
-  explicit FileSink(std::FILE* file) : file_(file), writer_(&FileSink::write, this) {}
+  explicit FileSink(authoring::FileReplacement* file)
+      : file_(file), writer_(&FileSink::write, this) {}
   void scene(std::string_view label) override { writer_.beginScene(label); }
   void line(std::string_view cp932) override { writer_.addLine(cp932); }
   authoring::StoryWriter& writer() { return writer_; }
-  bool failed() const { return failed_; }
+  // False when some bytes could not be written.
+  bool flush() {
+    if (!failed_ && !buffer_.empty() && !file_->write(buffer_)) failed_ = true;
+    buffer_.clear();
+    return !failed_;
+  }
 
  private:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
   static void write(void* self, std::string_view bytes) {
     auto* sink = static_cast<FileSink*>(self);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), sink->file_) != bytes.size()) {
-      sink->failed_ = true;
-    }
+    sink->buffer_.append(bytes);
+    if (sink->buffer_.size() >= kBufferBytes) sink->flush();
   }
-  std::FILE* file_;
+  authoring::FileReplacement* file_;
   authoring::StoryWriter writer_;
+  std::string buffer_;
   bool failed_ = false;
 };
 
@@ -87,38 +99,45 @@ int publish(const std::string& text, const std::string& source, std::string page
   return 0;
 }
 
-bool writeScenario(const std::string& text, const std::string& base, std::string* message) {
+bool writeScenario(const std::string& text, const std::string& base, authoring::UserFiles saves,
+                   std::string* message) {
   std::error_code ignored;
   std::filesystem::path directory = std::filesystem::path(base).parent_path();
   if (!directory.empty()) std::filesystem::create_directories(directory, ignored);
-  std::string storyPath = base + ".KTB";
-  std::FILE* story = std::fopen(storyPath.c_str(), "wb");
-  if (story == nullptr) {
+  std::string storyPath = base + ".KTB", indexPath = base + ".KTJ";
+  authoring::FileReplacement story, index;
+  if (!story.begin(storyPath)) {
     *message = "cannot write " + storyPath;
     return false;
   }
-  FileSink sink(story);
+  FileSink sink(&story);
   authoring::Scenario header;
   authoring::SourceError error;
   authoring::parseSource(text, &header, &error, nullptr, nullptr, &sink);
-  authoring::PackedScenario rest;
-  rest.index = sink.writer().finish(header.parameters, header.title, header.textVersion);
-  rest.freshUserFile = authoring::freshUserFile(header.title, header.parameters);
-  bool closed = std::fclose(story) == 0;
-  if (sink.failed() || !closed) {
+  // The defaults block ends the story, so the index comes before the flush.
+  std::string indexBytes =
+      sink.writer().finish(header.parameters, header.title, header.textVersion);
+  if (!sink.flush()) {
     *message = "cannot write " + storyPath;
     return false;
   }
-  std::vector<std::pair<std::string, const std::string*>> parts = {{".KTJ", &rest.index}};
-  for (const char* slot : {".K01", ".K02", ".K03", ".K04"})
-    parts.emplace_back(slot, &rest.freshUserFile);
-  for (const auto& [extension, bytes] : parts) {
-    if (!authoring::writeWholeFile(base + extension, *bytes)) {
-      *message = "cannot write " + base + extension;
-      return false;
-    }
+  if (!index.begin(indexPath) || !index.write(indexBytes)) {
+    *message = "cannot write " + indexPath;
+    return false;
   }
-  return true;
+  // Both are whole before either is put in place, and then they go one
+  // right after the other: a reader that starts in between meets a new story
+  // with an old index only for that moment.
+  if (!story.commit()) {
+    *message = "cannot write " + storyPath;
+    return false;
+  }
+  if (!index.commit()) {
+    *message = "cannot write " + indexPath;
+    return false;
+  }
+  return authoring::writeUserFiles(base, authoring::freshUserFile(header.title, header.parameters),
+                                   saves, message);
 }
 
 }  // namespace
@@ -134,6 +153,9 @@ int main(int argc, char** argv) {
   int outputs = !arguments.value("-o").empty() + !web.empty() + !webFile.empty();
   if (outputs != 1) {
     return authoring::usageError(kCommandLine, "one of -o, --web and --web-file is needed");
+  }
+  if (arguments.value("-o").empty() && arguments.has("--fresh-saves")) {
+    return authoring::usageError(kCommandLine, "--fresh-saves goes with -o: a page's are fresh");
   }
   const std::string& source = arguments.operands[0];
   std::string text;
@@ -160,7 +182,9 @@ int main(int argc, char** argv) {
   if (!web.empty() || !webFile.empty()) {
     return publish(text, source, arguments.value("--page"), web, webFile);
   }
-  if (!writeScenario(text, outputBase(source, arguments.value("-o")), &message)) {
+  authoring::UserFiles saves =
+      arguments.has("--fresh-saves") ? authoring::UserFiles::kFresh : authoring::UserFiles::kKeep;
+  if (!writeScenario(text, outputBase(source, arguments.value("-o")), saves, &message)) {
     std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
     return 2;
   }

@@ -2,7 +2,9 @@
 // and exit codes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,69 @@ TEST(PackTool, WritesStoryIndexAndFreshUserFiles) {
   result = run("zodedu-pack", dir, {"book.src", "-o", "out/"});
   ASSERT_EQ(0, result.exitCode) << result.errors;
   EXPECT_EQ(packed.story, dir.read("out/BOOK.KTB"));
+}
+
+// A re-pack puts new files in place by a rename: a reader that has the book
+// open reads the story it began with to the end, and saves.
+TEST(PackTool, RepackUnderARunningReaderLeavesItTheOldStory) {
+  const std::string before =
+      "@@title 題\n@@param 名前 太郎\n@@scene S\n%1の話。\n?\n進む\nE\n?END\nE\n"
+      "@@scene E\n古い終わり\n/\n";
+  // Longer scenes, so that the old offsets fall inside other lines.
+  std::string after = "@@title 題\n@@param 名前 太郎\n@@scene S\n";
+  for (int i = 0; i < 40; ++i) after += "書き直した前置きの行。\n";
+  after += "?\n進む\nE\n?END\nE\n@@scene E\n新しい終わり\n/\n";
+  TempDir dir;
+  dir.write("before.src", before);
+  dir.write("after.src", after);
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"before.src", "-o", "BOOK"}).exitCode);
+
+  RunOptions options;
+  options.args = {"BOOK", "-nocol", "-norepeat"};
+  options.workingDirectory = dir.path();
+  options.input = "1\n";  // slot 1, keeping the name
+  RunResult repack;
+  options.pause = RunOptions::Pause{testing_support::sjis("進む"),
+                                    [&] {
+                                      repack = run("zodedu-pack", dir, {"after.src", "-o", "BOOK"});
+                                    },
+                                    "1"};
+  RunResult reading = testing_support::runBinary(tool("zodedu"), options);
+  ASSERT_EQ(0, repack.exitCode) << repack.errors;
+  EXPECT_EQ(0, reading.exitCode) << testing_support::visible(reading.output);
+  EXPECT_NE(std::string::npos, reading.output.find(testing_support::sjis("古い終わり")))
+      << testing_support::visible(reading.output);
+  EXPECT_EQ(std::string::npos, reading.output.find("KTB File address error."));
+  EXPECT_EQ(expectedPack(after).story, dir.read("BOOK.KTB"));
+  EXPECT_EQ(expectedPack(after).index, dir.read("BOOK.KTJ"));
+  // The reading saved at its end: slot 1 is no fresh file any more.
+  EXPECT_NE(expectedPack(after).freshUserFile, dir.read("BOOK.K01"));
+}
+
+// User files are an author's saves: a re-pack makes only missing ones (one
+// in another letter case counts as there), and --fresh-saves all four.
+TEST(PackTool, RepackKeepsUserFilesUnlessFreshOnesAreAsked) {
+  TempDir dir;
+  dir.write("book.src", kGood);
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"book.src", "-o", "BOOK"}).exitCode);
+  const std::string fresh = expectedPack(kGood).freshUserFile;
+  dir.write("BOOK.K01", "a save of slot 1\r\n");
+  std::remove(dir.file("BOOK.K02").c_str());
+  dir.write("BOOK.k02", "a save of slot 2, in lower case\r\n");
+  std::remove(dir.file("BOOK.K03").c_str());
+  dir.write("BOOK.K04", "");
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"book.src", "-o", "BOOK"}).exitCode);
+  EXPECT_EQ("a save of slot 1\r\n", dir.read("BOOK.K01"));
+  EXPECT_EQ("a save of slot 2, in lower case\r\n", dir.read("BOOK.k02"));
+  EXPECT_FALSE(dir.exists("BOOK.K02"));
+  EXPECT_EQ(fresh, dir.read("BOOK.K03"));
+  EXPECT_EQ("", dir.read("BOOK.K04"));
+
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"--fresh-saves", "book.src", "-o", "BOOK"}).exitCode);
+  for (const char* slot : {"BOOK.K01", "BOOK.k02", "BOOK.K03", "BOOK.K04"}) {
+    EXPECT_EQ(fresh, dir.read(slot)) << slot;
+  }
+  EXPECT_EQ(2, run("zodedu-pack", dir, {"--fresh-saves", "book.src", "--web", "page"}).exitCode);
 }
 
 TEST(PackTool, RefusesASourceNamingItsLine) {
@@ -299,6 +364,95 @@ TEST(MapTool, DrawsTheSampleAsSvg) {
   for (const authoring::Scene& scene : scenario.scenes) {
     EXPECT_NE(std::string::npos, svg.find(">" + scene.label + "</text>")) << scene.label;
   }
+  // Names a viewer outside a browser can find, then one it always has.
+  EXPECT_NE(std::string::npos, svg.find("font-family=\"Noto Sans CJK JP, IPAGothic, sans-serif\""));
+}
+
+// A source of `scenes` scenes in a chain, each with a line of text and a
+// choice on; its map is far larger than a pipe holds.
+std::string chainSource(int scenes) {
+  std::string source = "@@title 長い話\n";
+  for (int i = 0; i < scenes; ++i) {
+    std::string next = "C" + std::to_string(i + 1);
+    source += "@@scene C" + std::to_string(i) + "\n部屋" + std::to_string(i) + "の話。\n";
+    source += i + 1 < scenes ? "?\n次の部屋へ\n" + next + "\n?END\n" + next + "\n" : "/\n";
+  }
+  return source;
+}
+
+// Without a dot that reads the whole map, a large map ends as a small one
+// does: a message and exit code 2, not a silent death by SIGPIPE.
+TEST(MapTool, LargeMapWithoutDotSaysSo) {
+  struct Case {
+    const char* dot;  // the script that stands for dot; nullptr: none at all
+    std::string message;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "zodedu-map: cannot run dot", "no dot on the PATH"},
+      {"#!/bin/sh\nexit 1\n", "zodedu-map: dot could not write big.svg",
+       "a dot that exits at once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TempDir dir;
+    dir.write("big.src", chainSource(3000));
+    std::filesystem::create_directory(dir.file("bin"));
+    if (c.dot != nullptr) {
+      dir.write("bin/dot", c.dot);
+      std::filesystem::permissions(dir.file("bin/dot"), std::filesystem::perms::owner_all);
+    }
+    RunOptions options;
+    options.args = {"big.src", "-o", "big.svg"};
+    options.workingDirectory = dir.path();
+    options.closeInput = true;
+    std::string path = dir.file("bin");
+    options.childSetup = [path] { setenv("PATH", path.c_str(), 1); };
+    RunResult result = testing_support::runBinary(tool("zodedu-map"), options);
+    EXPECT_EQ(0, result.signal);
+    EXPECT_EQ(2, result.exitCode);
+    EXPECT_EQ(0u, result.errors.find(c.message)) << result.errors;
+  }
+}
+
+// The output's name says what is written; a name the map cannot be drawn
+// as is refused, and nothing is written under it.
+TEST(MapTool, WritesTheFormatItsOutputNames) {
+  struct Case {
+    const char* output;
+    int exitCode;
+    std::string start;  // of the file written, or of the message
+    bool needsDot;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {"map.dot", 0, "digraph story {", false, "DOT"},
+      {"map.gv", 0, "digraph story {", false, "DOT by Graphviz's other name"},
+      {"map", 0, "digraph story {", false, "no extension: DOT"},
+      {"map.svg", 0, "<?xml", true, "SVG"},
+      {"map.png", 0, "\x89PNG\r\n", true, "PNG"},
+      {"MAP.PNG", 0, "\x89PNG\r\n", true, "an extension in capitals"},
+      {"map.jpg", 2, "zodedu-map: map.jpg: ", false, "an extension it does not know"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    if (c.needsDot && !dotInstalled()) continue;
+    TempDir dir;
+    dir.write("book.src", kGood);
+    RunResult result = run("zodedu-map", dir, {"book.src", "-o", c.output});
+    EXPECT_EQ(c.exitCode, result.exitCode) << result.errors;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(0u, dir.read(c.output).find(c.start));
+    } else {
+      EXPECT_EQ(0u, result.errors.find(c.start)) << result.errors;
+      EXPECT_FALSE(dir.exists(c.output));
+    }
+  }
+  // The statistics are text under any name.
+  TempDir dir;
+  dir.write("book.src", kGood);
+  ASSERT_EQ(0, run("zodedu-map", dir, {"--stats", "book.src", "-o", "stats.txt"}).exitCode);
+  EXPECT_EQ(0u, dir.read("stats.txt").find("scenes: 2"));
 }
 
 TEST(MapTool, WritesDotAndStatistics) {

@@ -284,24 +284,58 @@ bool loadPacked(const std::string& base, std::string* story, std::string* index,
   return true;
 }
 
-bool writePacked(const std::string& base, const PackedScenario& packed, std::string* message) {
-  fs::path directory = fs::path(base).parent_path();
-  std::error_code error;
-  if (!directory.empty()) fs::create_directories(directory, error);
-  struct Part {
-    std::string extension;
-    const std::string* bytes;
-  };
-  std::vector<Part> parts = {{".KTB", &packed.story}, {".KTJ", &packed.index}};
-  for (char slot = '1'; slot <= '4'; ++slot)
-    parts.push_back({std::string(".K0") + slot, &packed.freshUserFile});
-  for (const Part& part : parts) {
-    if (!writeWholeFile(base + part.extension, *part.bytes)) {
-      *message = "cannot write " + base + part.extension;
+// Dropping a replacement that was never begun, or is already in place,
+// touches nothing.
+FileReplacement::~FileReplacement() { platform::abandonReplace(&replacement_); }
+
+bool FileReplacement::begin(const std::string& path) {
+  return platform::beginReplace(path, &replacement_);
+}
+
+bool FileReplacement::write(std::string_view bytes) {
+  return platform::writeAll(&replacement_, bytes.data(), bytes.size());
+}
+
+bool FileReplacement::commit() { return platform::commitReplace(&replacement_); }
+
+namespace {
+
+bool replaceWholeFile(const std::string& path, std::string_view bytes) {
+  FileReplacement file;
+  return file.begin(path) && file.write(bytes) && file.commit();
+}
+
+}  // namespace
+
+bool writeUserFiles(const std::string& base, const std::string& fresh, UserFiles which,
+                    std::string* message) {
+  for (char slot = '1'; slot <= '4'; ++slot) {
+    std::string path = base + ".K0" + slot;
+    if (which == UserFiles::kKeep && platform::fileExists(path)) continue;
+    if (!replaceWholeFile(path, fresh)) {
+      *message = "cannot write " + path;
       return false;
     }
   }
   return true;
+}
+
+bool writePacked(const std::string& base, const PackedScenario& packed, std::string* message,
+                 UserFiles which) {
+  fs::path directory = fs::path(base).parent_path();
+  std::error_code error;
+  if (!directory.empty()) fs::create_directories(directory, error);
+  struct Part {
+    const char* extension;
+    const std::string* bytes;
+  };
+  for (const Part& part : {Part{".KTB", &packed.story}, Part{".KTJ", &packed.index}}) {
+    if (!replaceWholeFile(base + part.extension, *part.bytes)) {
+      *message = "cannot write " + base + part.extension;
+      return false;
+    }
+  }
+  return writeUserFiles(base, packed.freshUserFile, which, message);
 }
 
 }  // namespace authoring

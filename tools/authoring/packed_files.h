@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "authoring/ktb_writer.h"
+#include "platform/files.h"
 
 namespace authoring {
 
@@ -103,9 +104,47 @@ bool unpack(const PackedFiles& files, Scenario* scenario, std::string* problem,
 // lower-case extensions). False with a message when one cannot be read.
 bool loadPacked(const std::string& base, std::string* story, std::string* index,
                 std::string* message);
-// Writes BASE.KTB, BASE.KTJ and four fresh user files BASE.K01 .. BASE.K04,
-// creating BASE's directory when it is missing.
-bool writePacked(const std::string& base, const PackedScenario& packed, std::string* message);
+// A file written beside its target and renamed over it once it is whole and
+// synced: a reader that has the old file open goes on reading the old bytes,
+// and nobody meets a file half written. Until commit() succeeds the target
+// stays as it was; a replacement dropped uncommitted leaves nothing behind.
+// The target's name is matched without regard to letter case, as the reader
+// matches it, and a link is followed.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  // False when no temporary file can be made beside `path`, or `path` is a
+  // directory or a file without write permission.
+  bool begin(const std::string& path);
+  // False once any write has failed; commit() then fails too.
+  bool write(std::string_view bytes);
+  bool commit();
+  // The temporary file, open for writing, for a program that writes it
+  // itself; -1 before begin().
+  int descriptor() const { return replacement_.fd; }
+
+ private:
+  platform::Replacement replacement_;
+};
+
+// What packing does with the user files already there: they are an author's
+// saves, so by default they stay and only missing ones are made fresh.
+enum class UserFiles { kKeep, kFresh };
+
+// Makes BASE.K01 .. BASE.K04 from `fresh`, each by a replacement, those
+// that exist (in any letter case) only with UserFiles::kFresh. False with a
+// message naming the file that could not be written.
+bool writeUserFiles(const std::string& base, const std::string& fresh, UserFiles which,
+                    std::string* message);
+
+// Writes BASE.KTB, BASE.KTJ and the user files BASE.K01 .. BASE.K04 as
+// writeUserFiles does, creating BASE's directory when it is missing. Each
+// file is put in place by a replacement.
+bool writePacked(const std::string& base, const PackedScenario& packed, std::string* message,
+                 UserFiles which = UserFiles::kKeep);
 
 // Whole-file helpers for the tools.
 bool readWholeFile(const std::string& path, std::string* bytes);

@@ -38,23 +38,55 @@ std::string dotQuoted(std::string_view text, std::string_view lineEnd = "\\n") {
   return out + "\"";
 }
 
-std::string place(const StoryModel& model, int line) {
-  for (const SceneModel& scene : model.scenes) {
-    if (line >= scene.first && line < scene.end) {
-      return displayLabel(scene.label) + ":" + std::to_string(line - scene.first + 1);
+// The scene each story line belongs to, the first in index order that holds
+// it, or -1: one pass over the scenes, so that naming every use of a flag
+// costs no scan of them. Labels at one offset share their lines, and the
+// first of them names them.
+std::vector<int> sceneOfLines(const StoryModel& model) {
+  int lines = 0;
+  for (const SceneModel& scene : model.scenes) lines = std::max(lines, scene.end);
+  std::vector<int> sceneOf(static_cast<std::size_t>(lines), -1);
+  for (std::size_t i = 0; i < model.scenes.size(); ++i) {
+    const SceneModel& scene = model.scenes[i];
+    if (scene.sameAs >= 0) continue;
+    for (int line = std::max(scene.first, 0); line < scene.end; ++line) {
+      if (sceneOf[line] < 0) sceneOf[line] = static_cast<int>(i);
     }
   }
-  return "line " + std::to_string(line + 1);
+  return sceneOf;
 }
 
-std::string places(const StoryModel& model, const std::vector<int>& lines) {
+std::string place(const StoryModel& model, const std::vector<int>& sceneOf, int line) {
+  int scene = line >= 0 && line < static_cast<int>(sceneOf.size()) ? sceneOf[line] : -1;
+  if (scene < 0) return "line " + std::to_string(line + 1);
+  const SceneModel& at = model.scenes[static_cast<std::size_t>(scene)];
+  return displayLabel(at.label) + ":" + std::to_string(line - at.first + 1);
+}
+
+// The places of `lines`, at most `shown` of them and then how many more.
+std::string places(const StoryModel& model, const std::vector<int>& sceneOf,
+                   const std::vector<int>& lines, std::size_t shown) {
   if (lines.empty()) return "nowhere";
   std::string text;
-  for (int line : lines) {
+  for (std::size_t i = 0; i < lines.size() && i < shown; ++i) {
     if (!text.empty()) text += ", ";
-    text += place(model, line);
+    text += place(model, sceneOf, lines[i]);
   }
+  if (lines.size() > shown) text += " and " + std::to_string(lines.size() - shown) + " more";
   return text;
+}
+
+// One line per flag or letter in use, each list of places cut to `shown`.
+std::vector<std::string> flagLines(const StoryModel& model, std::size_t shown) {
+  std::vector<int> sceneOf = sceneOfLines(model);
+  std::vector<std::string> lines;
+  for (int key = 0; key < kUseKeys; ++key) {
+    const Uses& uses = model.uses[key];
+    if (uses.set.empty() && uses.tested.empty()) continue;
+    lines.push_back(useName(key) + ": set " + places(model, sceneOf, uses.set, shown) +
+                    "; tested " + places(model, sceneOf, uses.tested, shown) + "\n");
+  }
+  return lines;
 }
 
 // A choice header without terms is always available, and the implicit
@@ -187,12 +219,7 @@ StoryStats storyStats(const PackedFiles& files, const StoryModel& model) {
 
 std::string flagTable(const StoryModel& model) {
   std::string text;
-  for (int key = 0; key < kUseKeys; ++key) {
-    const Uses& uses = model.uses[key];
-    if (uses.set.empty() && uses.tested.empty()) continue;
-    text += useName(key) + ": set " + places(model, uses.set) + "; tested " +
-            places(model, uses.tested) + "\n";
-  }
+  for (const std::string& line : flagLines(model, std::string::npos)) text += line;
   return text;
 }
 
@@ -225,12 +252,22 @@ std::string statsText(const StoryModel& model, const StoryStats& stats) {
 }
 
 std::string storyDot(const PackedFiles& files, const StoryModel& model, const std::string& font) {
+  std::size_t scenes = model.scenes.size();
+  bool ranked = scenes <= kRankedMapScenes;
   std::string dot = "digraph story {\n";
   std::string fontAttribute = "fontname=" + dotQuoted(font);
-  dot += "  graph [" + fontAttribute + ", rankdir=TB];\n";
+  dot += "  graph [" + fontAttribute + ", rankdir=TB";
+  if (!ranked) {
+    dot += ", layout=sfdp";
+  } else if (scenes > kCurvedMapScenes) {
+    // Bounds on dot's network simplex passes, which a large map otherwise
+    // runs to the end for little gain.
+    dot += ", splines=false, nslimit=1, nslimit1=1";
+  }
+  dot += "];\n";
   dot += "  node [" + fontAttribute + ", shape=box, style=rounded];\n";
   dot += "  edge [" + fontAttribute + ", fontsize=10];\n";
-  for (std::size_t i = 0; i < model.scenes.size(); ++i) {
+  for (std::size_t i = 0; i < scenes; ++i) {
     const SceneModel& scene = bodyOf(model, i);
     std::string label = displayLabel(model.scenes[i].label);
     if (!scene.textLines.empty()) {
@@ -246,7 +283,7 @@ std::string storyDot(const PackedFiles& files, const StoryModel& model, const st
     }
     dot += "  n" + std::to_string(i) + " [" + attributes + "];\n";
   }
-  for (std::size_t i = 0; i < model.scenes.size(); ++i) {
+  for (std::size_t i = 0; i < scenes; ++i) {
     const SceneModel& scene = bodyOf(model, i);
     for (const Way& way : scene.ways) {
       if (way.kind == WayKind::kImplicit && alwaysOffersAChoice(scene)) continue;
@@ -269,16 +306,19 @@ std::string storyDot(const PackedFiles& files, const StoryModel& model, const st
       } else {
         text = "(Enter)";
       }
-      std::string attributes = "label=" + dotQuoted(text);
+      std::string attributes = (ranked ? "label=" : "tooltip=") + dotQuoted(text);
       if (way.kind == WayKind::kJump) attributes += ", penwidth=2";
       if (way.conditional) attributes += ", style=dashed";
       dot += "  n" + std::to_string(i) + " -> " + target + " [" + attributes + "];\n";
     }
   }
-  std::string table = flagTable(model);
+  std::vector<std::string> table = flagLines(model, kNotePlaces);
   if (!table.empty()) {
-    std::string note = "flags and letters\n" + table;
-    dot += "  flags [shape=note, fontsize=10, label=" + dotQuoted(note, "\\l") + "];\n";
+    // A line a string of its own, joined by DOT's "+": Graphviz refuses a
+    // quoted string longer than 16 KiB, and the table of a large story is.
+    std::string note = dotQuoted("flags and letters\n", "\\l");
+    for (const std::string& line : table) note += " + " + dotQuoted(line, "\\l");
+    dot += "  flags [shape=note, fontsize=10, label=" + note + "];\n";
   }
   dot += "}\n";
   return dot;

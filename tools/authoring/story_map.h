@@ -41,7 +41,22 @@ std::string statsText(const StoryModel& model, const StoryStats& stats);
 // where it is tested ("BEACH:1"), in story order.
 std::string flagTable(const StoryModel& model);
 
-// The scene graph in DOT, UTF-8. `font` names the font for every label.
-std::string storyDot(const PackedFiles& files, const StoryModel& model, const std::string& font);
+// The fonts of the labels, best first: one with Japanese glyphs that a
+// viewer outside a browser is likely to have, a Debian one, then any.
+constexpr const char* kMapFonts = "Noto Sans CJK JP, IPAGothic, sans-serif";
+// Graphviz's dot lays a map out in ranks; routing curved edges around
+// their labels is what grows fastest with the map, so above
+// kCurvedMapScenes scenes the edges are straight, and above kRankedMapScenes
+// the map asks for sfdp, which scales to a full index, and its ways carry
+// their text as a tooltip instead of a label to be placed.
+constexpr std::size_t kCurvedMapScenes = 60;
+constexpr std::size_t kRankedMapScenes = 200;
+// The map's note names this many places of each flag's sets and tests; the
+// statistics name them all.
+constexpr std::size_t kNotePlaces = 6;
+
+// The scene graph in DOT, UTF-8. `font` names the fonts for every label.
+std::string storyDot(const PackedFiles& files, const StoryModel& model,
+                     const std::string& font = kMapFonts);
 
 }  // namespace authoring

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "authoring/source_format.h"
 #include "support/temp_dir.h"
@@ -77,9 +79,9 @@ TEST(StoryMap, DrawsScenesAndWays) {
       {"n0 -> n3 [label=\"右\", style=dashed];", "a choice behind a condition"},
       {"n2 -> n3 [label=\"@NOWAIT\", penwidth=2, style=dashed];", "a jump's alternative"},
       {"[label=\"GONE\\n(no such scene)\"", "a target that names no scene"},
-      {"flags [shape=note, fontsize=10, label=\"flags and letters\\lflag 5: set A:1; tested S:5, "
-       "M:2\\l",
-       "the flag table as a note"},
+      {"flags [shape=note, fontsize=10, label=\"flags and letters\\l\" + \"flag 5: set A:1; "
+       "tested S:5, M:2\\l\"",
+       "the flag table as a note, a string a line"},
       {"fontname=\"IPAGothic\"", "the font"},
   };
   for (const Case& c : cases) {
@@ -90,6 +92,70 @@ TEST(StoryMap, DrawsScenesAndWays) {
   // offer none.
   EXPECT_EQ(std::string::npos, dot.find("n0 -> n3 [label=\"(Enter)\"")) << dot;
   EXPECT_NE(std::string::npos, dot.find("n5 -> n5 [label=\"(Enter)\", style=dashed];")) << dot;
+}
+
+// `scenes` scenes in a chain, each setting flag 1 and offering one choice on.
+std::string chain(std::size_t scenes) {
+  std::string source;
+  for (std::size_t i = 0; i < scenes; ++i) {
+    std::string next = "C" + std::to_string(i + 1);
+    source += "@@scene C" + std::to_string(i) + "\n!001\n本文\n";
+    source += i + 1 < scenes ? "?001\n進む\n" + next + "\n?END\n" + next + "\n" : "/\n";
+  }
+  return source;
+}
+
+// The longest quoted string of a DOT text, in bytes.
+std::size_t longestString(const std::string& dot) {
+  std::size_t longest = 0, start = 0;
+  bool inside = false;
+  for (std::size_t i = 0; i < dot.size(); ++i) {
+    if (inside && dot[i] == '\\') {
+      ++i;
+    } else if (dot[i] == '"') {
+      if (inside) longest = std::max(longest, i - start);
+      inside = !inside;
+      start = i + 1;
+    }
+  }
+  return longest;
+}
+
+// A large map stays one that Graphviz reads and lays out in good time: no
+// quoted string past its 16 KiB limit (the note of a flag used in thousands
+// of places was one), straight edges past a size, sfdp and tooltips for the
+// largest.
+TEST(StoryMap, LargeMapsStayDrawable) {
+  struct Case {
+    std::size_t scenes;
+    std::vector<std::string> parts;
+    std::vector<std::string> absent;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {kCurvedMapScenes, {"n0 -> n1 [label=\"進む\""}, {"splines", "layout"}, "a small map"},
+      {kCurvedMapScenes + 1,
+       {"splines=false, nslimit=1, nslimit1=1", "n0 -> n1 [label=\"進む\""},
+       {"layout"},
+       "straight edges"},
+      {kRankedMapScenes + 1,
+       {"layout=sfdp", "n0 -> n1 [tooltip=\"進む\""},
+       {"splines", "label=\"進む\""},
+       "laid out by sfdp"},
+      {3000,
+       {"\"flag 1: set C0:1, C1:1, C2:1, C3:1, C4:1, C5:1 and 2994 more; tested C0:3, C1:3, "
+        "C2:3, C3:3, C4:3, C5:3 and 2993 more\\l\""},
+       {},
+       "a note that names every place would be longer than Graphviz reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    Story story = storyFrom(chain(c.scenes));
+    std::string dot = storyDot(story.files, story.model);
+    for (const std::string& part : c.parts) EXPECT_NE(std::string::npos, dot.find(part)) << part;
+    for (const std::string& part : c.absent) EXPECT_EQ(std::string::npos, dot.find(part)) << part;
+    EXPECT_LT(longestString(dot), 16384u);
+  }
 }
 
 }  // namespace
