@@ -169,21 +169,14 @@ void findPaths(const StoryModel& model, std::vector<int>* shortest, std::vector<
 }
 
 void countText(std::string_view cp932, StoryStats* stats) {
-  bool inWord = false;
   for (std::size_t i = 0; i < cp932.size(); ++i) {
     auto b = static_cast<unsigned char>(cp932[i]);
     bool wide = isLead(b) && i + 1 < cp932.size();
-    // A full-width space (0x81 0x40) separates words like a space.
+    // A full-width space (0x81 0x40) is no character of the text either.
     bool space =
         b == ' ' || (wide && b == 0x81 && static_cast<unsigned char>(cp932[i + 1]) == 0x40);
     if (wide) ++i;
-    if (space) {
-      inWord = false;
-      continue;
-    }
-    ++stats->characters;
-    if (!inWord) ++stats->words;
-    inWord = true;
+    if (!space) ++stats->characters;
   }
 }
 
@@ -229,9 +222,10 @@ std::string statsText(const StoryModel& model, const StoryStats& stats) {
           " reachable from the start)\n";
   text += "endings: " + std::to_string(stats.endings) + "\n";
   text += "choices: " + std::to_string(stats.choices) + "\n";
-  text += "text: " + std::to_string(stats.textLines) + " lines, " + std::to_string(stats.words) +
-          " words, " + std::to_string(stats.characters) + " characters\n";
-  text += "paths from the start (steps):\n";
+  text += "text: " + std::to_string(stats.textLines) + " lines, " +
+          std::to_string(stats.characters) +
+          " characters (a double-byte character counts once, spaces not at all)\n";
+  text += "paths from the start (steps, taking every way whatever its condition):\n";
   for (const EndingPaths& path : stats.paths) {
     std::string label = displayLabel(model.scenes[path.scene].label);
     if (path.shortest < 0) {

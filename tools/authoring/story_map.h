@@ -28,8 +28,9 @@ struct StoryStats {
   int endings = 0;
   int choices = 0;
   int textLines = 0;
-  long words = 0;       // runs of characters between spaces
-  long characters = 0;  // characters of text, a double-byte one counting once
+  // Characters of text, a double-byte one counting once and spaces not at
+  // all. Japanese puts no spaces between words, so words are not counted.
+  long characters = 0;
   std::vector<EndingPaths> paths;
 };
 

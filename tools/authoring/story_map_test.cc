@@ -48,8 +48,6 @@ TEST(StoryMap, CountsTheStory) {
   EXPECT_EQ(2, stats.endings);
   EXPECT_EQ(4, stats.choices);
   EXPECT_EQ(4, stats.textLines);
-  // "はじめの" "一歩" "ふた" "つ" "終わり" "誰も来ない": words between spaces.
-  EXPECT_EQ(6, stats.words);
   EXPECT_EQ(4 + 2 + 3 + 3 + 5, stats.characters);
   ASSERT_EQ(2u, stats.paths.size());
   // E: straight from S (1 step), or S -> A -> B -> E (3 steps).
