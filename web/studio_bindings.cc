@@ -109,17 +109,30 @@ void appendScenes(std::string* out, const Checked& state) {
     for (const authoring::Way& way : authoring::bodyOf(state.model, i).ways) {
       auto to = state.model.sceneOf.find(way.label);
       if (!way.conditional || to == state.model.sceneOf.end()) continue;
-      std::string condition;
-      if (way.header >= 0) condition = utf8Of(files.text(way.header));
-      if (way.line >= 0 && way.line != way.header && way.line < files.lineCount()) {
-        std::string target = utf8Of(files.text(way.line));
-        if (target != utf8Of(way.label)) condition += (condition.empty() ? "" : " / ") + target;
+      // The choice header, the guard before a jump, and an alternative's
+      // own condition (its line, when it is more than the label).
+      std::vector<std::string> parts;
+      int guard = way.kind == authoring::WayKind::kJump ? way.line - 2 : way.header;
+      if (guard >= 0 && guard < files.lineCount() && !files.text(guard).empty() &&
+          files.text(guard)[0] == '?') {
+        parts.push_back(utf8Of(files.text(guard)));
+      }
+      if (way.line >= 0 && way.line != way.header && way.line < files.lineCount() &&
+          files.text(way.line) != way.label) {
+        parts.push_back(utf8Of(files.text(way.line)));
       }
       if (!first) out->push_back(',');
       first = false;
-      out->append("{\"to\":" + std::to_string(to->second) + ",\"condition\":");
-      appendJsonString(out, condition);
-      out->push_back('}');
+      const char* kind = way.kind == authoring::WayKind::kChoice ? "choice"
+                         : way.kind == authoring::WayKind::kJump ? "jump"
+                                                                 : "implicit";
+      out->append("{\"to\":" + std::to_string(to->second) + ",\"kind\":\"" + kind +
+                  "\",\"conditions\":[");
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        if (p > 0) out->push_back(',');
+        appendJsonString(out, parts[p]);
+      }
+      out->append("]}");
     }
     out->append("]}");
   }

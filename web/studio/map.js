@@ -42,10 +42,11 @@ export async function drawMap(element, dot, scenes, goTo, labels) {
   for (const edge of svg.querySelectorAll('g.edge')) {
     const title = edge.querySelector('title');
     const match = /^n(\d+)->n(\d+)$/.exec(title ? title.textContent : '');
-    if (!match) continue;
+    // Only the ways the map draws dashed are conditional.
+    if (!match || !edge.querySelector('path[stroke-dasharray]')) continue;
     const from = scenes[Number(match[1])];
     const to = Number(match[2]);
-    const conditions = from ? from.ways.filter((way) => way.to === to).map((way) => way.condition) : [];
+    const conditions = from ? from.ways.filter((way) => way.to === to).map((way) => labels.condition(way)) : [];
     if (conditions.length === 0) continue;
     edge.classList.add('conditional');
     title.textContent = conditions.join('\n');

@@ -43,6 +43,7 @@ const STRINGS = {
     noScene: 'カーソルの前に場面がありません。',
     map: '物語の地図', mapLoading: '地図を描いています…', mapDrawn: (n) => `${n} 場面`,
     mapScene: (label, line) => `場面 ${label} (${line} 行へ)`,
+    implicit: '選べる選択肢がないとき',
     walking: '歩かせています…',
     walked: (readings, seed, count) => `${readings} 回読みました (種 ${seed})。 指摘 ${count} 件`,
     saved: (name) => `${name} を保存しました`,
@@ -77,6 +78,7 @@ const STRINGS = {
     noScene: 'No scene before the cursor.',
     map: 'Story map', mapLoading: 'Drawing the map…', mapDrawn: (n) => `${n} scenes`,
     mapScene: (label, line) => `Scene ${label} (go to line ${line})`,
+    implicit: 'when no choice is offered',
     walking: 'Walking…',
     walked: (readings, seed, count) => `${readings} readings (seed ${seed}). ${count} findings`,
     saved: (name) => `Saved ${name}`,
@@ -164,6 +166,7 @@ function listProblems(list, problems) {
     const button = document.createElement('button');
     button.type = 'button';
     button.dataset.line = String(problem.line);
+    button.dataset.message = problem.message;
     button.textContent = `${T.line(problem.line)}: ${problem.message}`;
     button.addEventListener('click', () => goToLine(problem.line));
     item.append(button);
@@ -524,7 +527,12 @@ async function redrawMap() {
   ui.mapStatus.textContent = T.mapLoading;
   const started = performance.now();
   const dot = authoring.UTF8ToString(authoring._studioMap(fontName()));
-  await drawMap(ui.map, dot, scenes, goToLine, { map: T.map, scene: T.mapScene });
+  await drawMap(ui.map, dot, scenes, goToLine, {
+    map: T.map,
+    scene: T.mapScene,
+    // A way's tooltip: its conditions as the source writes them.
+    condition: (way) => [...(way.kind === 'implicit' ? [T.implicit] : []), ...way.conditions].join(' / '),
+  });
   if (good.version !== version) return;
   ui.mapStatus.textContent = `${T.mapDrawn(scenes.length)} (${(performance.now() - started).toFixed(0)} ms)`;
   ui.map.dataset.version = String(version);
