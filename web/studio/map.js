@@ -4,6 +4,7 @@
 // given their condition as a tooltip.
 
 let vizReady = null;
+const LARGE_MAP = 150;
 
 function viz() {
   if (vizReady === null) vizReady = import('./viz.js').then((module) => module.instance());
@@ -15,7 +16,10 @@ function viz() {
 // ...; `goTo(line)` is called when a scene is chosen.
 export async function drawMap(element, dot, scenes, goTo, labels) {
   const graphviz = await viz();
-  const svg = graphviz.renderSVGElement(dot);
+  // Past a few hundred scenes dot's network simplex passes take seconds;
+  // bounded, the layout is a little less tidy and comes in well under one.
+  const options = scenes.length > LARGE_MAP ? { graphAttributes: { nslimit: 1, nslimit1: 1 } } : {};
+  const svg = graphviz.renderSVGElement(dot, options);
   svg.setAttribute('role', 'group');
   svg.setAttribute('aria-label', labels.map);
   svg.removeAttribute('width');

@@ -186,7 +186,11 @@ function lintSource(view) {
   checks += 1;
   document.body.dataset.checks = String(checks);
   document.body.dataset.errors = String(errors);
-  if (errors === 0) packed();
+  document.body.dataset.checkTook = result.took.toFixed(2);
+  if (errors === 0) {
+    document.body.dataset.packs = String(good.version);
+    packed();
+  }
   return problems.filter((p) => p.line > 0).map((p) => ({
     ...lineRange(view.state.doc, p.line),
     severity: p.severity,
@@ -536,6 +540,7 @@ async function redrawMap() {
   if (good.version !== version) return;
   ui.mapStatus.textContent = `${T.mapDrawn(scenes.length)} (${(performance.now() - started).toFixed(0)} ms)`;
   ui.map.dataset.version = String(version);
+  ui.map.dataset.took = (performance.now() - started).toFixed(1);
 }
 
 // The font name handed to the map (a C string in the module's memory, kept).
