@@ -45,11 +45,21 @@ void appendJsonString(std::string* out, std::string_view text) {
   out->push_back('"');
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
       default:
         if (c < 0x20) {
           char escape[8];
@@ -168,7 +178,8 @@ EMSCRIPTEN_KEEPALIVE const char* studioCheck() {
     out += "}";
     return out.c_str();
   }
-  std::vector<authoring::Finding> findings = authoring::checkScenario(next.story.files, &next.model);
+  std::vector<authoring::Finding> findings =
+      authoring::checkScenario(next.story.files, &next.model);
   out += ",\"findings\":";
   appendFindings(&out, next.story, findings);
   authoring::Unpacked defaults;
@@ -189,7 +200,8 @@ EMSCRIPTEN_KEEPALIVE const char* studioCheck() {
 
 // The story map of the last good pack in DOT, for Graphviz in the page.
 EMSCRIPTEN_KEEPALIVE const char* studioMap(const char* font) {
-  answer() = checked().good ? authoring::storyDot(checked().story.files, checked().model, font) : "";
+  answer() =
+      checked().good ? authoring::storyDot(checked().story.files, checked().model, font) : "";
   return answer().c_str();
 }
 
@@ -247,9 +259,7 @@ EMSCRIPTEN_KEEPALIVE int studioStartFile(int scene, const char* flags, const cha
   lines.push_back("0");
   lines.push_back("16");
   lines.push_back("16");
-  return authoring::writeWholeFile(kStartFile, authoring::userFileText(lines))
-             ? 1
-             : 0;
+  return authoring::writeWholeFile(kStartFile, authoring::userFileText(lines)) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -56,8 +56,16 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-async function openStudio(downloads) {
+// `languages`: what the browser asks for (headless Chromium asks for
+// English by itself).
+async function openStudio(downloads, languages = null) {
   const page = await chromium.newPage(downloads);
+  if (languages) {
+    await page.evaluateOnNewDocument((list) => {
+      Object.defineProperty(navigator, 'languages', { get: () => list });
+      Object.defineProperty(navigator, 'language', { get: () => list[0] });
+    }, languages);
+  }
   await page.setViewport({ width: 1500, height: 950 });
   await page.goto(`${chromium.origin}/studio/`);
   await page.waitForFunction(() => document.body.dataset.ready === 'true' && Number(document.body.dataset.checks) > 0,
@@ -334,8 +342,14 @@ describe('studio', () => {
     assert.deepEqual(page.errors, []);
   });
 
-  test('every control is named and the page asks nothing of another site', async () => {
-    const page = await openStudio();
+  test('the studio speaks Japanese unless the browser asks for English, every control is named, and the page asks nothing of another site', async () => {
+    const english = await openStudio();
+    assert.equal(await english.$eval('#tab-play', (tab) => tab.textContent), 'Play');
+    assert.equal(await english.$eval('html', (html) => html.lang), 'en');
+    const page = await openStudio(null, ['ja-JP', 'ja']);
+    assert.equal(await page.$eval('html', (html) => html.lang), 'ja');
+    assert.equal(await page.$eval('#tab-play', (tab) => tab.textContent), '遊ぶ');
+    assert.equal(await page.$eval('#play-start', (button) => button.textContent), 'はじめから');
     await page.click('#tab-map');
     await page.waitForSelector('#map svg', { timeout: 30000 });
     await page.click('#tab-play');
