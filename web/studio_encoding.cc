@@ -13,8 +13,7 @@ namespace {
 
 // Converts the bytes and keeps the result in the page; gives its length.
 EM_JS(int, pageConvert, (int toCp932, const char* data, std::size_t size), {
-  Module.codePageResult =
-      Module.codePage.convert(toCp932 != = 0, HEAPU8.subarray(data, data + size));
+  Module.codePageResult = Module.codePage.convert(toCp932, HEAPU8.subarray(data, data + size));
   return Module.codePageResult.bytes.length;
 });
 

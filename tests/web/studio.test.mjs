@@ -342,6 +342,35 @@ describe('studio', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('text converts to code page 932 as the native tools convert it', async () => {
+    const downloads = mkdtempSync(join(work, 'downloads-'));
+    const page = await openStudio(downloads);
+    await page.click('#tab-publish');
+    const cases = [
+      // Codes the browser's decoder and Windows read as different
+      // characters, and look-alikes the native converter takes.
+      { text: '～〜∥‖－−―—￠¢￡£¬￢¥‾', note: 'Windows forms and look-alikes' },
+      { text: '①髙№ｱｲｳ漢字かなカナ', note: 'vendor extensions and half-width katakana' },
+      { text: 'ⅰⅱⅠⅡ∵≒≡∫√⊥∠∟⊿∩∪纊褜', note: 'characters with two or three codes' },
+      { text: '絵文字😀は入らない', note: 'a character without a code' },
+    ];
+    for (const { text, note } of cases) {
+      const source = `@@title ${text}\n@@scene START\n${text}\n/\n`;
+      const problems = await setSource(page, source);
+      assert.deepEqual(problems, nativeCheck(source), note);
+      if (problems.some((p) => p.line > 0)) continue;
+      const path = join(work, 'conversion.src');
+      writeFileSync(path, source);
+      const base = join(work, 'conversion', 'CONV');
+      const run = spawnSync(join(BUILD, 'zodedu-pack'), [path, '-o', base], { encoding: 'utf8' });
+      assert.equal(run.status, 0, run.stderr);
+      rmSync(join(downloads, 'STORY.KTB'), { force: true });
+      await page.click('#publish-files button[data-file="STORY.KTB"]');
+      assert.deepEqual(await waitForDownload(downloads, 'STORY.KTB'), readFileSync(`${base}.KTB`), note);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
   test('the studio speaks Japanese unless the browser asks for English, every control is named, and the page asks nothing of another site', async () => {
     const english = await openStudio();
     assert.equal(await english.$eval('#tab-play', (tab) => tab.textContent), 'Play');

@@ -3,12 +3,21 @@
 // encode, so the page carries no character table of its own. Where the
 // browser's decoder and Windows' code page 932 give different characters
 // for the same code, the text follows Windows, as the native tools do; both
-// characters encode to that code.
+// characters encode to that code. A few characters that the native tools'
+// converter also takes for a code of its look-alike are taken so here too.
 
 const WINDOWS = new Map([
   ['\u301c', '\uff5e'], // 0x8160: wave dash / fullwidth tilde
   ['\u2016', '\u2225'], // 0x8161: double vertical line / parallel to
   ['\u2212', '\uff0d'], // 0x817C: minus sign / fullwidth hyphen-minus
+]);
+const LOOK_ALIKES = new Map([
+  ['\u2014', '\u2015'], // em dash: horizontal bar, 0x815C
+  ['\u00a2', '\uffe0'], // cent sign: fullwidth, 0x8191
+  ['\u00a3', '\uffe1'], // pound sign: fullwidth, 0x8192
+  ['\u00ac', '\uffe2'], // not sign: fullwidth, 0x81CA
+  ['\u00a5', '\\'], // yen sign: 0x5C, which shows as one on a Japanese DOS
+  ['\u203e', '~'], // overline: 0x7E, likewise
 ]);
 const FROM_BROWSER = new RegExp(`[${Array.from(WINDOWS.keys()).join('')}]`, 'g');
 
@@ -31,11 +40,20 @@ function buildTable() {
     if (text.length === 1 && text !== '\ufffd' && !map.has(text)) map.set(text, bytes);
   };
   for (let byte = 0; byte < 0x100; byte++) if (!isLeadByte(byte)) keep(Uint8Array.of(byte));
+  // Rows 0xED and 0xEE (NEC's copy of IBM's extensions) only decode: their
+  // characters encode to IBM's own rows 0xFA to 0xFC, as Windows does.
   for (let lead = 0x81; lead <= 0xfc; lead++) {
-    if (!isLeadByte(lead)) continue;
+    if (!isLeadByte(lead) || lead === 0xed || lead === 0xee) continue;
     for (let trail = 0x40; trail <= 0xfc; trail++) if (trail !== 0x7f) keep(Uint8Array.of(lead, trail));
   }
-  for (const [browser, windows] of WINDOWS) map.set(windows, map.get(browser));
+  // Browsers differ in which of a pair their decoder gives; the other one
+  // takes its code.
+  for (const [one, other] of [...WINDOWS, ...LOOK_ALIKES]) {
+    const code = map.get(one) ?? map.get(other);
+    if (code === undefined) continue;
+    if (!map.has(one)) map.set(one, code);
+    if (!map.has(other)) map.set(other, code);
+  }
   return map;
 }
 
