@@ -391,6 +391,15 @@ describe('studio', () => {
       .filter((e) => !(e.getAttribute('aria-label') || e.labels?.length || e.textContent.trim()))
       .map((e) => e.outerHTML.slice(0, 80)));
     assert.deepEqual(unnamed, []);
+    // axe-core finds nothing in the editor, the reader's pane and the map.
+    for (const tab of ['#tab-play', '#tab-map', '#tab-walk', '#tab-publish']) {
+      await page.click(tab);
+      await page.addScriptTag({ path: join(ROOT, 'node_modules', 'axe-core', 'axe.min.js') });
+      const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
+        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`));
+      assert.deepEqual(violations, [], tab);
+    }
+    await page.click('#tab-play');
     // Tabs follow the arrow keys.
     await page.focus('#tab-play');
     await page.keyboard.press('ArrowRight');

@@ -33,7 +33,9 @@ export async function drawMap(element, dot, scenes, goTo, labels) {
     node.dataset.scene = scene.label;
     node.setAttribute('tabindex', '0');
     node.setAttribute('role', 'link');
-    node.setAttribute('aria-label', labels.scene(scene.label, scene.line));
+    // The name a screen reader gives starts with the text the node shows.
+    const shown = Array.from(node.querySelectorAll('text'), (text) => text.textContent).join(' ');
+    node.setAttribute('aria-label', labels.scene(shown, scene.line));
     const go = () => goTo(scene.line);
     node.addEventListener('click', go);
     node.addEventListener('keydown', (event) => {

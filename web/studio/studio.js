@@ -42,7 +42,7 @@ const STRINGS = {
     badLetters: 'レジスタは A=B のように、A から Z の文字で書きます。',
     noScene: 'カーソルの前に場面がありません。',
     map: '物語の地図', mapLoading: '地図を描いています…', mapDrawn: (n) => `${n} 場面`,
-    mapScene: (label, line) => `場面 ${label} (${line} 行へ)`,
+    mapScene: (shown, line) => `${shown} (${line} 行へ)`,
     implicit: '選べる選択肢がないとき',
     walking: '歩かせています…',
     walked: (readings, seed, count) => `${readings} 回読みました (種 ${seed})。 指摘 ${count} 件`,
@@ -77,7 +77,7 @@ const STRINGS = {
     badLetters: 'Registers are written like A=B, with letters A to Z.',
     noScene: 'No scene before the cursor.',
     map: 'Story map', mapLoading: 'Drawing the map…', mapDrawn: (n) => `${n} scenes`,
-    mapScene: (label, line) => `Scene ${label} (go to line ${line})`,
+    mapScene: (shown, line) => `${shown} (go to line ${line})`,
     implicit: 'when no choice is offered',
     walking: 'Walking…',
     walked: (readings, seed, count) => `${readings} readings (seed ${seed}). ${count} findings`,
@@ -245,7 +245,7 @@ const sourceLanguage = cm.StreamLanguage.define({
 });
 
 const sourceColours = cm.HighlightStyle.define([
-  { tag: cm.tags.comment, color: '#8a8a8a', fontStyle: 'italic' },
+  { tag: cm.tags.comment, color: '#b0b0b0', fontStyle: 'italic' },
   { tag: cm.tags.keyword, color: '#7fb2ff', fontWeight: 'bold' },
   { tag: cm.tags.labelName, color: '#ffd866', fontWeight: 'bold' },
   { tag: cm.tags.string, color: '#a9dc76' },
@@ -286,7 +286,7 @@ const view = new cm.EditorView({
       cm.syntaxHighlighting(sourceColours),
       cm.lintGutter(),
       cm.linter(lintSource, { delay: 300 }),
-      cm.EditorView.contentAttributes.of({ 'aria-label': T.editor }),
+      cm.EditorView.contentAttributes.of({ 'aria-label': T.editor, tabindex: '0' }),
       cm.EditorView.updateListener.of((update) => {
         if (update.docChanged && currentName !== null) keepSoon();
       }),
