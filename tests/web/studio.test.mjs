@@ -269,6 +269,26 @@ describe('studio', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('the sample is read to its best ending in the pane by keyboard alone', async () => {
+    const page = await openStudio();
+    await page.focus('#play-start');
+    await page.keyboard.press('Enter');
+    // Slot 1 is fresh: its two parameters are asked, and the values are typed
+    // where the keys went.
+    let screen = await playerState(page, ['line'], 1);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'player-entry-text');
+    await page.keyboard.type('ハル');
+    await page.keyboard.press('Enter');
+    screen = await playerState(page, ['line'], 2);
+    await page.keyboard.press('Enter');
+    screen = await playerState(page, ['key'], 3);
+    assert.match(screen.text, /ハルはひとり降り立った/);
+    for (const key of ['1', '1', 'Enter', '2', 'Enter', '1', 'Enter']) screen = await pressInPlayer(page, key);
+    assert.match(screen.text, /おわり「灯台守と猫」/);
+    assert.equal((await pressInPlayer(page, 'n')).state, 'ended');
+    assert.deepEqual(page.errors, []);
+  });
+
   test('the map leads from a scene to its line and names a conditional way\'s condition', async () => {
     const page = await openStudio();
     const text = STORY.replace('ゴールへ\nGOAL', 'ゴールへ\nGOAL\n?001\n秘密の道\nSECRET') + '@@scene SECRET\n秘密の部屋。\n/\n';

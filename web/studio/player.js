@@ -80,8 +80,11 @@ export class Player {
       if (this.run !== self) return new Promise(() => {});
       if (kind === 'key' && self.typedAt < self.typed.length) return this.typedKey(self);
       if (kind === 'line') {
+        // The value is typed where the keys went: from the screen to the entry.
+        const typing = document.activeElement === this.screenElement;
         this.entry.hidden = false;
         this.entryText.value = '';
+        if (typing) this.entryText.focus();
       }
       this.setState(kind);
       this.draw(self);

@@ -46,7 +46,3 @@ export async function loadSource(name) {
 export function saveSource(name, text) {
   return transact('readwrite', (store) => store.put({ name, text, saved: Date.now() }));
 }
-
-export function removeSource(name) {
-  return transact('readwrite', (store) => store.delete(name));
-}
