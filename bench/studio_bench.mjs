@@ -5,7 +5,7 @@
 // Prints a table and writes it to bench/STUDIO_RESULTS.md; targets: at most
 // 1.5 MB transferred on the first load, errors within 100 ms of the pause,
 // the 500-scene map within 2 s.
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -45,18 +45,20 @@ function bigSource(count) {
 const chromium = await openBrowser(SITE);
 const version = await chromium.browser.version();
 const rows = [];
+let loadedFiles = [];
 try {
   // First load: every body received until the studio is ready and the
   // sample checked, in a fresh context.
   const page = await chromium.newPage();
   await page.setViewport({ width: 1500, height: 950 });
-  const bodies = [];
-  page.on('response', async (response) => {
-    try {
-      bodies.push(await response.buffer());
-    } catch {
-      // A response without a body (a redirect) carries nothing.
-    }
+  // The files served, read from the site: the browser may take a body
+  // (the WebAssembly, compiled as it streams) before it can be asked for.
+  const served = [];
+  page.on('response', (response) => {
+    const url = new URL(response.url());
+    if (url.origin !== chromium.origin || response.status() !== 200) return;
+    const path = decodeURIComponent(url.pathname);
+    served.push(join(SITE, path.endsWith('/') ? `${path}index.html` : path));
   });
   const loadStart = Date.now();
   await page.goto(`${chromium.origin}/studio/`);
@@ -64,11 +66,13 @@ try {
     { timeout: 60000 });
   const loadMs = Date.now() - loadStart;
   await new Promise((resolve) => setTimeout(resolve, 500));
+  const bodies = served.map((path) => readFileSync(path));
   const bytes = bodies.reduce((sum, body) => sum + body.length, 0);
   const gzipped = bodies.reduce((sum, body) => sum + gzipSync(body).length, 0);
   rows.push(['bytes transferred by the first load, to the sample checked', `${bytes} (${gzipped} gzipped)`,
     'at most 1.5 MB', bytes <= 1.5 * 1024 * 1024 ? 'yes' : 'NOT met']);
   rows.push(['first load to the sample checked, ms', String(loadMs), '', '']);
+  loadedFiles = served.map((path) => path.slice(SITE.length));
 
   // Errors after a pause: a mistake typed at the end of the sample, then
   // removed, each time from the last key to the list drawn, less the pause.
@@ -142,7 +146,8 @@ How the figures are made:
   has checked the sample (its page, CodeMirror, the authoring tools as
   WebAssembly, the sample, the reader's script), as served and as gzip
   would send them. Graphviz (viz.js) loads only when the map is first
-  shown, and the reader's WebAssembly when a reading starts.
+  shown, and the reader's WebAssembly when a reading starts. This run's
+  files: ${loadedFiles.join(', ')}.
 - Errors: a mistake typed at the end of the sample and taken away again,
   ${ROUNDS} times; from the last key to the frame after the list is drawn,
   less the ${PAUSE_MS} ms pause the editor waits before it checks.
