@@ -327,8 +327,13 @@ describe('studio', () => {
     await page.keyboard.press('End');
     await page.keyboard.type('続き');
     const edited = STORY.replace('はじまりの部屋。', 'はじまりの部屋。続き');
-    await page.waitForFunction(() => document.querySelector('#source-name').value === 'mine');
-    await new Promise((resolve) => setTimeout(resolve, 800));
+    // Another source opened at once: the edit is kept all the same, under
+    // its own source's name.
+    await page.click('#sample');
+    await page.waitForFunction(() => document.querySelector('#source-name').value === 'toudai');
+    await page.select('#source-name', 'mine');
+    await page.waitForFunction((t) => window.studio.text() === t, { timeout: 5000 }, edited);
+    assert.equal(await page.evaluate(() => window.studio.text()), edited);
     await page.reload();
     await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 30000 });
     assert.equal(await page.evaluate(() => window.studio.text()), edited);

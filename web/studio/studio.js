@@ -257,18 +257,32 @@ const sourceColours = cm.HighlightStyle.define([
 ]);
 
 let currentName = null;
+// The edit not yet kept: the source's name and its text, kept a moment
+// after typing pauses, or at once when another source is opened.
+let pending = null;
 let saveTimer = null;
+
+async function keepNow() {
+  clearTimeout(saveTimer);
+  const edit = pending;
+  pending = null;
+  if (edit === null) return;
+  try {
+    await saveSource(edit.name, edit.text);
+  } catch (error) {
+    ui.fileStatus.textContent = T.notKept(error);
+  }
+}
+
+// A page put away may not come back: what is typed is kept first.
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') keepNow();
+});
 
 function keepSoon() {
   clearTimeout(saveTimer);
-  const name = currentName;
-  saveTimer = setTimeout(async () => {
-    try {
-      await saveSource(name, view.state.doc.toString());
-    } catch (error) {
-      ui.fileStatus.textContent = T.notKept(error);
-    }
-  }, 400);
+  pending = { name: currentName, text: view.state.doc.toString() };
+  saveTimer = setTimeout(keepNow, 400);
 }
 
 const view = new cm.EditorView({
@@ -327,6 +341,7 @@ async function showSources() {
 }
 
 async function openSource(name, text) {
+  await keepNow();
   currentName = name;
   localStorage.setItem(STORAGE_SOURCE, name);
   setText(text);
