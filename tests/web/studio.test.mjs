@@ -355,11 +355,21 @@ describe('studio', () => {
       await page.click(`#publish-files button[data-file="MINE.${extension}"]`);
       assert.deepEqual(await waitForDownload(downloads, `MINE.${extension}`), readFileSync(`${base}.${extension}`), extension);
     }
-    // The sample too, through the code page conversion of the page.
+    // The sample too, through the code page conversion of the page. The
+    // stored sample was edited: opening the sample again keeps the edit.
+    await page.select('#source-name', 'toudai');
+    await page.waitForFunction(() => document.querySelector('#source-name').value === 'toudai');
+    await page.evaluate(() => window.studio.setText('@@title 書きかけ\n'));
+    await page.waitForFunction(() => document.body.dataset.errors !== '0', { timeout: 5000 });
     const sampleChecks = await checks(page);
     await page.click('#sample');
     await problemsAfter(page, sampleChecks);
-    assert.equal(await page.$eval('#source-name', (select) => select.value), 'toudai');
+    assert.equal(await page.$eval('#source-name', (select) => select.value), 'toudai-2');
+    await page.select('#source-name', 'toudai');
+    await page.waitForFunction(() => window.studio.text() === '@@title 書きかけ\n', { timeout: 5000 });
+    await page.select('#source-name', 'toudai-2');
+    await page.waitForFunction(() => window.studio.text().startsWith('@@# '), { timeout: 5000 });
+    await page.waitForFunction(() => document.body.dataset.errors === '0', { timeout: 5000 });
     await page.$eval('#book-name', (input) => { input.value = 'TOUDAI'; input.dispatchEvent(new Event('input')); });
     await page.waitForSelector('#publish-files button[data-file="TOUDAI.KTB"]');
     await page.click('#publish-files button[data-file="TOUDAI.KTB"]');

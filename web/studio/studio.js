@@ -353,6 +353,17 @@ async function openSource(name, text) {
   await showSources();
 }
 
+// A name for text coming in (the sample, a file): its own, unless a stored
+// source of that name holds other text, which is never replaced unasked.
+async function freeName(base, text) {
+  await keepNow();
+  for (let n = 1; ; n++) {
+    const name = n === 1 ? base : `${base}-${n}`;
+    const stored = await loadSource(name);
+    if (stored === null || stored === text) return name;
+  }
+}
+
 async function fetchSample() {
   const response = await fetch('sample.src');
   if (!response.ok) throw new Error(`sample.src: ${response.status}`);
@@ -369,7 +380,8 @@ ui.newSource.addEventListener('click', () => {
 });
 ui.sample.addEventListener('click', async () => {
   try {
-    openSource('toudai', await fetchSample());
+    const sample = await fetchSample();
+    openSource(await freeName('toudai', sample), sample);
   } catch (error) {
     ui.fileStatus.textContent = T.loadFailed(error.message);
   }
@@ -377,7 +389,8 @@ ui.sample.addEventListener('click', async () => {
 ui.openFile.addEventListener('change', async () => {
   const file = ui.openFile.files[0];
   if (!file) return;
-  openSource(file.name.replace(/\.src$/i, ''), await file.text());
+  const text = await file.text();
+  openSource(await freeName(file.name.replace(/\.src$/i, ''), text), text);
   ui.openFile.value = '';
 });
 
