@@ -10,7 +10,17 @@ need_web_tools() {
   set --
   command -v em++ >/dev/null 2>&1 || set -- "$@" emscripten
   command -v node >/dev/null 2>&1 || set -- "$@" nodejs
+  command -v npm >/dev/null 2>&1 || set -- "$@" npm
   [ "$#" -eq 0 ] || install_packages "$@"
+  need_web_packages
+}
+
+# The npm packages of package-lock.json: the studio's editor and map (bundled
+# into the page at build time) and the test driver.
+need_web_packages() {
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund
+  fi
 }
 
 # The browser and the test driver (puppeteer-core, from package-lock.json),
@@ -21,9 +31,7 @@ need_web_test_tools() {
   [ -x /usr/bin/chromium ] || set -- "$@" chromium
   command -v npm >/dev/null 2>&1 || set -- "$@" npm
   [ "$#" -eq 0 ] || install_packages "$@"
-  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-    PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund
-  fi
+  need_web_packages
 }
 
 # build_page DIR: the reader compiled to WebAssembly and the page's files,

@@ -5,6 +5,9 @@
 export const STRINGS = {
   ja: {
     pageTitle: 'ゲームブック',
+    modes: 'モード',
+    readMode: '読む',
+    writeMode: '書く',
     screen: '画面',
     entryLabel: '入力する値',
     entryButton: '決定',
@@ -44,6 +47,9 @@ export const STRINGS = {
   },
   en: {
     pageTitle: 'Gamebook',
+    modes: 'Mode',
+    readMode: 'Read',
+    writeMode: 'Write',
     screen: 'Screen',
     entryLabel: 'Value to enter',
     entryButton: 'Enter',

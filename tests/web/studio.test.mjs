@@ -1,0 +1,448 @@
+// The studio in headless Chromium: a mistake typed into a scene is listed at
+// its line and marked in the gutter, and goes when it is fixed; the errors,
+// the findings, the walks and the packed files are those of the native
+// zodedu-check and zodedu-pack on the same source; the pane beside the
+// editor plays the story to an ending, from the start or from the scene
+// under the cursor with chosen flags, and an edit leaves a reading alone;
+// the map's scenes lead to their lines and its conditional ways name their
+// conditions; the source is kept in the studio's own database and goes to
+// and from .src files.
+//   node --test tests/web/studio.test.mjs   (ZODEDU_WEB_SITE: the built page,
+//   default build/web; ZODEDU_BUILD_DIR: the native build, default build)
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { openBrowser } from './browser.mjs';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const SITE = process.env.ZODEDU_WEB_SITE || join(ROOT, 'build', 'web');
+const BUILD = process.env.ZODEDU_BUILD_DIR || join(ROOT, 'build');
+
+// Two scenes and a way to a third that is missing (a checker's finding);
+// GOAL shows a line only while flag 5 is set, and ends the story.
+const STORY = `@@title テスト
+@@scene START
+はじまりの部屋。
+?
+ゴールへ
+GOAL
+?
+どこかへ
+NOWHERE
+?END
+GOAL
+@@scene GOAL
+?005
+フラグ5が立っている。
+ゴールに着いた。
+/
+`;
+
+let chromium;
+let work;
+
+before(async () => {
+  chromium = await openBrowser(SITE);
+  work = mkdtempSync(join(tmpdir(), 'zodedu-studio-'));
+});
+
+after(async () => {
+  await chromium?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// `languages`: what the browser asks for (headless Chromium asks for
+// English by itself).
+async function openStudio(downloads, languages = null) {
+  const page = await chromium.newPage(downloads);
+  if (languages) {
+    await page.evaluateOnNewDocument((list) => {
+      Object.defineProperty(navigator, 'languages', { get: () => list });
+      Object.defineProperty(navigator, 'language', { get: () => list[0] });
+    }, languages);
+  }
+  await page.setViewport({ width: 1500, height: 950 });
+  await page.goto(`${chromium.origin}/studio/`);
+  await page.waitForFunction(() => document.body.dataset.ready === 'true' && Number(document.body.dataset.checks) > 0,
+    { timeout: 30000 });
+  return page;
+}
+
+function checks(page) {
+  return page.$eval('body', (body) => Number(body.dataset.checks || 0));
+}
+
+// Waits for the check after `before` checks and gives what it listed.
+async function problemsAfter(page, count) {
+  await page.waitForFunction((n) => Number(document.body.dataset.checks) > n, { timeout: 20000 }, count);
+  return listed(page, '#problems');
+}
+
+function listed(page, list) {
+  return page.$$eval(`${list} button`, (buttons) => buttons.map((b) => ({
+    line: Number(b.dataset.line), message: b.dataset.message,
+  })));
+}
+
+async function setSource(page, text) {
+  const count = await checks(page);
+  await page.evaluate((t) => window.studio.setText(t), text);
+  return problemsAfter(page, count);
+}
+
+// What the native zodedu-check lists for `text` with `args`, as {line, message}.
+function nativeCheck(text, args = []) {
+  const path = join(work, 'story.src');
+  writeFileSync(path, text);
+  const run = spawnSync(join(BUILD, 'zodedu-check'), [path, ...args], { encoding: 'utf8' });
+  assert.ok(run.status === 0 || run.status === 1, run.stderr);
+  return run.stdout.split('\n').filter(Boolean).map((line) => {
+    assert.ok(line.startsWith(path), line);
+    const match = /^(?::(\d+))?: (.*)$/.exec(line.slice(path.length));
+    return { line: Number(match[1] || 0), message: match[2] };
+  });
+}
+
+// The lines of the gutter's markers, by severity.
+function gutterMarks(page) {
+  return page.evaluate(() => {
+    const marks = [];
+    for (const marker of document.querySelectorAll('.cm-gutter-lint .cm-lint-marker')) {
+      const element = marker.closest('.cm-gutterElement');
+      const severity = marker.className.match(/cm-lint-marker-(\w+)/)[1];
+      marks.push({ severity, top: element.getBoundingClientRect().top });
+    }
+    const lines = Array.from(document.querySelectorAll('.cm-lineNumbers .cm-gutterElement'))
+      .filter((e) => /^\d+$/.test(e.textContent))
+      .map((e) => ({ line: Number(e.textContent), top: e.getBoundingClientRect().top }));
+    return marks.map((m) => ({
+      severity: m.severity,
+      line: lines.find((l) => Math.abs(l.top - m.top) < 2)?.line,
+    }));
+  });
+}
+
+async function cursorLine(page) {
+  return page.evaluate(() => window.studio.cursorLine());
+}
+
+// Waits until the player waits (a key or a line, its wait `after` or a later
+// one, drawn) or has ended, whichever of `wanted` comes.
+async function playerState(page, wanted, after = 0) {
+  await page.waitForFunction(
+    (states, n) => {
+      const { state, waits, shown } = document.getElementById('player-screen').dataset;
+      if (!states.includes(state)) return false;
+      return state === 'ended' || (Number(waits) >= n && Number(shown || 0) >= n);
+    },
+    { timeout: 20000 }, wanted, after);
+  return page.$eval('#player-screen', (s) => ({ state: s.dataset.state, waits: Number(s.dataset.waits), text: s.textContent }));
+}
+
+async function pressInPlayer(page, key) {
+  const { waits } = await page.$eval('#player-screen', (s) => ({ waits: Number(s.dataset.waits) }));
+  await page.focus('#player-screen');
+  await page.keyboard.press(key);
+  return playerState(page, ['key', 'line', 'ended'], waits + 1);
+}
+
+async function waitForDownload(downloads, name) {
+  const path = join(downloads, name);
+  const deadline = Date.now() + 10000;
+  while (!(existsSync(path) && statSync(path).size > 0 &&
+           !readdirSync(downloads).some((f) => f.endsWith('.crdownload')))) {
+    if (Date.now() > deadline) throw new Error(`no download of ${name} among ${readdirSync(downloads)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return readFileSync(path);
+}
+
+describe('studio', () => {
+  test('a mistake typed into a scene is listed at its line and in the gutter, and goes when fixed', async () => {
+    const page = await openStudio();
+    assert.deepEqual(await setSource(page, STORY), nativeCheck(STORY));
+    // The missing scene is a finding of the checker at its line.
+    assert.ok((await listed(page, '#problems')).some((p) => p.line === 9 && /NOWHERE/.test(p.message)));
+
+    // Line 17 becomes a label too long for the index: a packer's error there.
+    await page.evaluate(() => window.studio.goToLine(17));
+    let count = await checks(page);
+    await page.keyboard.type('@@scene TOOLONGLABEL');
+    let problems = await problemsAfter(page, count);
+    const typed = await page.evaluate(() => window.studio.text());
+    assert.deepEqual(problems, nativeCheck(typed));
+    assert.deepEqual(problems.map((p) => p.line), [17]);
+    assert.match(problems[0].message, /12 bytes/);
+    await page.waitForFunction(() => document.querySelector('.cm-lint-marker-error'), { timeout: 5000 });
+    assert.deepEqual(await gutterMarks(page), [{ severity: 'error', line: 17 }]);
+
+    // Clicking the error goes to its line.
+    await page.evaluate(() => window.studio.goToLine(1));
+    await page.click('#problems button');
+    assert.equal(await cursorLine(page), 17);
+
+    // Four letters less and it fits; the scene has no lines, the way to
+    // NOWHERE is still missing.
+    await page.keyboard.press('End');
+    count = await checks(page);
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Backspace');
+    problems = await problemsAfter(page, count);
+    assert.deepEqual(problems, nativeCheck(await page.evaluate(() => window.studio.text())));
+    assert.ok(!problems.some((p) => /bytes/.test(p.message)));
+    assert.equal(await page.$eval('body', (b) => b.dataset.errors), '0');
+    assert.ok(!(await gutterMarks(page)).some((m) => m.severity === 'error'));
+
+    // Undo brings the mistake back.
+    count = await checks(page);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('z');
+    await page.keyboard.up('Control');
+    problems = await problemsAfter(page, count);
+    assert.deepEqual(problems.map((p) => p.line), [17]);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('the sample checks as zodedu-check checks it, and walks as zodedu-check --walk walks it', async () => {
+    const page = await openStudio();
+    const sample = readFileSync(join(ROOT, 'samples', 'toudai.src'), 'utf8');
+    assert.equal(await page.evaluate(() => window.studio.text()), sample);
+    assert.deepEqual(await listed(page, '#problems'), nativeCheck(sample));
+
+    // One way on from each scene, whatever the seed: the walks are the same
+    // whichever standard library's random distributions pick the choices.
+    const text = STORY.replace('?\nどこかへ\nNOWHERE\n', '?001\n秘密の道\nGOAL\n');
+    await setSource(page, text);
+    await page.click('#tab-walk');
+    await page.$eval('#walk-count', (input) => { input.value = '5'; });
+    await page.$eval('#walk-seed', (input) => { input.value = '7'; });
+    await page.click('#walk-run');
+    await page.waitForFunction(() => document.body.dataset.walks === '1', { timeout: 30000 });
+    const walked = await listed(page, '#walk-findings');
+    const native = nativeCheck(text, ['--walk', '5', '--seed', '7']);
+    const staticOnes = nativeCheck(text);
+    const walkOnly = native.filter((n) => !staticOnes.some((s) => s.line === n.line && s.message === n.message));
+    assert.ok(walkOnly.some((f) => /no walk was offered this choice/.test(f.message)), JSON.stringify(walkOnly));
+    assert.deepEqual(walked, walkOnly);
+  });
+
+  test('the pane plays the story to an ending, from the start and from the scene at the cursor', async () => {
+    const page = await openStudio();
+    await setSource(page, STORY);
+    await page.click('#play-start');
+    let screen = await playerState(page, ['key'], 1);
+    assert.match(screen.text, /はじまりの部屋。/);
+    screen = await pressInPlayer(page, '1');
+    assert.match(screen.text, /ゴールに着いた。/);
+    assert.doesNotMatch(screen.text, /フラグ5/);
+    // The end asks whether to read again.
+    assert.equal(screen.state, 'key');
+    screen = await pressInPlayer(page, 'n');
+    assert.equal(screen.state, 'ended');
+
+    // From GOAL, with flag 5 set: the scene's own line shows at once.
+    await page.evaluate(() => window.studio.goToLine(15));
+    await page.type('#play-flags', '5 600');
+    await page.click('#play-here');
+    screen = await playerState(page, ['key'], 1);
+    assert.match(screen.text, /フラグ5が立っている。/);
+    assert.doesNotMatch(screen.text, /はじまりの部屋/);
+
+    // An edit is checked but leaves the reading where it is.
+    const before = screen.text;
+    const count = await checks(page);
+    await page.evaluate((t) => window.studio.setText(t), STORY.replace('ゴールに着いた。', '別の文。'));
+    await problemsAfter(page, count);
+    assert.equal(await page.$eval('#player-screen', (s) => s.textContent), before);
+    assert.equal(await page.$eval('#player-screen', (s) => s.dataset.state), 'key');
+    assert.match(await page.$eval('#play-status', (s) => s.textContent), /From the start|はじめから/);
+
+    // Bad flags are refused with a message, and no reading starts.
+    await page.$eval('#play-flags', (input) => { input.value = '1000'; });
+    await page.click('#play-here');
+    assert.match(await page.$eval('#play-status', (s) => s.textContent), /999/);
+    assert.equal(await page.$eval('#player-screen', (s) => s.textContent), before);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('the sample is read to its best ending in the pane by keyboard alone', async () => {
+    const page = await openStudio();
+    await page.focus('#play-start');
+    await page.keyboard.press('Enter');
+    // Slot 1 is fresh: its two parameters are asked, and the values are typed
+    // where the keys went.
+    let screen = await playerState(page, ['line'], 1);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'player-entry-text');
+    await page.keyboard.type('ハル');
+    await page.keyboard.press('Enter');
+    screen = await playerState(page, ['line'], 2);
+    await page.keyboard.press('Enter');
+    screen = await playerState(page, ['key'], 3);
+    assert.match(screen.text, /ハルはひとり降り立った/);
+    for (const key of ['1', '1', 'Enter', '2', 'Enter', '1', 'Enter']) screen = await pressInPlayer(page, key);
+    assert.match(screen.text, /おわり「灯台守と猫」/);
+    assert.equal((await pressInPlayer(page, 'n')).state, 'ended');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('the map leads from a scene to its line and names a conditional way\'s condition', async () => {
+    const page = await openStudio();
+    const text = STORY.replace('ゴールへ\nGOAL', 'ゴールへ\nGOAL\n?001\n秘密の道\nSECRET') + '@@scene SECRET\n秘密の部屋。\n/\n';
+    await setSource(page, text);
+    await page.click('#tab-map');
+    await page.waitForSelector('#map svg g.node[data-scene="GOAL"]', { timeout: 30000 });
+    await page.click('#map g.node[data-scene="GOAL"]');
+    assert.equal(await cursorLine(page), text.split('\n').indexOf('@@scene GOAL') + 1);
+    // By keyboard too.
+    await page.$eval('#map g.node[data-scene="SECRET"]', (node) => node.focus());
+    await page.keyboard.press('Enter');
+    assert.equal(await cursorLine(page), text.split('\n').indexOf('@@scene SECRET') + 1);
+    const tips = await page.$$eval('#map g.edge.conditional > title', (titles) => titles.map((t) => t.textContent));
+    assert.deepEqual(tips, ['?001']);
+
+    // Redrawn after the next good pack.
+    const count = await checks(page);
+    await page.evaluate((t) => window.studio.setText(t), `${text}@@scene MORE\n続き。\n/\n`);
+    await problemsAfter(page, count);
+    await page.waitForSelector('#map svg g.node[data-scene="MORE"]', { timeout: 30000 });
+    await page.screenshot({ path: join(BUILD, 'studio-map.png') });
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('sources are kept in the studio\'s database and go to and from .src files; the packed files are zodedu-pack\'s', async () => {
+    const downloads = mkdtempSync(join(work, 'downloads-'));
+    const page = await openStudio(downloads);
+    // A source opened from disk becomes the current one and is kept.
+    const path = join(work, 'mine.src');
+    writeFileSync(path, STORY);
+    const count = await checks(page);
+    await (await page.$('#open-file')).uploadFile(path);
+    await problemsAfter(page, count);
+    assert.equal(await page.evaluate(() => window.studio.text()), STORY);
+    await page.evaluate(() => window.studio.goToLine(3));
+    await page.keyboard.press('End');
+    await page.keyboard.type('続き');
+    const edited = STORY.replace('はじまりの部屋。', 'はじまりの部屋。続き');
+    // Another source opened at once: the edit is kept all the same, under
+    // its own source's name.
+    await page.click('#sample');
+    await page.waitForFunction(() => document.querySelector('#source-name').value === 'toudai');
+    await page.select('#source-name', 'mine');
+    await page.waitForFunction((t) => window.studio.text() === t, { timeout: 5000 }, edited);
+    assert.equal(await page.evaluate(() => window.studio.text()), edited);
+    await page.reload();
+    await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 30000 });
+    assert.equal(await page.evaluate(() => window.studio.text()), edited);
+    const databases = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name));
+    assert.ok(databases.includes('zodedu-studio'));
+
+    // Saved to disk as it stands.
+    await page.click('#save-file');
+    assert.equal((await waitForDownload(downloads, 'mine.src')).toString('utf8'), edited);
+
+    // The book's files, byte for byte those of zodedu-pack.
+    const base = join(work, 'packed', 'MINE');
+    writeFileSync(join(work, 'mine.src'), edited);
+    const run = spawnSync(join(BUILD, 'zodedu-pack'), [join(work, 'mine.src'), '-o', base], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    await page.click('#tab-publish');
+    await page.$eval('#book-name', (input) => { input.value = 'mine'; input.dispatchEvent(new Event('input')); });
+    for (const extension of ['KTB', 'KTJ', 'K01']) {
+      await page.click(`#publish-files button[data-file="MINE.${extension}"]`);
+      assert.deepEqual(await waitForDownload(downloads, `MINE.${extension}`), readFileSync(`${base}.${extension}`), extension);
+    }
+    // The sample too, through the code page conversion of the page. The
+    // stored sample was edited: opening the sample again keeps the edit.
+    await page.select('#source-name', 'toudai');
+    await page.waitForFunction(() => document.querySelector('#source-name').value === 'toudai');
+    await page.evaluate(() => window.studio.setText('@@title 書きかけ\n'));
+    await page.waitForFunction(() => document.body.dataset.errors !== '0', { timeout: 5000 });
+    const sampleChecks = await checks(page);
+    await page.click('#sample');
+    await problemsAfter(page, sampleChecks);
+    assert.equal(await page.$eval('#source-name', (select) => select.value), 'toudai-2');
+    await page.select('#source-name', 'toudai');
+    await page.waitForFunction(() => window.studio.text() === '@@title 書きかけ\n', { timeout: 5000 });
+    await page.select('#source-name', 'toudai-2');
+    await page.waitForFunction(() => window.studio.text().startsWith('@@# '), { timeout: 5000 });
+    await page.waitForFunction(() => document.body.dataset.errors === '0', { timeout: 5000 });
+    await page.$eval('#book-name', (input) => { input.value = 'TOUDAI'; input.dispatchEvent(new Event('input')); });
+    await page.waitForSelector('#publish-files button[data-file="TOUDAI.KTB"]');
+    await page.click('#publish-files button[data-file="TOUDAI.KTB"]');
+    assert.deepEqual(await waitForDownload(downloads, 'TOUDAI.KTB'), readFileSync(join(BUILD, 'sample', 'TOUDAI.KTB')));
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('text converts to code page 932 as the native tools convert it', async () => {
+    const downloads = mkdtempSync(join(work, 'downloads-'));
+    const page = await openStudio(downloads);
+    await page.click('#tab-publish');
+    const cases = [
+      // Codes the browser's decoder and Windows read as different
+      // characters, and look-alikes the native converter takes.
+      { text: '～〜∥‖－−―—￠¢￡£¬￢¥‾', note: 'Windows forms and look-alikes' },
+      { text: '①髙№ｱｲｳ漢字かなカナ', note: 'vendor extensions and half-width katakana' },
+      { text: 'ⅰⅱⅠⅡ∵≒≡∫√⊥∠∟⊿∩∪纊褜', note: 'characters with two or three codes' },
+      { text: '絵文字😀は入らない', note: 'a character without a code' },
+    ];
+    for (const { text, note } of cases) {
+      const source = `@@title ${text}\n@@scene START\n${text}\n/\n`;
+      const problems = await setSource(page, source);
+      assert.deepEqual(problems, nativeCheck(source), note);
+      if (problems.some((p) => p.line > 0)) continue;
+      const path = join(work, 'conversion.src');
+      writeFileSync(path, source);
+      const base = join(work, 'conversion', 'CONV');
+      const run = spawnSync(join(BUILD, 'zodedu-pack'), [path, '-o', base], { encoding: 'utf8' });
+      assert.equal(run.status, 0, run.stderr);
+      rmSync(join(downloads, 'STORY.KTB'), { force: true });
+      await page.click('#publish-files button[data-file="STORY.KTB"]');
+      assert.deepEqual(await waitForDownload(downloads, 'STORY.KTB'), readFileSync(`${base}.KTB`), note);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('the studio speaks Japanese unless the browser asks for English, every control is named, and the page asks nothing of another site', async () => {
+    const english = await openStudio();
+    assert.equal(await english.$eval('#tab-play', (tab) => tab.textContent), 'Play');
+    assert.equal(await english.$eval('html', (html) => html.lang), 'en');
+    const page = await openStudio(null, ['ja-JP', 'ja']);
+    assert.equal(await page.$eval('html', (html) => html.lang), 'ja');
+    assert.equal(await page.$eval('#tab-play', (tab) => tab.textContent), '遊ぶ');
+    assert.equal(await page.$eval('#play-start', (button) => button.textContent), 'はじめから');
+    await page.click('#tab-map');
+    await page.waitForSelector('#map svg', { timeout: 30000 });
+    await page.click('#tab-play');
+    await page.click('#play-start');
+    await playerState(page, ['key', 'line'], 1);
+    // The studio as the README shows it.
+    await page.screenshot({ path: join(BUILD, 'studio.png') });
+    const unnamed = await page.evaluate(() => Array.from(document.querySelectorAll('button, input, select, [role=tab], [tabindex="0"]'))
+      .filter((e) => !e.closest('[hidden]'))
+      .filter((e) => !(e.getAttribute('aria-label') || e.labels?.length || e.textContent.trim()))
+      .map((e) => e.outerHTML.slice(0, 80)));
+    assert.deepEqual(unnamed, []);
+    // axe-core finds nothing in the editor, the reader's pane and the map.
+    for (const tab of ['#tab-play', '#tab-map', '#tab-walk', '#tab-publish']) {
+      await page.click(tab);
+      await page.addScriptTag({ path: join(ROOT, 'node_modules', 'axe-core', 'axe.min.js') });
+      const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
+        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`));
+      assert.deepEqual(violations, [], tab);
+    }
+    await page.click('#tab-play');
+    // Tabs follow the arrow keys.
+    await page.focus('#tab-play');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-map');
+    assert.equal(await page.$eval('#map-pane', (p) => p.hidden), false);
+    for (const url of chromium.requests) {
+      assert.ok(url.startsWith(chromium.origin) || url.startsWith('data:') || url.startsWith('blob:'), url);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+});

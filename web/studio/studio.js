@@ -1,0 +1,639 @@
+// The studio: the page's second mode, for writing. An editor holds the
+// source; on each pause in typing the authoring tools (zodedu-pack's packer
+// and zodedu-check's checker, compiled to WebAssembly in authoring.js) pack
+// and check it, and their errors and findings are listed and marked in the
+// editor's gutter. Beside it the reader plays the last good pack, the map
+// shows it, and the walker reads it at random. The scene language lives
+// only in the C++ tools; this page is their host.
+
+import * as cm from './editor.js';
+import createAuthoring from './authoring.js';
+import { codePage } from './code_page.js';
+import { drawMap } from './map.js';
+import { Player, keyByte } from './player.js';
+import { listSources, loadSource, saveSource } from './sources.js';
+
+// --- Language -------------------------------------------------------------
+
+const STRINGS = {
+  ja: {
+    title: 'zodedu — 書く',
+    modes: 'モード', read: '読む', write: '書く',
+    files: '原稿', source: '原稿', newSource: '新規', sample: '見本を開く',
+    openFile: '.src を開く', saveFile: '.src に保存',
+    editor: '原稿の編集', problems: '問題', side: '確かめる',
+    tabPlay: '遊ぶ', tabMap: '地図', tabWalk: '歩く', tabPublish: '公開',
+    playStart: 'はじめから', playHere: 'カーソルの場面から',
+    flags: '立てるフラグ', flagsHint: '例: 1 3 501', letters: 'レジスタ', lettersHint: '例: A=B B=C',
+    screen: '読み手の画面', entry: '入力', enter: '入力', keys: 'キー',
+    walkCount: '回数', walkSeed: '種 (空なら毎回新しく)', walkRun: '歩かせる',
+    bookName: '本の名前 (半角英数字 8 文字まで)',
+    publishNote: 'この本の一式 (.KTB と .KTJ と利用者ファイル) をダウンロードします。 読むページで開けます。',
+    checking: '確かめています…',
+    clean: (ms) => `問題はありません (${ms} ms)`,
+    counted: (errors, findings, ms) =>
+      `${errors ? `誤り ${errors} 件` : ''}${errors && findings ? '、' : ''}${findings ? `指摘 ${findings} 件` : ''} (${ms} ms)`,
+    line: (n) => (n > 0 ? `${n} 行` : '全体'),
+    noPack: 'まだ読める形になっていません。誤りを直してください。',
+    stale: '原稿が変わりました。読み進めている途中はそのままです。新しい版は「はじめから」で。',
+    playing: (label) => (label ? `場面 ${label} から読んでいます。` : '最初から読んでいます。'),
+    ended: '読み終わりました。',
+    badFlags: 'フラグは 1 から 999 の数を空白で区切って書きます。',
+    badLetters: 'レジスタは A=B のように、A から Z の文字で書きます。',
+    noScene: 'カーソルの前に場面がありません。',
+    map: '物語の地図', mapLoading: '地図を描いています…', mapDrawn: (n) => `${n} 場面`,
+    mapScene: (shown, line) => `${shown} (${line} 行へ)`,
+    implicit: '選べる選択肢がないとき',
+    walking: '歩かせています…',
+    walked: (readings, seed, count) => `${readings} 回読みました (種 ${seed})。 指摘 ${count} 件`,
+    saved: (name) => `${name} を保存しました`,
+    notKept: (error) => `ブラウザが原稿を保存しませんでした: ${error}`,
+    newName: '新しい原稿の名前',
+    loadFailed: (error) => `読み込めませんでした: ${error}`,
+  },
+  en: {
+    title: 'zodedu — Write',
+    modes: 'Mode', read: 'Read', write: 'Write',
+    files: 'Source', source: 'Source', newSource: 'New', sample: 'Open the sample',
+    openFile: 'Open a .src', saveFile: 'Save as .src',
+    editor: 'Source editor', problems: 'Problems', side: 'Try it',
+    tabPlay: 'Play', tabMap: 'Map', tabWalk: 'Walk', tabPublish: 'Publish',
+    playStart: 'From the start', playHere: 'From the scene at the cursor',
+    flags: 'Flags set', flagsHint: 'e.g. 1 3 501', letters: 'Registers', lettersHint: 'e.g. A=B B=C',
+    screen: 'Reader screen', entry: 'Value', enter: 'Enter', keys: 'Keys',
+    walkCount: 'Walks', walkSeed: 'Seed (empty: a new one)', walkRun: 'Walk',
+    bookName: 'Book name (up to 8 letters and digits)',
+    publishNote: 'Downloads the book’s files (.KTB, .KTJ and the user files), which the reading page opens.',
+    checking: 'Checking…',
+    clean: (ms) => `No problems (${ms} ms)`,
+    counted: (errors, findings, ms) =>
+      `${errors ? `${errors} error${errors > 1 ? 's' : ''}` : ''}${errors && findings ? ', ' : ''}${findings ? `${findings} finding${findings > 1 ? 's' : ''}` : ''} (${ms} ms)`,
+    line: (n) => (n > 0 ? `line ${n}` : 'story'),
+    noPack: 'Nothing to read yet: fix the errors first.',
+    stale: 'The source has changed. The reading in progress stays as it is; “From the start” reads the new one.',
+    playing: (label) => (label ? `Reading from scene ${label}.` : 'Reading from the start.'),
+    ended: 'The reading has ended.',
+    badFlags: 'Flags are numbers from 1 to 999, separated by spaces.',
+    badLetters: 'Registers are written like A=B, with letters A to Z.',
+    noScene: 'No scene before the cursor.',
+    map: 'Story map', mapLoading: 'Drawing the map…', mapDrawn: (n) => `${n} scenes`,
+    mapScene: (shown, line) => `${shown} (go to line ${line})`,
+    implicit: 'when no choice is offered',
+    walking: 'Walking…',
+    walked: (readings, seed, count) => `${readings} readings (seed ${seed}). ${count} findings`,
+    saved: (name) => `Saved ${name}`,
+    notKept: (error) => `The browser did not keep the source: ${error}`,
+    newName: 'Name of the new source',
+    loadFailed: (error) => `Could not load: ${error}`,
+  },
+};
+
+const language = (navigator.languages || [navigator.language]).find((l) => /^(ja|en)\b/i.test(l)) || 'ja';
+const T = /^en/i.test(language) ? STRINGS.en : STRINGS.ja;
+document.documentElement.lang = T === STRINGS.en ? 'en' : 'ja';
+document.title = T.title;
+for (const element of document.querySelectorAll('[data-t]')) element.textContent = T[element.dataset.t];
+for (const element of document.querySelectorAll('[data-t-label]')) {
+  element.setAttribute('aria-label', T[element.dataset.tLabel]);
+}
+for (const element of document.querySelectorAll('[data-t-hint]')) element.placeholder = T[element.dataset.tHint];
+
+const $ = (id) => document.getElementById(id);
+const ui = {
+  sourceName: $('source-name'), newSource: $('new'), sample: $('sample'), openFile: $('open-file'),
+  saveFile: $('save-file'), editor: $('editor'), checkStatus: $('check-status'), problems: $('problems'),
+  fileStatus: $('file-status'),
+  playStart: $('play-start'), playHere: $('play-here'), flags: $('play-flags'), letters: $('play-letters'),
+  playStatus: $('play-status'), screen: $('player-screen'), entry: $('player-entry'), keys: $('player-keys'),
+  mapPane: $('map-pane'), map: $('map'), mapStatus: $('map-status'),
+  walkCount: $('walk-count'), walkSeed: $('walk-seed'), walkRun: $('walk-run'), walkStatus: $('walk-status'),
+  walkFindings: $('walk-findings'), bookName: $('book-name'), publishFiles: $('publish-files'),
+};
+
+const STORAGE_SOURCE = 'zodedu.studio.source';
+const BOOK = 'STORY';
+const EXTENSIONS = ['KTB', 'KTJ', 'K01', 'K02', 'K03', 'K04'];
+
+// --- The authoring tools ------------------------------------------------------
+
+const authoring = await createAuthoring({ codePage, print() {}, printErr() {} });
+authoring.FS.mkdir('/studio');
+
+// A C string in the module's memory; the caller frees it.
+function cString(text) {
+  const size = authoring.lengthBytesUTF8(text) + 1;
+  const pointer = authoring._malloc(size);
+  authoring.stringToUTF8(text, pointer, size);
+  return pointer;
+}
+
+// The last check's answer, and the last good pack: its files and scenes.
+let checkedResult = null;
+let good = null;
+let checks = 0;
+
+function runCheck(text) {
+  const started = performance.now();
+  authoring.FS.writeFile('/studio/story.src', text);
+  const result = JSON.parse(authoring.UTF8ToString(authoring._studioCheck()));
+  result.took = performance.now() - started;
+  if (result.errors.length === 0 && result.scenes) {
+    const files = new Map();
+    for (const extension of EXTENSIONS) {
+      files.set(extension, authoring.FS.readFile(`/studio/out/${BOOK}.${extension}`));
+    }
+    good = { files, scenes: result.scenes, version: (good ? good.version : 0) + 1 };
+  }
+  checkedResult = result;
+  return result;
+}
+
+function lineRange(doc, line) {
+  const at = doc.line(Math.min(Math.max(line, 1), doc.lines));
+  return { from: at.from, to: at.to };
+}
+
+function problemsOf(result) {
+  const errors = result.errors.map((e) => ({ ...e, severity: 'error' }));
+  const findings = (result.findings || []).map((f) => ({ ...f, severity: 'warning' }));
+  return [...errors, ...findings];
+}
+
+function listProblems(list, problems) {
+  list.replaceChildren(...problems.map((problem) => {
+    const item = document.createElement('li');
+    item.className = problem.severity;
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.line = String(problem.line);
+    button.dataset.message = problem.message;
+    button.textContent = `${T.line(problem.line)}: ${problem.message}`;
+    button.addEventListener('click', () => goToLine(problem.line));
+    item.append(button);
+    return item;
+  }));
+}
+
+// The check as CodeMirror's lint source: run on each pause in typing.
+function lintSource(view) {
+  const result = runCheck(view.state.doc.toString());
+  const problems = problemsOf(result);
+  listProblems(ui.problems, problems);
+  const errors = result.errors.length;
+  const findings = problems.length - errors;
+  const ms = result.took.toFixed(1);
+  ui.checkStatus.textContent = problems.length ? T.counted(errors, findings, ms) : T.clean(ms);
+  checks += 1;
+  document.body.dataset.checks = String(checks);
+  document.body.dataset.errors = String(errors);
+  document.body.dataset.checkTook = result.took.toFixed(2);
+  if (errors === 0) {
+    document.body.dataset.packs = String(good.version);
+    packed();
+  }
+  return problems.filter((p) => p.line > 0).map((p) => ({
+    ...lineRange(view.state.doc, p.line),
+    severity: p.severity,
+    message: p.message,
+  }));
+}
+
+// --- The editor -------------------------------------------------------------
+
+// The source format by line: "@@" directives (and "@@#" comments), "?"
+// conditions and choice headers, "!" commands, ">" display directives, "/"
+// the story's end, "%n" parameters in text. The packer decides what a line
+// means; this only colours it.
+const sourceLanguage = cm.StreamLanguage.define({
+  name: 'zodedu-source',
+  startState: () => ({ kind: null }),
+  token(stream, state) {
+    if (stream.sol()) {
+      state.kind = null;
+      if (stream.match('@@#')) {
+        stream.skipToEnd();
+        return 'comment';
+      }
+      if (stream.match(/^@@scene\b/)) {
+        state.kind = 'scene';
+        return 'keyword';
+      }
+      if (stream.match(/^@@\w+/)) {
+        state.kind = 'directive';
+        return 'keyword';
+      }
+      const first = stream.peek();
+      if (first === '?' || first === '!' || first === '>') {
+        stream.skipToEnd();
+        return { '?': 'operator', '!': 'atom', '>': 'meta' }[first];
+      }
+      if (stream.match(/^\/$/)) return 'controlKeyword';
+    }
+    if (state.kind === 'scene') {
+      stream.skipToEnd();
+      return 'labelName';
+    }
+    if (state.kind === 'directive') {
+      stream.skipToEnd();
+      return 'string';
+    }
+    if (stream.match(/^%\d/)) return 'variableName.special';
+    stream.next();
+    while (!stream.eol() && stream.peek() !== '%') stream.next();
+    return null;
+  },
+});
+
+const sourceColours = cm.HighlightStyle.define([
+  { tag: cm.tags.comment, color: '#b0b0b0', fontStyle: 'italic' },
+  { tag: cm.tags.keyword, color: '#7fb2ff', fontWeight: 'bold' },
+  { tag: cm.tags.labelName, color: '#ffd866', fontWeight: 'bold' },
+  { tag: cm.tags.string, color: '#a9dc76' },
+  { tag: cm.tags.operator, color: '#ff9d5c' },
+  { tag: cm.tags.atom, color: '#ff6188' },
+  { tag: cm.tags.meta, color: '#78dce8' },
+  { tag: cm.tags.controlKeyword, color: '#ab9df2', fontWeight: 'bold' },
+  { tag: cm.tags.special(cm.tags.variableName), color: '#a9dc76' },
+]);
+
+let currentName = null;
+// The edit not yet kept: the source's name and its text, kept a moment
+// after typing pauses, or at once when another source is opened.
+let pending = null;
+let saveTimer = null;
+
+async function keepNow() {
+  clearTimeout(saveTimer);
+  const edit = pending;
+  pending = null;
+  if (edit === null) return;
+  try {
+    await saveSource(edit.name, edit.text);
+  } catch (error) {
+    ui.fileStatus.textContent = T.notKept(error);
+  }
+}
+
+// A page put away may not come back: what is typed is kept first.
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') keepNow();
+});
+
+function keepSoon() {
+  clearTimeout(saveTimer);
+  pending = { name: currentName, text: view.state.doc.toString() };
+  saveTimer = setTimeout(keepNow, 400);
+}
+
+const view = new cm.EditorView({
+  parent: ui.editor,
+  state: cm.EditorState.create({
+    doc: '',
+    extensions: [
+      cm.lineNumbers(),
+      cm.highlightActiveLineGutter(),
+      cm.history(),
+      cm.drawSelection(),
+      cm.highlightActiveLine(),
+      cm.keymap.of([...cm.defaultKeymap, ...cm.historyKeymap, ...cm.lintKeymap]),
+      sourceLanguage,
+      cm.syntaxHighlighting(sourceColours),
+      cm.lintGutter(),
+      cm.linter(lintSource, { delay: 300 }),
+      cm.EditorView.contentAttributes.of({ 'aria-label': T.editor, tabindex: '0' }),
+      cm.EditorView.updateListener.of((update) => {
+        if (update.docChanged && currentName !== null) keepSoon();
+      }),
+      cm.EditorView.theme({}, { dark: true }),
+    ],
+  }),
+});
+
+function goToLine(line) {
+  const { from } = lineRange(view.state.doc, line);
+  view.dispatch({ selection: { anchor: from }, scrollIntoView: true });
+  view.focus();
+}
+
+function setText(text) {
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+}
+
+// The editor as scripts drive it: its text, and typing at the end of a line.
+window.studio = {
+  text: () => view.state.doc.toString(),
+  setText,
+  goToLine,
+  cursorLine: () => view.state.doc.lineAt(view.state.selection.main.head).number,
+};
+
+// --- Sources -----------------------------------------------------------------
+
+async function showSources() {
+  const names = await listSources();
+  ui.sourceName.replaceChildren(...names.map((name) => {
+    const option = document.createElement('option');
+    option.value = name;
+    option.textContent = name;
+    option.selected = name === currentName;
+    return option;
+  }));
+}
+
+async function openSource(name, text) {
+  await keepNow();
+  currentName = name;
+  localStorage.setItem(STORAGE_SOURCE, name);
+  setText(text);
+  try {
+    await saveSource(name, text);
+  } catch (error) {
+    ui.fileStatus.textContent = T.notKept(error);
+  }
+  await showSources();
+}
+
+// A name for text coming in (the sample, a file): its own, unless a stored
+// source of that name holds other text, which is never replaced unasked.
+async function freeName(base, text) {
+  await keepNow();
+  for (let n = 1; ; n++) {
+    const name = n === 1 ? base : `${base}-${n}`;
+    const stored = await loadSource(name);
+    if (stored === null || stored === text) return name;
+  }
+}
+
+async function fetchSample() {
+  const response = await fetch('sample.src');
+  if (!response.ok) throw new Error(`sample.src: ${response.status}`);
+  return response.text();
+}
+
+ui.sourceName.addEventListener('change', async () => {
+  const text = await loadSource(ui.sourceName.value);
+  if (text !== null) openSource(ui.sourceName.value, text);
+});
+ui.newSource.addEventListener('click', () => {
+  const name = (window.prompt(T.newName, '') || '').trim();
+  if (name) openSource(name, '@@title \n\n@@scene START\n');
+});
+ui.sample.addEventListener('click', async () => {
+  try {
+    const sample = await fetchSample();
+    openSource(await freeName('toudai', sample), sample);
+  } catch (error) {
+    ui.fileStatus.textContent = T.loadFailed(error.message);
+  }
+});
+ui.openFile.addEventListener('change', async () => {
+  const file = ui.openFile.files[0];
+  if (!file) return;
+  const text = await file.text();
+  openSource(await freeName(file.name.replace(/\.src$/i, ''), text), text);
+  ui.openFile.value = '';
+});
+
+function download(name, bytes, type = 'application/octet-stream') {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+ui.saveFile.addEventListener('click', () => {
+  download(`${currentName || 'story'}.src`, view.state.doc.toString(), 'text/plain;charset=utf-8');
+  ui.fileStatus.textContent = T.saved(`${currentName || 'story'}.src`);
+});
+
+// --- Tabs --------------------------------------------------------------------
+
+const tabs = Array.from(document.querySelectorAll('[role=tab]'));
+
+function selectTab(tab, focus = false) {
+  for (const other of tabs) {
+    const selected = other === tab;
+    other.setAttribute('aria-selected', String(selected));
+    other.tabIndex = selected ? 0 : -1;
+    $(other.getAttribute('aria-controls')).hidden = !selected;
+  }
+  if (focus) tab.focus();
+  if (tab.getAttribute('aria-controls') === 'map-pane') redrawMap();
+}
+
+for (const tab of tabs) {
+  tab.addEventListener('click', () => selectTab(tab));
+  tab.addEventListener('keydown', (event) => {
+    const step = { ArrowRight: 1, ArrowLeft: -1 }[event.key];
+    if (!step) return;
+    event.preventDefault();
+    selectTab(tabs[(tabs.indexOf(tab) + step + tabs.length) % tabs.length], true);
+  });
+}
+
+// --- Play --------------------------------------------------------------------
+
+let playedVersion = 0;
+
+const player = new Player({
+  screen: ui.screen,
+  entry: ui.entry,
+  onChange(state) {
+    if (state === 'ended' && player.run) ui.playStatus.textContent = T.ended;
+  },
+});
+
+function bookFiles(startFile = null) {
+  const files = new Map();
+  for (const [extension, bytes] of good.files) files.set(`${BOOK}.${extension}`, bytes);
+  if (startFile) files.set(`${BOOK}.K01`, startFile);
+  return files;
+}
+
+// The reading starts at slot 1 at once: "1" is typed ahead for the menu.
+function play(startFile, label) {
+  if (!good) {
+    ui.playStatus.textContent = T.noPack;
+    return;
+  }
+  playedVersion = good.version;
+  ui.playStatus.textContent = T.playing(label);
+  player.start(BOOK, bookFiles(startFile), Uint8Array.of(0x31));
+  ui.screen.focus();
+}
+
+// "1 3 501" as the 999 flag bytes of a user file.
+function flagBits(text) {
+  const bits = new Array(999).fill('0');
+  for (const word of text.split(/[\s,、]+/).filter(Boolean)) {
+    const n = Number(word);
+    if (!Number.isInteger(n) || n < 1 || n > 999) return null;
+    bits[n - 1] = '1';
+  }
+  return bits.join('');
+}
+
+// "A=B B=C" as the 26 register bytes of a user file, "A" where none is given.
+function letterBytes(text) {
+  const letters = new Array(26).fill('A');
+  for (const word of text.split(/[\s,、]+/).filter(Boolean)) {
+    const match = /^([A-Za-z])=([A-Za-z])$/.exec(word);
+    if (!match) return null;
+    letters[match[1].toUpperCase().charCodeAt(0) - 65] = match[2].toUpperCase();
+  }
+  return letters.join('');
+}
+
+function sceneAtCursor() {
+  const line = window.studio.cursorLine();
+  let found = -1;
+  good.scenes.forEach((scene, i) => {
+    if (scene.line > 0 && scene.line <= line && (found < 0 || scene.line >= good.scenes[found].line)) found = i;
+  });
+  return found;
+}
+
+function playHere() {
+  if (!good) {
+    ui.playStatus.textContent = T.noPack;
+    return;
+  }
+  const flags = flagBits(ui.flags.value);
+  const letters = letterBytes(ui.letters.value);
+  if (flags === null || letters === null) {
+    ui.playStatus.textContent = flags === null ? T.badFlags : T.badLetters;
+    return;
+  }
+  const scene = sceneAtCursor();
+  if (scene < 0) {
+    ui.playStatus.textContent = T.noScene;
+    return;
+  }
+  const flagText = cString(flags);
+  const letterText = cString(letters);
+  const written = authoring._studioStartFile(scene, flagText, letterText);
+  authoring._free(flagText);
+  authoring._free(letterText);
+  if (!written) return;
+  play(authoring.FS.readFile('/studio/start.K01'), good.scenes[scene].label);
+}
+
+ui.playStart.addEventListener('click', () => play(null, null));
+ui.playHere.addEventListener('click', playHere);
+
+ui.screen.addEventListener('keydown', (event) => {
+  if (player.state !== 'key') return;
+  const byte = keyByte(event);
+  if (byte === null) return;
+  event.preventDefault();
+  player.pressKey(byte);
+});
+ui.screen.addEventListener('click', (event) => {
+  if (!window.getSelection().isCollapsed) return;
+  const line = event.target.closest('[data-key]');
+  if (line) player.pressKey(line.dataset.key.charCodeAt(0));
+});
+ui.keys.addEventListener('click', (event) => {
+  const button = event.target.closest('button[data-key]');
+  if (button) player.pressKey(button.dataset.key === 'Enter' ? 0x0d : button.dataset.key.charCodeAt(0));
+});
+ui.entry.addEventListener('submit', (event) => {
+  event.preventDefault();
+  player.enterLine(ui.entry.querySelector('input').value);
+  ui.screen.focus();
+});
+
+// --- Map ---------------------------------------------------------------------
+
+let mappedVersion = 0;
+
+async function redrawMap() {
+  if (ui.mapPane.hidden || !good || mappedVersion === good.version) return;
+  const version = good.version;
+  const scenes = good.scenes;
+  mappedVersion = version;
+  ui.mapStatus.textContent = T.mapLoading;
+  const started = performance.now();
+  const dot = authoring.UTF8ToString(authoring._studioMap(fontName()));
+  await drawMap(ui.map, dot, scenes, goToLine, {
+    map: T.map,
+    scene: T.mapScene,
+    // A way's tooltip: its conditions as the source writes them.
+    condition: (way) => [...(way.kind === 'implicit' ? [T.implicit] : []), ...way.conditions].join(' / '),
+  });
+  if (good.version !== version) return;
+  ui.mapStatus.textContent = `${T.mapDrawn(scenes.length)} (${(performance.now() - started).toFixed(0)} ms)`;
+  ui.map.dataset.version = String(version);
+  ui.map.dataset.took = (performance.now() - started).toFixed(1);
+}
+
+// The font name handed to the map (a C string in the module's memory, kept).
+let fontPointer = 0;
+function fontName() {
+  if (fontPointer === 0) fontPointer = cString('sans-serif');
+  return fontPointer;
+}
+
+// After each good pack: the map follows, a reading in progress does not.
+function packed() {
+  redrawMap();
+  if (player.run && playedVersion !== good.version) ui.playStatus.textContent = T.stale;
+  showPublish();
+}
+
+// --- Walks -------------------------------------------------------------------
+
+ui.walkRun.addEventListener('click', () => {
+  if (!good) {
+    ui.walkStatus.textContent = T.noPack;
+    return;
+  }
+  const count = Math.min(Math.max(Number(ui.walkCount.value) || 1, 1), 100000);
+  const seed = ui.walkSeed.value.trim() === ''
+    ? crypto.getRandomValues(new Uint32Array(1))[0]
+    : Number(ui.walkSeed.value) >>> 0;
+  ui.walkStatus.textContent = T.walking;
+  // The walks read the last good pack, as the player and the map do.
+  const result = JSON.parse(authoring.UTF8ToString(authoring._studioWalk(count, seed)));
+  if (result.problem) {
+    ui.walkStatus.textContent = result.problem;
+    return;
+  }
+  const findings = result.findings.map((f) => ({ ...f, severity: 'warning' }));
+  listProblems(ui.walkFindings, findings);
+  ui.walkStatus.textContent = T.walked(result.readings, seed, findings.length);
+  document.body.dataset.walks = String(Number(document.body.dataset.walks || 0) + 1);
+});
+
+// --- Publish -----------------------------------------------------------------
+
+function showPublish() {
+  const name = /^[A-Za-z0-9_]{1,8}$/.test(ui.bookName.value) ? ui.bookName.value.toUpperCase() : BOOK;
+  ui.publishFiles.replaceChildren(...EXTENSIONS.map((extension) => {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = `${name}.${extension}`;
+    button.dataset.file = `${name}.${extension}`;
+    button.addEventListener('click', () => download(`${name}.${extension}`, good.files.get(extension)));
+    return button;
+  }));
+}
+ui.bookName.addEventListener('input', () => good && showPublish());
+
+// --- Start -------------------------------------------------------------------
+
+{
+  const wanted = localStorage.getItem(STORAGE_SOURCE);
+  const stored = wanted === null ? null : await loadSource(wanted).catch(() => null);
+  if (stored !== null) {
+    await openSource(wanted, stored);
+  } else {
+    await openSource('toudai', await fetchSample().catch(() => '@@title \n\n@@scene START\n'));
+  }
+  cm.forceLinting(view);
+  document.body.dataset.ready = 'true';
+}

@@ -1,0 +1,265 @@
+// The studio's way into the authoring tools: the packer, the checker, the
+// map and the walker of zodedu-pack, zodedu-check and zodedu-map, compiled to
+// WebAssembly. The page writes the source into the module's memory file
+// system and calls these; each answers with JSON (UTF-8), good until the
+// next call. The story last packed without errors is kept here, so that the
+// map, the walks and the files for the reader are of the story the author
+// last saw checked.
+#include <emscripten/emscripten.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "authoring/checker.h"
+#include "authoring/ktb_writer.h"
+#include "authoring/packed_files.h"
+#include "authoring/story_input.h"
+#include "authoring/story_map.h"
+#include "authoring/walker.h"
+#include "platform/encoding.h"
+
+namespace {
+
+constexpr const char* kSourcePath = "/studio/story.src";
+constexpr const char* kOutBase = "/studio/out/STORY";
+constexpr const char* kStartFile = "/studio/start.K01";
+
+struct Checked {
+  authoring::StoryInput story;
+  authoring::StoryModel model;
+  bool good = false;
+};
+
+Checked& checked() {
+  static Checked instance;
+  return instance;
+}
+
+std::string& answer() {
+  static std::string text;
+  return text;
+}
+
+void appendJsonString(std::string* out, std::string_view text) {
+  out->push_back('"');
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      default:
+        if (c < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", c);
+          out->append(escape);
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+// Story text in UTF-8 for the page; bytes that do not convert as \xNN, as
+// the checker shows labels.
+std::string utf8Of(std::string_view cp932) {
+  std::string utf8;
+  std::size_t bad = 0;
+  if (platform::cp932ToUtf8(cp932, &utf8, &bad)) return utf8;
+  return authoring::displayLabel(cp932);
+}
+
+// The source line of a finding, as zodedu-check prints it: sourcePrefix
+// gives "PATH:LINE: ", or "PATH: " for one about the whole story.
+int sourceLine(const authoring::StoryInput& story, const authoring::Finding& finding) {
+  std::string prefix = authoring::sourcePrefix(story, finding);
+  std::size_t at = story.path.size();
+  if (prefix.size() <= at || prefix[at] != ':' || prefix.compare(at, 2, ": ") == 0) return 0;
+  return std::atoi(prefix.c_str() + at + 1);
+}
+
+void appendFindings(std::string* out, const authoring::StoryInput& story,
+                    const std::vector<authoring::Finding>& findings) {
+  out->push_back('[');
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    out->append("{\"line\":" + std::to_string(sourceLine(story, findings[i])) + ",\"message\":");
+    appendJsonString(out, authoring::formatFinding(findings[i]));
+    out->push_back('}');
+  }
+  out->push_back(']');
+}
+
+// Where each scene starts in the source, and the conditions of the ways
+// that have one, for the map's nodes and its edges' tooltips.
+void appendScenes(std::string* out, const Checked& state) {
+  const authoring::PackedFiles& files = state.story.files;
+  out->append("[");
+  for (std::size_t i = 0; i < state.model.scenes.size(); ++i) {
+    const authoring::SceneModel& scene = state.model.scenes[i];
+    if (i > 0) out->push_back(',');
+    int line = i < state.story.map.sceneLines.size() ? state.story.map.sceneLines[i] : 0;
+    out->append("{\"label\":");
+    appendJsonString(out, utf8Of(scene.label));
+    out->append(",\"line\":" + std::to_string(line) + ",\"ways\":[");
+    bool first = true;
+    for (const authoring::Way& way : authoring::bodyOf(state.model, i).ways) {
+      auto to = state.model.sceneOf.find(way.label);
+      if (!way.conditional || to == state.model.sceneOf.end()) continue;
+      // The choice header, the guard before a jump, and an alternative's
+      // own condition (its line, when it is more than the label).
+      std::vector<std::string> parts;
+      int guard = way.kind == authoring::WayKind::kJump ? way.line - 2 : way.header;
+      if (guard >= 0 && guard < files.lineCount() && !files.text(guard).empty() &&
+          files.text(guard)[0] == '?') {
+        parts.push_back(utf8Of(files.text(guard)));
+      }
+      if (way.line >= 0 && way.line != way.header && way.line < files.lineCount() &&
+          files.text(way.line) != way.label) {
+        parts.push_back(utf8Of(files.text(way.line)));
+      }
+      if (!first) out->push_back(',');
+      first = false;
+      const char* kind = way.kind == authoring::WayKind::kChoice ? "choice"
+                         : way.kind == authoring::WayKind::kJump ? "jump"
+                                                                 : "implicit";
+      out->append("{\"to\":" + std::to_string(to->second) + ",\"kind\":\"" + kind +
+                  "\",\"conditions\":[");
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        if (p > 0) out->push_back(',');
+        appendJsonString(out, parts[p]);
+      }
+      out->append("]}");
+    }
+    out->append("]}");
+  }
+  out->append("]");
+}
+
+}  // namespace
+
+extern "C" {
+
+// Packs and checks the source at /studio/story.src. Answers
+// {"errors":[{line,message}],"findings":[{line,message}],"scenes":[...]};
+// with no errors the packed files are written to /studio/out/STORY.*.
+EMSCRIPTEN_KEEPALIVE const char* studioCheck() {
+  Checked next;
+  std::string message;
+  std::string& out = answer();
+  out = "{\"errors\":[";
+  if (!authoring::loadStory(kSourcePath, &next.story, &message)) {
+    out += "{\"line\":0,\"message\":";
+    appendJsonString(&out, message);
+    out += "}]}";
+    return out.c_str();
+  }
+  for (std::size_t i = 0; i < next.story.errors.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += "{\"line\":" + std::to_string(next.story.errors[i].line) + ",\"message\":";
+    appendJsonString(&out, next.story.errors[i].message);
+    out.push_back('}');
+  }
+  out += "]";
+  if (!next.story.errors.empty()) {
+    out += "}";
+    return out.c_str();
+  }
+  std::vector<authoring::Finding> findings =
+      authoring::checkScenario(next.story.files, &next.model);
+  out += ",\"findings\":";
+  appendFindings(&out, next.story, findings);
+  authoring::Unpacked defaults;
+  authoring::readDefaults(next.story.files, &defaults);
+  authoring::PackedScenario packed{next.story.files.story, next.story.files.index,
+                                   authoring::freshUserFile(defaults.title, defaults.parameters)};
+  if (!authoring::writePacked(kOutBase, packed, &message)) {
+    out += ",\"problem\":";
+    appendJsonString(&out, message);
+  }
+  next.good = true;
+  checked() = std::move(next);
+  out += ",\"scenes\":";
+  appendScenes(&out, checked());
+  out += "}";
+  return out.c_str();
+}
+
+// The story map of the last good pack in DOT, for Graphviz in the page.
+EMSCRIPTEN_KEEPALIVE const char* studioMap(const char* font) {
+  answer() =
+      checked().good ? authoring::storyDot(checked().story.files, checked().model, font) : "";
+  return answer().c_str();
+}
+
+// Random readings of the last good pack through the reader's scene runner,
+// as zodedu-check --walk N --seed S runs them. Answers
+// {"findings":[...],"readings":N} or {"problem":"..."}.
+EMSCRIPTEN_KEEPALIVE const char* studioWalk(int walks, unsigned seed) {
+  std::string& out = answer();
+  if (!checked().good) {
+    out = "{\"problem\":\"no packed story\"}";
+    return out.c_str();
+  }
+  authoring::WalkOptions options;
+  options.walks = walks;
+  options.seed = seed;
+  options.workDirectory = "/tmp";
+  std::vector<authoring::Finding> findings;
+  std::string message;
+  long readings = 0;
+  if (!authoring::walkScenario(checked().story.files, checked().model, options, &findings, &message,
+                               &readings)) {
+    out = "{\"problem\":";
+    appendJsonString(&out, message);
+    out += "}";
+    return out.c_str();
+  }
+  out = "{\"readings\":" + std::to_string(readings) + ",\"findings\":";
+  appendFindings(&out, checked().story, findings);
+  out += "}";
+  return out.c_str();
+}
+
+// A user file that starts a reading at scene `scene` of the last good pack
+// with the given flags (999 bytes, byte n-1 "1" for flag n) and letter
+// registers (26 bytes), written as /studio/start.K01. The title and
+// parameters are the defaults block's, as in a fresh file; the resume
+// marker is "0", so the scene's command block runs as on any arrival.
+EMSCRIPTEN_KEEPALIVE int studioStartFile(int scene, const char* flags, const char* letters) {
+  const Checked& state = checked();
+  if (!state.good || scene < 0 || scene >= static_cast<int>(state.model.scenes.size())) return 0;
+  std::string flagBits(flags);
+  std::string letterBytes(letters);
+  if (flagBits.size() != 999 || letterBytes.size() != 26) return 0;
+  authoring::Unpacked defaults;
+  authoring::readDefaults(state.story.files, &defaults);
+  std::vector<std::string> lines;
+  lines.push_back(defaults.title.substr(0, authoring::kMaxLineBytes));
+  lines.push_back(state.model.scenes[static_cast<std::size_t>(scene)].label);
+  for (const authoring::Parameter& parameter : defaults.parameters) {
+    lines.push_back(parameter.name);
+    lines.push_back(parameter.value);
+  }
+  for (int row = 0; row < 27; ++row) lines.push_back(flagBits.substr(row * 37, 37));
+  lines.push_back(letterBytes);
+  lines.push_back("0");
+  lines.push_back("16");
+  lines.push_back("16");
+  return authoring::writeWholeFile(kStartFile, authoring::userFileText(lines)) ? 1 : 0;
+}
+
+}  // extern "C"
