@@ -6,6 +6,7 @@
 // map, the walks and the files for the reader are of the story the author
 // last saw checked.
 #include <emscripten/emscripten.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -30,6 +31,11 @@ struct Checked {
   authoring::StoryModel model;
   bool good = false;
 };
+
+// The runtime starts with every permission bit masked, so a file it makes
+// would have none, and a save never replaces a file without a write bit.
+// The files are made as the reader page makes its own, under the usual mask.
+void maskAsAHostDoes() { ::umask(022); }
 
 Checked& checked() {
   static Checked instance;
@@ -157,6 +163,7 @@ extern "C" {
 // {"errors":[{line,message}],"findings":[{line,message}],"scenes":[...]};
 // with no errors the packed files are written to /studio/out/STORY.*.
 EMSCRIPTEN_KEEPALIVE const char* studioCheck() {
+  maskAsAHostDoes();
   Checked next;
   std::string message;
   std::string& out = answer();
@@ -186,7 +193,9 @@ EMSCRIPTEN_KEEPALIVE const char* studioCheck() {
   authoring::readDefaults(next.story.files, &defaults);
   authoring::PackedScenario packed{next.story.files.story, next.story.files.index,
                                    authoring::freshUserFile(defaults.title, defaults.parameters)};
-  if (!authoring::writePacked(kOutBase, packed, &message)) {
+  // Each pack makes fresh user files: they carry the source's title and
+  // parameters as they stand now.
+  if (!authoring::writePacked(kOutBase, packed, &message, authoring::UserFiles::kFresh)) {
     out += ",\"problem\":";
     appendJsonString(&out, message);
   }
@@ -209,6 +218,7 @@ EMSCRIPTEN_KEEPALIVE const char* studioMap(const char* font) {
 // as zodedu-check --walk N --seed S runs them. Answers
 // {"findings":[...],"readings":N} or {"problem":"..."}.
 EMSCRIPTEN_KEEPALIVE const char* studioWalk(int walks, unsigned seed) {
+  maskAsAHostDoes();
   std::string& out = answer();
   if (!checked().good) {
     out = "{\"problem\":\"no packed story\"}";
@@ -240,6 +250,7 @@ EMSCRIPTEN_KEEPALIVE const char* studioWalk(int walks, unsigned seed) {
 // parameters are the defaults block's, as in a fresh file; the resume
 // marker is "0", so the scene's command block runs as on any arrival.
 EMSCRIPTEN_KEEPALIVE int studioStartFile(int scene, const char* flags, const char* letters) {
+  maskAsAHostDoes();
   const Checked& state = checked();
   if (!state.good || scene < 0 || scene >= static_cast<int>(state.model.scenes.size())) return 0;
   std::string flagBits(flags);
