@@ -411,9 +411,12 @@ describe('studio', () => {
     assert.deepEqual(page.errors, []);
 
     const address = pathToFileURL(published[0]).href;
-    const reader = await chromium.newPage();
+    // Off the studio's site: a context of its own, whose requests are its own.
+    const reader = await (await chromium.browser.createBrowserContext()).newPage();
     const asked = [];
+    const errors = [];
     reader.on('request', (request) => asked.push(request.url()));
+    reader.on('pageerror', (error) => errors.push(String(error)));
     await reader.goto(address);
     assert.equal(await settle(reader), 'key');
     assert.match(await screenText(reader), /^\*\*\*\*\* 霧の灯台 \*\*\*\*\*$/m);
@@ -423,7 +426,7 @@ describe('studio', () => {
     assert.equal(await play(reader, ['n']), 'ended');
     assert.equal(await reader.$eval('body', (body) => body.dataset.exit), '0');
     assert.deepEqual(asked.filter((url) => url !== address && !url.startsWith('data:')), []);
-    assert.deepEqual(reader.errors, []);
+    assert.deepEqual(errors, []);
     await reader.browserContext().close();
   });
 
