@@ -4,7 +4,7 @@
 // system and calls these; each answers with JSON (UTF-8), good until the
 // next call. The story last packed without errors is kept here, so that the
 // map, the walks and the files for the reader are of the story the author
-// last saw checked.
+// last saw checked, and the page made of it is zodedu-pack --web-file's.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
@@ -18,6 +18,7 @@
 #include "authoring/story_input.h"
 #include "authoring/story_map.h"
 #include "authoring/walker.h"
+#include "authoring/web_publish.h"
 #include "platform/encoding.h"
 
 namespace {
@@ -25,10 +26,15 @@ namespace {
 constexpr const char* kSourcePath = "/studio/story.src";
 constexpr const char* kOutBase = "/studio/out/STORY";
 constexpr const char* kStartFile = "/studio/start.K01";
+// The reader page's files, as the page fetches them, and the one HTML file
+// made of them and the last good pack.
+constexpr const char* kPageDirectory = "/studio/page";
+constexpr const char* kWebFile = "/studio/book.html";
 
 struct Checked {
   authoring::StoryInput story;
   authoring::StoryModel model;
+  authoring::PackedScenario packed;
   bool good = false;
 };
 
@@ -199,6 +205,7 @@ EMSCRIPTEN_KEEPALIVE const char* studioCheck() {
     out += ",\"problem\":";
     appendJsonString(&out, message);
   }
+  next.packed = std::move(packed);
   next.good = true;
   checked() = std::move(next);
   out += ",\"scenes\":";
@@ -271,6 +278,23 @@ EMSCRIPTEN_KEEPALIVE int studioStartFile(int scene, const char* flags, const cha
   lines.push_back("16");
   lines.push_back("16");
   return authoring::writeWholeFile(kStartFile, authoring::userFileText(lines)) ? 1 : 0;
+}
+
+// The last good pack as one HTML file named `name`, written as
+// /studio/book.html from the reader page in /studio/page, by the writer of
+// zodedu-pack --web-file. Answers "" when written, else what went wrong.
+EMSCRIPTEN_KEEPALIVE const char* studioPublishFile(const char* name) {
+  maskAsAHostDoes();
+  std::string& out = answer();
+  if (!checked().good) {
+    out = "no packed story";
+    return out.c_str();
+  }
+  std::string message;
+  out = authoring::publishWebFile(checked().packed, name, kPageDirectory, kWebFile, &message)
+            ? std::string()
+            : message;
+  return out.c_str();
 }
 
 }  // extern "C"

@@ -6,7 +6,8 @@
 // under the cursor with chosen flags, and an edit leaves a reading alone;
 // the map's scenes lead to their lines and its conditional ways name their
 // conditions; the source is kept in the studio's own database and goes to
-// and from .src files.
+// and from .src files; the book published as one HTML file is zodedu-pack
+// --web-file's, and reads to an ending from the disk.
 //   node --test tests/web/studio.test.mjs   (ZODEDU_WEB_SITE: the built page,
 //   default build/web; ZODEDU_BUILD_DIR: the native build, default build)
 import assert from 'node:assert/strict';
@@ -15,9 +16,9 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, w
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { openBrowser } from './browser.mjs';
+import { openBrowser, play, screenText, settle, tabTo } from './browser.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SITE = process.env.ZODEDU_WEB_SITE || join(ROOT, 'build', 'web');
@@ -375,6 +376,58 @@ describe('studio', () => {
     await page.click('#publish-files button[data-file="TOUDAI.KTB"]');
     assert.deepEqual(await waitForDownload(downloads, 'TOUDAI.KTB'), readFileSync(join(BUILD, 'sample', 'TOUDAI.KTB')));
     assert.deepEqual(page.errors, []);
+  });
+
+  test('the book as one HTML file is zodedu-pack --web-file\'s of the last good pack, and reads to an ending from the disk', async () => {
+    const downloads = mkdtempSync(join(work, 'downloads-'));
+    const page = await openStudio(downloads, ['ja-JP', 'ja']);
+    await page.waitForFunction(() => document.body.dataset.errors === '0', { timeout: 5000 });
+    const sample = await page.evaluate(() => window.studio.text());
+    await page.click('#tab-publish');
+    await page.$eval('#book-name', (input) => { input.value = 'toudai'; input.dispatchEvent(new Event('input')); });
+    assert.match(await page.$eval('#publish-page', (button) => button.textContent), /^TOUDAI\.html \(ひとつのファイルで読める本\)$/);
+    // An error typed after the good pack: what is published is that pack.
+    const count = await checks(page);
+    await page.evaluate((t) => window.studio.setText(t), `${sample}@@scene TOOLONGLABEL\n`);
+    assert.ok((await problemsAfter(page, count)).some((p) => /12 bytes/.test(p.message)));
+
+    // Twice, by keyboard: the second file is written as the first was.
+    const published = [];
+    for (const name of ['TOUDAI', 'LAST']) {
+      await page.$eval('#book-name', (input, value) => { input.value = value; input.dispatchEvent(new Event('input')); }, name);
+      await page.focus('#book-name');
+      await tabTo(page, '#publish-page');
+      await page.keyboard.press('Enter');
+      const bytes = await waitForDownload(downloads, `${name}.html`);
+      const source = join(work, `${name.toLowerCase()}.src`);
+      writeFileSync(source, sample);
+      const native = join(work, `native-${name}.html`);
+      const run = spawnSync(join(BUILD, 'zodedu-pack'), [source, '--web-file', native, '--page', SITE], { encoding: 'utf8' });
+      assert.equal(run.status, 0, run.stderr);
+      assert.ok(bytes.equals(readFileSync(native)), `${name}.html: ${bytes.length} bytes, zodedu-pack's ${statSync(native).size}`);
+      assert.match(await page.$eval('#publish-status', (status) => status.textContent), new RegExp(`${name}\\.html`));
+      published.push(join(downloads, `${name}.html`));
+    }
+    assert.deepEqual(page.errors, []);
+
+    const address = pathToFileURL(published[0]).href;
+    // Off the studio's site: a context of its own, whose requests are its own.
+    const reader = await (await chromium.browser.createBrowserContext()).newPage();
+    const asked = [];
+    const errors = [];
+    reader.on('request', (request) => asked.push(request.url()));
+    reader.on('pageerror', (error) => errors.push(String(error)));
+    await reader.goto(address);
+    assert.equal(await settle(reader), 'key');
+    assert.match(await screenText(reader), /^\*\*\*\*\* 霧の灯台 \*\*\*\*\*$/m);
+    const reading = ['1', { line: 'ハル' }, { line: '' }, '11', '\r', '2', '\r', '1', '\r'];
+    assert.equal(await play(reader, reading), 'key');
+    assert.match(await screenText(reader), /おわり「灯台守と猫」/);
+    assert.equal(await play(reader, ['n']), 'ended');
+    assert.equal(await reader.$eval('body', (body) => body.dataset.exit), '0');
+    assert.deepEqual(asked.filter((url) => url !== address && !url.startsWith('data:')), []);
+    assert.deepEqual(errors, []);
+    await reader.browserContext().close();
   });
 
   test('text converts to code page 932 as the native tools convert it', async () => {

@@ -29,6 +29,11 @@ const STRINGS = {
     walkCount: '回数', walkSeed: '種 (空なら毎回新しく)', walkRun: '歩かせる',
     bookName: '本の名前 (半角英数字 8 文字まで)',
     publishNote: 'この本の一式 (.KTB と .KTJ と利用者ファイル) をダウンロードします。 読むページで開けます。',
+    publishPageNote: '読むページと本をひとつにした HTML ファイルもダウンロードできます。 ブラウザでそのまま開いて読めます。',
+    publishPage: (name) => `${name}.html (ひとつのファイルで読める本)`,
+    publishing: '書き出しています…',
+    published: (name) => `${name} を書き出しました`,
+    publishFailed: (error) => `書き出せませんでした: ${error}`,
     checking: '確かめています…',
     clean: (ms) => `問題はありません (${ms} ms)`,
     counted: (errors, findings, ms) =>
@@ -64,6 +69,11 @@ const STRINGS = {
     walkCount: 'Walks', walkSeed: 'Seed (empty: a new one)', walkRun: 'Walk',
     bookName: 'Book name (up to 8 letters and digits)',
     publishNote: 'Downloads the book’s files (.KTB, .KTJ and the user files), which the reading page opens.',
+    publishPageNote: 'Or one HTML file holding the reading page and the book, which a browser opens by itself.',
+    publishPage: (name) => `${name}.html (the book in one file)`,
+    publishing: 'Writing…',
+    published: (name) => `Wrote ${name}`,
+    publishFailed: (error) => `Could not write it: ${error}`,
     checking: 'Checking…',
     clean: (ms) => `No problems (${ms} ms)`,
     counted: (errors, findings, ms) =>
@@ -108,6 +118,7 @@ const ui = {
   mapPane: $('map-pane'), map: $('map'), mapStatus: $('map-status'),
   walkCount: $('walk-count'), walkSeed: $('walk-seed'), walkRun: $('walk-run'), walkStatus: $('walk-status'),
   walkFindings: $('walk-findings'), bookName: $('book-name'), publishFiles: $('publish-files'),
+  publishPage: $('publish-page'), publishStatus: $('publish-status'),
 };
 
 const STORAGE_SOURCE = 'zodedu.studio.source';
@@ -611,8 +622,12 @@ ui.walkRun.addEventListener('click', () => {
 
 // --- Publish -----------------------------------------------------------------
 
+function bookName() {
+  return /^[A-Za-z0-9_]{1,8}$/.test(ui.bookName.value) ? ui.bookName.value.toUpperCase() : BOOK;
+}
+
 function showPublish() {
-  const name = /^[A-Za-z0-9_]{1,8}$/.test(ui.bookName.value) ? ui.bookName.value.toUpperCase() : BOOK;
+  const name = bookName();
   ui.publishFiles.replaceChildren(...EXTENSIONS.map((extension) => {
     const button = document.createElement('button');
     button.type = 'button';
@@ -621,8 +636,64 @@ function showPublish() {
     button.addEventListener('click', () => download(`${name}.${extension}`, good.files.get(extension)));
     return button;
   }));
+  ui.publishPage.textContent = T.publishPage(name);
+  ui.publishPage.dataset.file = `${name}.html`;
 }
 ui.bookName.addEventListener('input', () => good && showPublish());
+
+// The reader page's files, fetched once into the module's file system,
+// where zodedu-pack's writer of one-file pages reads them as it reads a
+// built page's folder: index.html, the style sheet and the script modules
+// it names, and the reader's WebAssembly.
+const PAGE = '/studio/page';
+let pageFetched = null;
+
+async function fetchPage() {
+  const fetchBytes = async (name) => {
+    const response = await fetch(new URL(`../${name}`, document.baseURI));
+    if (!response.ok) throw new Error(`${name}: ${response.status}`);
+    return new Uint8Array(await response.arrayBuffer());
+  };
+  const index = await fetchBytes('index.html');
+  const html = new DOMParser().parseFromString(new TextDecoder().decode(index), 'text/html');
+  const named = Array.from(
+    html.querySelectorAll('link[rel=stylesheet], link[rel=modulepreload], script[type=module][src]'),
+    (element) => element.getAttribute('href') ?? element.getAttribute('src'));
+  const names = [...new Set([...named.filter((name) => /^[\w.-]+$/.test(name)), 'zodedu.wasm'])];
+  const files = await Promise.all(names.map(async (name) => [name, await fetchBytes(name)]));
+  if (!authoring.FS.analyzePath(PAGE).exists) authoring.FS.mkdir(PAGE);
+  for (const [name, bytes] of [['index.html', index], ...files]) authoring.FS.writeFile(`${PAGE}/${name}`, bytes);
+}
+
+async function publishPage() {
+  if (!good) {
+    ui.publishStatus.textContent = T.noPack;
+    return;
+  }
+  const name = bookName();
+  ui.publishStatus.textContent = T.publishing;
+  try {
+    pageFetched ||= fetchPage();
+    await pageFetched;
+  } catch (error) {
+    pageFetched = null;
+    ui.publishStatus.textContent = T.publishFailed(error.message);
+    return;
+  }
+  const nameText = cString(name);
+  const problem = authoring.UTF8ToString(authoring._studioPublishFile(nameText));
+  authoring._free(nameText);
+  if (problem) {
+    ui.publishStatus.textContent = T.publishFailed(problem);
+    return;
+  }
+  const bytes = authoring.FS.readFile('/studio/book.html');
+  authoring.FS.unlink('/studio/book.html');
+  download(`${name}.html`, bytes, 'text/html');
+  ui.publishStatus.textContent = T.published(`${name}.html`);
+}
+ui.publishPage.addEventListener('click', publishPage);
+ui.publishPage.textContent = T.publishPage(bookName());
 
 // --- Start -------------------------------------------------------------------
 
