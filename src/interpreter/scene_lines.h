@@ -104,15 +104,17 @@ inline TermKind termKind(std::uint8_t middle) {
 enum class TextLineKind : std::uint8_t { kColour, kDirective, kText };
 struct TextLine {
   TextLineKind kind;
-  // The colour of a colour directive.
-  std::uint8_t colour = 0;
+  // The colour of a colour directive, as the number reads (-99 to 999):
+  // the colour shown is chosen from the whole number, the one kept is its
+  // low byte.
+  std::int16_t colour = 0;
 };
 // A ">" line is a directive; ">FCL=" sets the colour from bytes 6 to 8,
 // except under -NOCOL, where it is a directive like any other.
 inline TextLine decodeTextLine(std::string_view line, std::uint8_t kind, bool noCol) {
   if (kind != '>') return {TextLineKind::kText};
   if (!noCol && line.size() >= 5 && line.substr(1, 4) == "FCL=") {
-    return {TextLineKind::kColour, static_cast<std::uint8_t>(toNumber(line.substr(5, 3)))};
+    return {TextLineKind::kColour, toNumber(line.substr(5, 3))};
   }
   return {TextLineKind::kDirective};
 }

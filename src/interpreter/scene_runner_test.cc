@@ -285,6 +285,8 @@ TEST_F(SceneRunner, CarriesOutTextPartLines) {
       {false, false, {">FCL=$0B"}, "\x1b[35m", 11, "hexadecimal"},
       {false, false, {">FCL=  9"}, "\x1b[34m", 9, "leading spaces, 9 shows as 1"},
       {false, false, {">FCL=300"}, "\x1b[37m", 44, "above 255, stored modulo 256"},
+      {false, false, {">FCL=257"}, "\x1b[37m", 1,
+       "above 255 the colour shown is chosen from the whole number, not the byte kept"},
       {false, false, {">FCL=-01"}, "\x1b[37m", 255, "negative, stored modulo 256"},
       {false, false, {">FCL"}, "", 16, "four bytes are no directive"},
       {true, false, {">FCL"}, ">FCL\r\n", 16, "four bytes under debug"},
