@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "interpreter/scene_lines.h"
 #include "platform/files.h"
 #include "platform/host_console.h"
 #include "state/reader_state.h"
@@ -43,24 +44,27 @@ struct Reference {
   std::uint8_t scene[kSceneBytes];
 };
 
-// The lines of one scene's bytes, in order.
+// The lines of one scene's bytes, in order, each with its kind as the
+// reader's line buffer gives it (an empty line keeps the kind before it;
+// the reference puts no parameter in before it takes the kind).
 class Lines {
  public:
   Lines(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
   bool next(std::string_view* line) {
     if (at_ >= size_ || at_ + 1 + bytes_[at_] > size_) return false;
     *line = std::string_view(reinterpret_cast<const char*>(bytes_ + at_ + 1), bytes_[at_]);
+    if (!line->empty()) kind_ = static_cast<std::uint8_t>((*line)[0]);
     at_ += 1 + bytes_[at_];
     return true;
   }
+  std::uint8_t kind() const { return kind_; }
 
  private:
   const std::uint8_t* bytes_;
   std::size_t size_;
   std::size_t at_ = 0;
+  std::uint8_t kind_ = 0;
 };
-
-char kindOf(std::string_view line) { return line.empty() ? '\0' : line[0]; }
 
 // "%1".."%9" replaced by the parameter's value, "%" before anything else by
 // a full-width percent sign, the result cut at 255 bytes: what the reader
@@ -88,27 +92,27 @@ std::string_view expand(const Reference& reference, std::string_view line, char*
 void showChoiceScene(const Reference& reference, Lines lines, std::uint32_t offered) {
   std::string_view line;
   bool more = lines.next(&line);
-  while (more && (kindOf(line) == '!' || kindOf(line) == '?')) more = lines.next(&line);
+  while (more && interpreter::isBlockKind(lines.kind())) more = lines.next(&line);
   char buffer[kMaxLine];
-  for (; more && kindOf(line) != '?'; more = lines.next(&line)) {
-    if (kindOf(line) != '>') {
+  for (; more && !interpreter::isConditionKind(lines.kind()); more = lines.next(&line)) {
+    const interpreter::TextLine text =
+        interpreter::decodeTextLine(line, lines.kind(), state::options.noCol);
+    if (text.kind == interpreter::TextLineKind::kText) {
       console::writeLine(expand(reference, line, buffer));
-    } else if (line.substr(1, 4) == "FCL=") {
-      int colour = 0;
-      for (char c : line.substr(5, 3)) colour = colour * 10 + (c - '0');
-      console::setColour(state::session, colour);
+    } else if (text.kind == interpreter::TextLineKind::kColour) {
+      console::setColour(state::session, text.colour);
     }
   }
   char choices[state::kMaxChoices][kMaxLine];
   std::string_view shown[state::kMaxChoices];
   int count = 0;
-  for (int slot = 0; more && count < state::kMaxChoices && line != "?END"; ++slot) {
+  for (int slot = 0; more && count < state::kMaxChoices && line != interpreter::kListEnd; ++slot) {
     lines.next(&line);
     if ((offered >> slot & 1) != 0) {
       shown[count] = expand(reference, line, choices[count]);
       ++count;
     }
-    while (lines.next(&line) && kindOf(line) == '?') {
+    while (lines.next(&line) && interpreter::isConditionKind(lines.kind())) {
     }
     more = lines.next(&line);
   }

@@ -45,7 +45,10 @@ constexpr std::string_view kListEnd = "?END";
 // it, wrote there.
 inline std::uint8_t lineKind(const state::StoryLine& buffer) { return buffer.bytes[0]; }
 
-inline bool isBlockKind(std::uint8_t kind) { return kind == '!' || kind == '?'; }
+// A line of kind "?" holds a condition: a guard in the command block, a
+// choice header, an alternative of a target. It also ends the text.
+inline bool isConditionKind(std::uint8_t kind) { return kind == '?'; }
+inline bool isBlockKind(std::uint8_t kind) { return kind == '!' || isConditionKind(kind); }
 
 // Commands are told apart by their length alone.
 enum class CommandForm : std::uint8_t { kRegister, kCopy, kLogic, kFlagList };
@@ -144,7 +147,7 @@ void runBlock(Lines& lines, bool resumed) {
     return;
   }
   while (isBlockKind(lines.kind())) {
-    if (lines.kind() == '?') {
+    if (isConditionKind(lines.kind())) {
       if (!lines.guardHolds()) lines.next();
     } else {
       lines.command();
@@ -163,7 +166,7 @@ state::Label readTarget(Lines& lines) {
   state::Label label;
   while (label.empty()) {
     lines.next();
-    if (lines.kind() != '?') {
+    if (!isConditionKind(lines.kind())) {
       lines.defaultLine();
       label.assign(lines.line());
       continue;
@@ -173,7 +176,7 @@ state::Label readTarget(Lines& lines) {
     label.assign(alternative.label);
     do {
       lines.next();
-    } while (lines.kind() == '?');
+    } while (isConditionKind(lines.kind()));
   }
   return label;
 }
@@ -182,7 +185,7 @@ state::Label readTarget(Lines& lines) {
 // "/", which it leaves current.
 template <class Lines>
 void runText(Lines& lines) {
-  while (lines.kind() != '?' && lines.line() != kEndLine) {
+  while (!isConditionKind(lines.kind()) && lines.line() != kEndLine) {
     lines.textLine(decodeTextLine(lines.line(), lines.kind(), lines.noCol()));
     lines.next();
   }

@@ -324,7 +324,7 @@ class Checker {
       kind_ = shown.bytes[0];
     }
     bool headerHolds() {
-      if (kind() == '?') {
+      if (interpreter::isConditionKind(kind())) {
         c_->checkCondition(line(), i_, false);
       } else {
         // Read as a condition all the same, whatever it holds.
