@@ -1,5 +1,5 @@
-// The story file (.KTB): length-prefixed lines read from any offset into the
-// line buffer reader.currentLine. Owns the one open story file and its read
+// The story file (.KTB): length-prefixed lines read from any offset into a
+// session's line buffer, its currentLine. Owns the one open story file and its read
 // buffer, whose cursor the inline line read below moves; storyOpen lives in
 // state/reader_state.h. Nothing of the story is kept past the bytes of the
 // last read.
