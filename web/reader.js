@@ -12,7 +12,7 @@
 // once the reader waits for more than was typed, or has ended.
 
 import createReader from './zodedu.js';
-import { Screen, drawScreen } from './screen.js';
+import { Screen, drawScreen, keyByte } from './screen.js';
 import { encodeShiftJis } from './shift_jis.js';
 import { KeptFiles, claimGamebook } from './storage.js';
 import { text, translatePage } from './strings.js';
@@ -696,18 +696,6 @@ function fitColumns() {
 }
 
 // --- Keys and controls ---------------------------------------------------------
-
-function keyByte(event) {
-  if (event.ctrlKey || event.altKey || event.metaKey) return null;
-  if (event.key === 'Enter') return 0x0d;
-  if (event.key === 'Escape') return 0x1b;
-  if (event.key === 'Backspace') return 0x08;
-  if (event.key.length === 1) {
-    const code = event.key.charCodeAt(0);
-    if (code >= 0x20 && code < 0x7f) return code;
-  }
-  return null;
-}
 
 // Keys are the reader's when nothing in particular has the focus, or the
 // screen or the row of keys has it; every other control keeps its keys. On

@@ -16,6 +16,29 @@ export const BUILD = process.env.ZODEDU_BUILD_DIR || join(ROOT, 'build');
 const NATIVE = join(BUILD, 'zodedu');
 export const PACK = join(BUILD, 'zodedu-pack');
 
+// A small gamebook of the user's own, in the authoring source format: a
+// parameter asked for, a choice of two, two endings.
+export const SMALL_SOURCE = `@@title 小さな話
+@@param 名前 ユウ
+@@scene START
+%1は扉の前にいる。
+?
+開ける
+OPEN
+?
+帰る
+HOME
+?END
+HOME
+@@scene OPEN
+!A+
+扉の向こうは海だった。
+/
+@@scene HOME
+家に帰った。
+/
+`;
+
 // Packs `source` into `dir` as the gamebook `name`; gives the paths of its
 // story, index and four user files.
 export function packSource(dir, name, source) {

@@ -18,7 +18,7 @@ import {
 } from './browser.mjs';
 import { playableCases } from './golden_cases.mjs';
 import {
-  PACK, ROOT, SITE, keyStream, packSource, runNative,
+  PACK, ROOT, SITE, SMALL_SOURCE, keyStream, packSource, runNative,
 } from './native.mjs';
 import { serve } from '../../web/serve.mjs';
 
@@ -27,27 +27,6 @@ import { serve } from '../../web/serve.mjs';
 // implicit target, and no second reading.
 const SAMPLE_SCRIPT = ['1', { line: 'ハル' }, { line: '' }, '11', '\r', '2', '\r', '1', '\r', 'n'];
 
-// A small scenario of the user's own, in the authoring source format.
-const USER_SOURCE = `@@title 小さな話
-@@param 名前 ユウ
-@@scene START
-%1は扉の前にいる。
-?
-開ける
-OPEN
-?
-帰る
-HOME
-?END
-HOME
-@@scene OPEN
-!A+
-扉の向こうは海だった。
-/
-@@scene HOME
-家に帰った。
-/
-`;
 
 let chromium;
 let work;
@@ -198,7 +177,7 @@ describe('a scenario of the user', () => {
   test('opens through the file input and saves what the terminal reader saves', async () => {
     const dir = folder('user');
     const downloads = folder('downloads');
-    const files = packSource(dir, 'MINE', USER_SOURCE);
+    const files = packSource(dir, 'MINE', SMALL_SOURCE);
     const page = await chromium.newPage(downloads);
     await loadPage(page, chromium.origin);
     // File names in another letter case are matched as the terminal does.
@@ -223,7 +202,7 @@ describe('a scenario of the user', () => {
   test('a truncated story stops with the error line and keeps the earlier save', async () => {
     const dir = folder('truncated');
     const downloads = folder('downloads');
-    const [story, index, ...users] = packSource(dir, 'CUT', USER_SOURCE);
+    const [story, index, ...users] = packSource(dir, 'CUT', SMALL_SOURCE);
     const page = await chromium.newPage(downloads);
     await loadPage(page, chromium.origin);
     await openFiles(page, [story, index, ...users]);
@@ -247,7 +226,7 @@ describe('a scenario of the user', () => {
 describe('user files from the terminal and files dropped on the page', () => {
   test('a reading saved by the terminal reader goes on in the page after an upload', async () => {
     const dir = folder('carried');
-    const [story, index] = packSource(dir, 'GO', USER_SOURCE);
+    const [story, index] = packSource(dir, 'GO', SMALL_SOURCE);
     // The terminal: slot 1, a name, then quit with a save.
     const native = runNative(dir, ['GO'], keyStream(['1', { line: 'アキ' }, '9y']));
     assert.equal(native.status, 0);
@@ -267,7 +246,7 @@ describe('user files from the terminal and files dropped on the page', () => {
 
   test('gamebook files dropped on the page open like chosen ones', async () => {
     const dir = folder('dropped');
-    const files = packSource(dir, 'DROP', USER_SOURCE);
+    const files = packSource(dir, 'DROP', SMALL_SOURCE);
     const page = await chromium.newPage();
     await loadPage(page, chromium.origin);
     const before = Number(await page.$eval('body', (body) => body.dataset.waits));
@@ -335,7 +314,7 @@ describe('publishing', () => {
   test('zodedu-pack --web makes a folder whose page opens the gamebook at once', async () => {
     const dir = folder('publish');
     spawnSync('mkdir', ['-p', dir]);
-    writeFileSync(join(dir, 'tale.src'), USER_SOURCE);
+    writeFileSync(join(dir, 'tale.src'), SMALL_SOURCE);
     const out = join(dir, 'site');
     const result = spawnSync(PACK, [join(dir, 'tale.src'), '--web', out, '--page', SITE]);
     assert.equal(result.status, 0, String(result.stderr));

@@ -15,7 +15,7 @@ import {
   loadPage, openBrowser, play, screenText, settle, tabTo, useLanguages, waitForDownload, waits,
 } from './browser.mjs';
 import {
-  BUILD, SITE, keyStream, packSource, runNative,
+  BUILD, SITE, SMALL_SOURCE, keyStream, packSource, runNative,
 } from './native.mjs';
 import { serve } from '../../web/serve.mjs';
 
@@ -24,27 +24,6 @@ const SHOTS = process.env.ZODEDU_SHOTS || join(BUILD, 'web-shots');
 const DESKTOP = { width: 1280, height: 800 };
 const PHONE = { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
 
-// A small gamebook: a parameter asked for, a choice of two, two endings.
-const TALE = `@@title 小さな話
-@@param 名前 ユウ
-@@scene START
-%1は扉の前にいる。
-?
-開ける
-OPEN
-?
-帰る
-HOME
-?END
-HOME
-@@scene OPEN
-!A+
-扉の向こうは海だった。
-/
-@@scene HOME
-家に帰った。
-/
-`;
 
 let chromium;
 let work;
@@ -103,7 +82,7 @@ describe('by the keyboard alone', () => {
     const dir = folder('keyboard');
     const downloads = folder('downloads');
     mkdirSync(downloads);
-    const files = packSource(dir, 'MINE', TALE);
+    const files = packSource(dir, 'MINE', SMALL_SOURCE);
     const page = await chromium.newPage(downloads);
     await useLanguages(page, ['ja-JP', 'ja']);
     await page.setViewport(DESKTOP);
@@ -351,7 +330,7 @@ describe("in the reader's language", () => {
   test('a gamebook source opened in the page is named as one to pack', async () => {
     const dir = folder('source');
     mkdirSync(dir, { recursive: true });
-    writeFileSync(join(dir, 'tale.src'), TALE);
+    writeFileSync(join(dir, 'tale.src'), SMALL_SOURCE);
     const page = await chromium.newPage();
     await useLanguages(page, ['en']);
     await loadPage(page, chromium.origin);

@@ -131,15 +131,3 @@ export class Player {
   }
 }
 
-// The reader's byte for a key event, or null for a key it does not take.
-export function keyByte(event) {
-  if (event.ctrlKey || event.altKey || event.metaKey) return null;
-  if (event.key === 'Enter') return 0x0d;
-  if (event.key === 'Escape') return 0x1b;
-  if (event.key === 'Backspace') return 0x08;
-  if (event.key.length === 1) {
-    const code = event.key.charCodeAt(0);
-    if (code >= 0x20 && code < 0x7f) return code;
-  }
-  return null;
-}

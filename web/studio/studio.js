@@ -10,7 +10,8 @@ import * as cm from './editor.js';
 import createAuthoring from './authoring.js';
 import { codePage } from './code_page.js';
 import { drawMap } from './map.js';
-import { Player, keyByte } from './player.js';
+import { Player } from './player.js';
+import { keyByte } from '../screen.js';
 import { listSources, loadSource, saveSource } from './sources.js';
 
 // --- Language -------------------------------------------------------------
