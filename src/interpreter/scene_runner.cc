@@ -223,15 +223,13 @@ namespace {
 
 }  // namespace
 
-void expandParameters(state::ReaderState& reader) {
+void expandParametersWith(state::StoryLine& line, const state::ParameterTable& parameters) {
   // Most lines have no "%"; they cost one search and no more.
-  if (reader.currentLine.find('%') != std::string_view::npos) {
-    replaceParameters(reader.currentLine, reader.parameters);
-  }
+  if (line.find('%') != std::string_view::npos) replaceParameters(line, parameters);
 }
 
-void expandParametersWith(state::StoryLine& line, const state::ParameterTable& parameters) {
-  if (line.find('%') != std::string_view::npos) replaceParameters(line, parameters);
+void expandParameters(state::ReaderState& reader) {
+  expandParametersWith(reader.currentLine, reader.parameters);
 }
 
 }  // namespace interpreter
