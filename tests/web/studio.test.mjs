@@ -152,6 +152,15 @@ async function pressInPlayer(page, key) {
   return playerState(page, ['key', 'line', 'ended'], waits + 1);
 }
 
+// A new reading starts on the same screen: its first wait is the one after
+// the waits already counted, and until it is drawn the screen still shows
+// the reading before.
+async function startPlaying(page, button, wanted = ['key', 'line']) {
+  const { waits } = await page.$eval('#player-screen', (s) => ({ waits: Number(s.dataset.waits || 0) }));
+  await page.click(button);
+  return playerState(page, wanted, waits + 1);
+}
+
 async function waitForDownload(downloads, name) {
   const path = join(downloads, name);
   const deadline = Date.now() + 10000;
@@ -234,8 +243,7 @@ describe('studio', () => {
   test('the pane plays the story to an ending, from the start and from the scene at the cursor', async () => {
     const page = await openStudio();
     await setSource(page, STORY);
-    await page.click('#play-start');
-    let screen = await playerState(page, ['key'], 1);
+    let screen = await startPlaying(page, '#play-start', ['key']);
     assert.match(screen.text, /はじまりの部屋。/);
     screen = await pressInPlayer(page, '1');
     assert.match(screen.text, /ゴールに着いた。/);
@@ -248,8 +256,7 @@ describe('studio', () => {
     // From GOAL, with flag 5 set: the scene's own line shows at once.
     await page.evaluate(() => window.studio.goToLine(15));
     await page.type('#play-flags', '5 600');
-    await page.click('#play-here');
-    screen = await playerState(page, ['key'], 1);
+    screen = await startPlaying(page, '#play-here', ['key']);
     assert.match(screen.text, /フラグ5が立っている。/);
     assert.doesNotMatch(screen.text, /はじまりの部屋/);
 
@@ -470,8 +477,7 @@ describe('studio', () => {
     await page.click('#tab-map');
     await page.waitForSelector('#map svg', { timeout: 30000 });
     await page.click('#tab-play');
-    await page.click('#play-start');
-    await playerState(page, ['key', 'line'], 1);
+    await startPlaying(page, '#play-start');
     // The studio as the README shows it.
     await page.screenshot({ path: join(BUILD, 'studio.png') });
     const unnamed = await page.evaluate(() => Array.from(document.querySelectorAll('button, input, select, [role=tab], [tabindex="0"]'))
