@@ -223,15 +223,33 @@ describe('studio', () => {
     assert.equal(await page.evaluate(() => window.studio.text()), sample);
     assert.deepEqual(await listed(page, '#problems'), nativeCheck(sample));
 
-    // One way on from each scene, whatever the seed: the walks are the same
-    // whichever standard library's random distributions pick the choices.
+    // A seed replays the same walks in the page as in zodedu-check, on a
+    // book with real choices: the walks of different seeds find different
+    // things, and each seed's are the native tool's.
+    await page.click('#tab-walk');
+    const seen = new Set();
+    for (const seed of ['2', '4', '7']) {
+      await page.$eval('#walk-count', (input) => { input.value = '2'; });
+      await page.$eval('#walk-seed', (input, value) => { input.value = value; }, seed);
+      const runs = Number(await page.$eval('body', (b) => b.dataset.walks || 0));
+      await page.click('#walk-run');
+      await page.waitForFunction((n) => Number(document.body.dataset.walks) === n, { timeout: 30000 }, runs + 1);
+      const walked = await listed(page, '#walk-findings');
+      assert.deepEqual(walked, nativeCheck(sample, ['--walk', '2', '--seed', seed]), `seed ${seed}`);
+      assert.ok(walked.length > 0, `seed ${seed}`);
+      seen.add(JSON.stringify(walked));
+    }
+    assert.equal(seen.size, 3);
+
+    // Findings of the walks alone: what the static check found already is
+    // not listed again.
     const text = STORY.replace('?\nどこかへ\nNOWHERE\n', '?001\n秘密の道\nGOAL\n');
     await setSource(page, text);
-    await page.click('#tab-walk');
     await page.$eval('#walk-count', (input) => { input.value = '5'; });
     await page.$eval('#walk-seed', (input) => { input.value = '7'; });
+    const runs = Number(await page.$eval('body', (b) => b.dataset.walks || 0));
     await page.click('#walk-run');
-    await page.waitForFunction(() => document.body.dataset.walks === '1', { timeout: 30000 });
+    await page.waitForFunction((n) => Number(document.body.dataset.walks) === n, { timeout: 30000 }, runs + 1);
     const walked = await listed(page, '#walk-findings');
     const native = nativeCheck(text, ['--walk', '5', '--seed', '7']);
     const staticOnes = nativeCheck(text);

@@ -37,6 +37,20 @@ struct ReaderStopped {
 };
 [[noreturn]] void throwStop(int code) { throw ReaderStopped{code}; }
 
+// One of `count` choices. The engine's numbers are the same with every
+// standard library, its distributions are not; the walks of a seed must be
+// the same in the studio's build as in zodedu-check's, so the pick is made
+// here, uniform by rejecting the last partial run of the engine's range.
+int pickChoice(std::mt19937& random, int count) {
+  const std::uint64_t range = std::uint64_t{std::mt19937::max()} + 1;
+  const std::uint64_t limit = range - range % static_cast<std::uint64_t>(count);
+  std::uint64_t drawn;
+  do {
+    drawn = random();
+  } while (drawn >= limit);
+  return static_cast<int>(drawn % static_cast<std::uint64_t>(count));
+}
+
 // The last non-empty line of the output, without escape sequences.
 std::string lastLine(const std::string& output) {
   std::string plain;
@@ -209,8 +223,8 @@ class Walker : public interpreter::RunObserver {
       output->clear();
       interpreter::runScene(session_, session_.reader.currentOffset, this);
       if (session_.reader.choiceCount == 0) return true;
-      std::uniform_int_distribution<int> pick(0, session_.reader.choiceCount - 1);
-      const state::Label& target = session_.reader.choices[pick(*random)].target;
+      const state::Label& target =
+          session_.reader.choices[pickChoice(*random, session_.reader.choiceCount)].target;
       session_.reader.currentLabel = target;
       session_.reader.currentOffset = scenario::findLabel(target.view());
     }
