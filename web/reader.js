@@ -12,6 +12,7 @@
 // once the reader waits for more than was typed, or has ended.
 
 import createReader from './zodedu.js';
+import { downloadBytes } from './download.js';
 import { Screen, drawScreen, keyByte } from './screen.js';
 import { encodeShiftJis } from './shift_jis.js';
 import { KeptFiles, claimGamebook } from './storage.js';
@@ -224,7 +225,7 @@ function listSaves(fs, base) {
     const name = path.slice(path.lastIndexOf('/') + 1);
     button.textContent = name;
     button.dataset.file = name;
-    button.addEventListener('click', () => download(run.fs, path, name));
+    button.addEventListener('click', () => downloadBytes(name, run.fs.readFile(path)));
     buttons.push(button);
   }
   if (buttons.length === 0) {
@@ -233,18 +234,6 @@ function listSaves(fs, base) {
     buttons.push(none);
   }
   page.saves.replaceChildren(...buttons);
-}
-
-function download(fs, path, name) {
-  const bytes = fs.readFile(path);
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
 async function readChosenFiles(fileList) {

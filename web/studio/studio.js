@@ -11,6 +11,7 @@ import createAuthoring from './authoring.js';
 import { codePage } from './code_page.js';
 import { drawMap } from './map.js';
 import { Player } from './player.js';
+import { downloadBytes } from '../download.js';
 import { keyByte } from '../screen.js';
 import { listSources, loadSource, saveSource } from './sources.js';
 
@@ -406,19 +407,9 @@ ui.openFile.addEventListener('change', async () => {
   ui.openFile.value = '';
 });
 
-function download(name, bytes, type = 'application/octet-stream') {
-  const url = URL.createObjectURL(new Blob([bytes], { type }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
-}
 
 ui.saveFile.addEventListener('click', () => {
-  download(`${currentName || 'story'}.src`, view.state.doc.toString(), 'text/plain;charset=utf-8');
+  downloadBytes(`${currentName || 'story'}.src`, view.state.doc.toString(), 'text/plain;charset=utf-8');
   ui.fileStatus.textContent = T.saved(`${currentName || 'story'}.src`);
 });
 
@@ -634,7 +625,7 @@ function showPublish() {
     button.type = 'button';
     button.textContent = `${name}.${extension}`;
     button.dataset.file = `${name}.${extension}`;
-    button.addEventListener('click', () => download(`${name}.${extension}`, good.files.get(extension)));
+    button.addEventListener('click', () => downloadBytes(`${name}.${extension}`, good.files.get(extension)));
     return button;
   }));
   ui.publishPage.textContent = T.publishPage(name);
@@ -690,7 +681,7 @@ async function publishPage() {
   }
   const bytes = authoring.FS.readFile('/studio/book.html');
   authoring.FS.unlink('/studio/book.html');
-  download(`${name}.html`, bytes, 'text/html');
+  downloadBytes(`${name}.html`, bytes, 'text/html');
   ui.publishStatus.textContent = T.published(`${name}.html`);
 }
 ui.publishPage.addEventListener('click', publishPage);
