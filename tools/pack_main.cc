@@ -14,6 +14,7 @@
 #include "authoring/source_format.h"
 #include "authoring/story_input.h"
 #include "authoring/web_publish.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -105,6 +106,12 @@ bool writeScenario(const std::string& text, const std::string& base, authoring::
   std::filesystem::path directory = std::filesystem::path(base).parent_path();
   if (!directory.empty()) std::filesystem::create_directories(directory, ignored);
   std::string storyPath = base + ".KTB", indexPath = base + ".KTJ";
+  // A pack killed as it wrote leaves its temporary files beside the book,
+  // each as big as what it was writing; those that no running pack or
+  // reader holds go before this pack writes its own.
+  std::vector<std::string> written = {storyPath, indexPath};
+  for (char slot = '1'; slot <= '4'; ++slot) written.push_back(base + ".K0" + slot);
+  platform::removeStaleTemporaries(written);
   authoring::FileReplacement story, index;
   if (!story.begin(storyPath)) {
     *message = "cannot write " + storyPath;

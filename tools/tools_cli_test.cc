@@ -1,6 +1,9 @@
 // The authoring programs as an author runs them: arguments, files, messages
 // and exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +125,29 @@ TEST(PackTool, RepackKeepsUserFilesUnlessFreshOnesAreAsked) {
     EXPECT_EQ(fresh, dir.read(slot)) << slot;
   }
   EXPECT_EQ(2, run("zodedu-pack", dir, {"--fresh-saves", "book.src", "--web", "page"}).exitCode);
+}
+
+// What a killed pack left beside the book goes with the next pack; a file
+// another process is still writing, and files of other names, stay.
+TEST(PackTool, RemovesTheTemporariesOfAKilledPack) {
+  TempDir dir;
+  dir.write("book.src", kGood);
+  std::filesystem::create_directory(dir.file("out"));
+  const std::vector<std::string> stale = {"out/.BOOK.KTB.a1B2c3", "out/.BOOK.KTJ.Zz9yX8",
+                                          "out/.BOOK.K03.q1w2e3"};
+  const std::vector<std::string> kept = {"out/.OTHER.KTB.a1B2c3", "out/.BOOK.KTB.long-name",
+                                         "out/BOOK.KTB.a1B2c3", "out/.BOOK.KTB.held00"};
+  for (const std::string& name : stale) dir.write(name, "half a story");
+  for (const std::string& name : kept) dir.write(name, "not a leftover");
+  const int held = ::open(dir.file("out/.BOOK.KTB.held00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  RunResult result = run("zodedu-pack", dir, {"book.src", "-o", "out/BOOK"});
+  ::close(held);
+  ASSERT_EQ(0, result.exitCode) << result.errors;
+  for (const std::string& name : stale) EXPECT_FALSE(dir.exists(name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ("not a leftover", dir.read(name)) << name;
+  EXPECT_EQ(expectedPack(kGood).story, dir.read("out/BOOK.KTB"));
 }
 
 TEST(PackTool, RefusesASourceNamingItsLine) {
