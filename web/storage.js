@@ -204,21 +204,20 @@ export class KeptFiles {
   }
 }
 
-// Claims the gamebook `name` for this tab. Gives null when another tab
-// holds it, unless `takeOver`, which takes it from that tab. A claim's
-// `lost` settles when another tab takes the gamebook over; `release` gives
-// it up. Without Web Locks (a page served over plain HTTP from another
-// machine) every claim is granted: the tabs then still write only their
-// own changes.
-export function claimGamebook(name, takeOver = false) {
+// Claims the lock `lock` for this tab. Gives null when another tab holds
+// it, unless `takeOver`, which takes it from that tab. A claim's `lost`
+// settles when another tab takes it over; `release` gives it up. Without Web
+// Locks (a page served over plain HTTP from another machine) every claim is
+// granted.
+export function claimInThisTab(lock, takeOver = false) {
   if (!navigator.locks) return Promise.resolve({ lost: new Promise(() => {}), release() {} });
   return new Promise((resolve) => {
     let release;
     let lose;
     const held = new Promise((done) => { release = done; });
     const lost = new Promise((done) => { lose = done; });
-    navigator.locks.request(`${LOCK_PREFIX}${name}`, takeOver ? { steal: true } : { ifAvailable: true }, (lock) => {
-      if (lock === null) {
+    navigator.locks.request(lock, takeOver ? { steal: true } : { ifAvailable: true }, (granted) => {
+      if (granted === null) {
         resolve(null);
         return undefined;
       }
@@ -226,4 +225,10 @@ export function claimGamebook(name, takeOver = false) {
       return held;
     }).catch(() => lose());
   });
+}
+
+// Claims the gamebook `name` for this tab, as claimInThisTab does. Without
+// Web Locks the tabs still write only their own changes.
+export function claimGamebook(name, takeOver = false) {
+  return claimInThisTab(`${LOCK_PREFIX}${name}`, takeOver);
 }

@@ -161,6 +161,30 @@ async function startPlaying(page, button, wanted = ['key', 'line']) {
   return playerState(page, wanted, waits + 1);
 }
 
+// The text the studio's database keeps for the source `name`.
+function storedSource(page, name) {
+  return page.evaluate((wanted) => new Promise((resolve, reject) => {
+    const open = indexedDB.open('zodedu-studio');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const get = open.result.transaction('sources').objectStore('sources').get(wanted);
+      get.onerror = () => reject(get.error);
+      get.onsuccess = () => {
+        open.result.close();
+        resolve(get.result ? get.result.text : null);
+      };
+    };
+  }), name);
+}
+
+async function waitStored(page, name, text) {
+  const deadline = Date.now() + 5000;
+  while ((await storedSource(page, name)) !== text) {
+    if (Date.now() > deadline) throw new Error(`${name} was not kept as it was typed`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 async function waitForDownload(downloads, name) {
   const path = join(downloads, name);
   const deadline = Date.now() + 10000;
@@ -401,6 +425,47 @@ describe('studio', () => {
     await page.click('#publish-files button[data-file="TOUDAI.KTB"]');
     assert.deepEqual(await waitForDownload(downloads, 'TOUDAI.KTB'), readFileSync(join(BUILD, 'sample', 'TOUDAI.KTB')));
     assert.deepEqual(page.errors, []);
+  });
+
+  test('a source open in two tabs is written by one; the other shows it read-only until it takes it over', async () => {
+    const first = await openStudio();
+    await setSource(first, STORY);
+    await waitStored(first, 'toudai', STORY);
+
+    // The second tab shows what the first has kept, and writes nothing.
+    const second = await first.browserContext().newPage();
+    second.errors = [];
+    second.on('pageerror', (error) => second.errors.push(String(error)));
+    await second.goto(`${chromium.origin}/studio/`);
+    await second.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 30000 });
+    assert.equal(await second.evaluate(() => window.studio.text()), STORY);
+    assert.equal(await second.$eval('body', (b) => b.dataset.writing), 'false');
+    assert.match(await second.$eval('#file-status', (s) => s.textContent), /another tab|別のタブ/i);
+    await second.evaluate(() => window.studio.goToLine(3));
+    await second.keyboard.type('二つ目');
+    assert.equal(await second.evaluate(() => window.studio.text()), STORY);
+
+    // The first goes on; the second takes over with what the first kept.
+    const later = `${STORY}@@# 一つ目のタブで\n`;
+    await first.evaluate((t) => window.studio.setText(t), later);
+    await waitStored(first, 'toudai', later);
+    await second.click('#take-over');
+    await second.waitForFunction(() => document.body.dataset.writing === 'true', { timeout: 5000 });
+    assert.equal(await second.evaluate(() => window.studio.text()), later);
+    await first.waitForFunction(() => document.body.dataset.writing === 'false', { timeout: 5000 });
+    assert.match(await first.$eval('#file-status', (s) => s.textContent), /another tab|別のタブ/i);
+    assert.equal(await first.$eval('#take-over', (b) => b.hidden), false);
+
+    // From then on the second tab's edits are kept, and the first's text,
+    // stale now, is never written over them.
+    const last = `${later}@@# 二つ目のタブで\n`;
+    await second.evaluate((t) => window.studio.setText(t), last);
+    await waitStored(second, 'toudai', last);
+    await first.evaluate(() => window.studio.setText('@@title 古い\n'));
+    await first.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await new Promise((resolve) => setTimeout(resolve, 800));
+    assert.equal(await storedSource(second, 'toudai'), last);
+    assert.deepEqual([...first.errors, ...second.errors], []);
   });
 
   test('the book as one HTML file is zodedu-pack --web-file\'s of the last good pack, and reads to an ending from the disk', async () => {

@@ -13,6 +13,7 @@ import { drawMap } from './map.js';
 import { Player } from './player.js';
 import { downloadBytes } from '../download.js';
 import { keyByte } from '../screen.js';
+import { claimInThisTab } from '../storage.js';
 import { listSources, loadSource, saveSource } from './sources.js';
 
 // --- Language -------------------------------------------------------------
@@ -57,6 +58,9 @@ const STRINGS = {
     notKept: (error) => `ブラウザが原稿を保存しませんでした: ${error}`,
     newName: '新しい原稿の名前',
     loadFailed: (error) => `読み込めませんでした: ${error}`,
+    openElsewhere: (name) => `${name} は別のタブで開かれています。ここでは読むだけです。`,
+    takenElsewhere: (name) => `別のタブが ${name} を引き継ぎました。ここでは読むだけです。`,
+    takeOver: 'ここで書く',
   },
   en: {
     title: 'zodedu — Write',
@@ -97,6 +101,9 @@ const STRINGS = {
     notKept: (error) => `The browser did not keep the source: ${error}`,
     newName: 'Name of the new source',
     loadFailed: (error) => `Could not load: ${error}`,
+    openElsewhere: (name) => `${name} is open in another tab: read-only here.`,
+    takenElsewhere: (name) => `Another tab took ${name} over: read-only here.`,
+    takeOver: 'Write here',
   },
 };
 
@@ -114,7 +121,7 @@ const $ = (id) => document.getElementById(id);
 const ui = {
   sourceName: $('source-name'), newSource: $('new'), sample: $('sample'), openFile: $('open-file'),
   saveFile: $('save-file'), editor: $('editor'), checkStatus: $('check-status'), problems: $('problems'),
-  fileStatus: $('file-status'),
+  fileStatus: $('file-status'), takeOver: $('take-over'),
   playStart: $('play-start'), playHere: $('play-here'), flags: $('play-flags'), letters: $('play-letters'),
   playStatus: $('play-status'), screen: $('player-screen'), entry: $('player-entry'), keys: $('player-keys'),
   mapPane: $('map-pane'), map: $('map'), mapStatus: $('map-status'),
@@ -274,6 +281,12 @@ let currentName = null;
 // after typing pauses, or at once when another source is opened.
 let pending = null;
 let saveTimer = null;
+// A source is written by one tab at a time: the tab that holds its claim.
+// Another tab that opens it shows it read-only, for each tab keeps its
+// whole text and would write its own over the other's edits.
+const SOURCE_LOCK = 'zodedu studio source ';
+let claim = null;
+const writing = new cm.Compartment();
 
 async function keepNow() {
   clearTimeout(saveTimer);
@@ -293,6 +306,7 @@ document.addEventListener('visibilitychange', () => {
 });
 
 function keepSoon() {
+  if (claim === null) return;
   clearTimeout(saveTimer);
   pending = { name: currentName, text: view.state.doc.toString() };
   saveTimer = setTimeout(keepNow, 400);
@@ -318,6 +332,7 @@ const view = new cm.EditorView({
         if (update.docChanged && currentName !== null) keepSoon();
       }),
       cm.EditorView.theme({}, { dark: true }),
+      writing.of([]),
     ],
   }),
 });
@@ -353,18 +368,64 @@ async function showSources() {
   }));
 }
 
+function showWriting(name, why) {
+  const held = claim !== null;
+  view.dispatch({ effects: writing.reconfigure(held ? [] : cm.EditorState.readOnly.of(true)) });
+  ui.takeOver.hidden = held;
+  document.body.dataset.writing = String(held);
+  if (!held) ui.fileStatus.textContent = why(name);
+}
+
+// Claims `name` for this tab, or shows it read-only when another tab holds
+// it. A claim taken over by another tab leaves this one read-only, and its
+// edit not yet kept is dropped: the other tab has read the source already.
+async function claimSource(name, takeOver = false) {
+  claim?.release();
+  claim = null;
+  const granted = await claimInThisTab(`${SOURCE_LOCK}${name}`, takeOver);
+  if (currentName !== name) {
+    granted?.release();
+    return false;
+  }
+  claim = granted;
+  granted?.lost.then(() => {
+    if (claim !== granted) return;
+    claim = null;
+    clearTimeout(saveTimer);
+    pending = null;
+    showWriting(name, T.takenElsewhere);
+  });
+  showWriting(name, T.openElsewhere);
+  return claim !== null;
+}
+
 async function openSource(name, text) {
   await keepNow();
   currentName = name;
   localStorage.setItem(STORAGE_SOURCE, name);
-  setText(text);
-  try {
-    await saveSource(name, text);
-  } catch (error) {
-    ui.fileStatus.textContent = T.notKept(error);
+  const held = await claimSource(name);
+  if (currentName !== name) return;
+  // Held elsewhere: the text shown is the one that tab has kept.
+  const shown = held ? text : (await loadSource(name).catch(() => null)) ?? text;
+  setText(shown);
+  if (held) {
+    ui.fileStatus.textContent = '';
+    try {
+      await saveSource(name, shown);
+    } catch (error) {
+      ui.fileStatus.textContent = T.notKept(error);
+    }
   }
   await showSources();
 }
+
+ui.takeOver.addEventListener('click', async () => {
+  const name = currentName;
+  if (name === null || !(await claimSource(name, true))) return;
+  ui.fileStatus.textContent = '';
+  const stored = await loadSource(name).catch(() => null);
+  if (stored !== null && currentName === name) setText(stored);
+});
 
 // A name for text coming in (the sample, a file): its own, unless a stored
 // source of that name holds other text, which is never replaced unasked.
