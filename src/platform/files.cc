@@ -454,6 +454,47 @@ bool writeAll(Replacement* replacement, const void* data, std::size_t size) {
   return true;
 }
 
+namespace {
+
+enum class PutIfMissing { kPut, kSomethingThere, kUnsupported, kFailed };
+
+// Renames the temporary file to the target unless the target exists. A
+// filesystem that cannot rename so says kUnsupported, and the caller
+// renames as it would anyway.
+PutIfMissing putInPlaceIfMissing(Replacement* replacement) {
+#ifndef RENAME_NOREPLACE
+  // A C library without the call (the browser's) has one reader per file
+  // system anyway.
+  (void)replacement;
+  return PutIfMissing::kUnsupported;
+#else
+  SignalsHeld held;
+  if (::renameat2(AT_FDCWD, replacement->temporaryPath.c_str(), AT_FDCWD,
+                  replacement->targetPath.c_str(), RENAME_NOREPLACE) == 0) {
+    temporaryPending = 0;
+    replacement->temporaryPath.clear();
+    return PutIfMissing::kPut;
+  }
+  if (errno == EEXIST) return PutIfMissing::kSomethingThere;
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return PutIfMissing::kUnsupported;
+  return PutIfMissing::kFailed;
+#endif
+}
+
+// Locks the file that now stands at a claimed path, if no one holds it.
+bool takeHeldLock(HeldLock* held) {
+  int fd = ::open(held->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillThere(fd, held->path)) {
+    ::close(fd);
+    return false;
+  }
+  held->fd = fd;
+  return true;
+}
+
+}  // namespace
+
 bool commitReplace(Replacement* replacement) {
   if (replacement->fd < 0 || replacement->failed) {
     abandonReplace(replacement);
@@ -470,7 +511,28 @@ bool commitReplace(Replacement* replacement) {
     replacement->fd = -1;
   }
   bool renamed = false;
-  if (ok) {
+  if (ok && keepsLock && carried->fd < 0) {
+    // Claimed while missing: another reader may have made it since, and
+    // hold it. It goes in only where nothing stands yet; a file that stands
+    // there now is this reading's only if no one holds it.
+    switch (putInPlaceIfMissing(replacement)) {
+      case PutIfMissing::kPut:
+        renamed = true;
+        break;
+      case PutIfMissing::kUnsupported:
+        break;
+      case PutIfMissing::kFailed:
+        ok = false;
+        break;
+      case PutIfMissing::kSomethingThere:
+        if (takeHeldLock(carried)) break;
+        carried->path.clear();
+        abandonReplace(replacement);
+        replacement->heldElsewhere = true;
+        return false;
+    }
+  }
+  if (ok && !renamed) {
     SignalsHeld held;
     renamed = ::rename(replacement->temporaryPath.c_str(), replacement->targetPath.c_str()) == 0;
     if (renamed) {

@@ -87,6 +87,9 @@ struct Replacement {
   std::string temporaryPath;
   std::string targetPath;
   bool failed = false;
+  // The commit found that the user file this reading claimed while it was
+  // missing has been made meanwhile by another reader, which holds it.
+  bool heldElsewhere = false;
 };
 // False when the target cannot be created (directory missing or not
 // writable, target read-only, a directory standing in its place, a link
@@ -95,7 +98,10 @@ bool beginReplace(std::string_view dosPath, Replacement* replacement);
 // False when a write fails; the replacement is then spoilt and commit fails.
 bool writeAll(Replacement* replacement, const void* data, std::size_t size);
 // Syncs, closes and renames over the target. False on any failure, in which
-// case the temporary file is removed and the target is untouched.
+// case the temporary file is removed and the target is untouched. A user
+// file claimed while it was missing is put in place only if it is still
+// missing, or if what stands there now is held by no one; otherwise the
+// commit fails with `heldElsewhere` and lets go of the claim.
 bool commitReplace(Replacement* replacement);
 // Drops the temporary file; the target is untouched.
 void abandonReplace(Replacement* replacement);

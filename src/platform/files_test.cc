@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -471,6 +473,46 @@ TEST(Files, TheLockOfAUserFileOutlivesItsSaves) {
   EXPECT_TRUE(heldElsewhere());
   platform::unlockUserFiles();
   EXPECT_FALSE(heldElsewhere());
+}
+
+// Two readers may claim a missing temporary save at the same moment. The
+// one that puts it in place first holds it; the other's save then fails as
+// held elsewhere and writes nothing, rather than replace the first's file
+// while both believe they hold it. A file that turns up meanwhile held by
+// no one (copied in by hand, say) is replaced, and held from then on.
+TEST(Files, AClaimOnAMissingFileLosesToTheReaderThatMadeItFirst) {
+  struct Case {
+    const char* name;
+    bool othersHold;  // the file that turned up is held by another reader
+    bool written;
+  };
+  for (const Case c : {Case{"held by another", true, false}, Case{"held by no one", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("STORY.KT$");
+    ASSERT_TRUE(platform::lockUserFile(path, platform::HeldFile::kTemporarySave));
+    // Another open file of it stands for the other reader and its lock.
+    dir.write("STORY.KT$", "theirs");
+    const int theirs = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(theirs, 0);
+    if (c.othersHold) {
+      ASSERT_EQ(0, ::flock(theirs, LOCK_EX | LOCK_NB));
+    }
+
+    platform::Replacement replacement;
+    ASSERT_TRUE(platform::beginReplace(path, &replacement));
+    ASSERT_TRUE(platform::writeAll(&replacement, "mine", 4));
+    EXPECT_EQ(c.written, platform::commitReplace(&replacement));
+    EXPECT_EQ(!c.written, replacement.heldElsewhere);
+    EXPECT_EQ(c.written ? "mine" : "theirs", dir.read("STORY.KT$"));
+    EXPECT_EQ(directoryNames(dir.path()), std::set<std::string>{"STORY.KT$"});
+    // Whoever put the file there holds it now.
+    const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(0, ::flock(probe, LOCK_EX | LOCK_NB));
+    ::close(probe);
+    ::close(theirs);
+    platform::unlockUserFiles();
+  }
 }
 
 // A reading holds its slot and its temporary save side by side: moving to

@@ -68,19 +68,25 @@ void takeChoice(int n) {
 // that writes or reopens the temporary save holds it, as it holds its slot,
 // until the reading ends. Another reader's key is refused with a line, and
 // that reading goes on: nothing of it is lost, and its own slot is free.
-bool holdTemporarySave(const state::Path& temporary) {
-  if (platform::lockUserFile(temporary.view(), platform::HeldFile::kTemporarySave)) return true;
+void sayTemporarySaveInUse(const state::Path& temporary) {
   console::writeLine(std::string("The temporary save is in use by another reader: ") +
                      std::string(temporary.view()));
+}
+
+bool holdTemporarySave(const state::Path& temporary) {
+  if (platform::lockUserFile(temporary.view(), platform::HeldFile::kTemporarySave)) return true;
+  sayTemporarySaveInUse(temporary);
   return false;
 }
 
+// Two readers that claim a missing temporary save at once both hold it
+// until one of them puts it in place: the other then writes nothing.
 void temporarySave() {
   console::write(kTemporarySave);
   if (!console::confirm()) return;
   state::Path temporary = state::userFilePath(state::session, saves::kTemporarySaveExtension);
   if (!holdTemporarySave(temporary)) return;
-  saves::writeUserFile(state::session, temporary.view());
+  if (!saves::writeTemporarySave(state::session, temporary.view())) sayTemporarySaveInUse(temporary);
 }
 
 void reopenTemporarySave() {

@@ -179,7 +179,7 @@ void writeSlotState(int slot, saves::TextFileReader& file) {
 // before it writes anything.
 void lockSlotOrStop() {
   if (!platform::lockUserFile(slotPath().view(), platform::HeldFile::kSlot)) {
-    console::errorStop("The user file is in use by another reader: ", slotPath().view());
+    console::errorStop(saves::kInUseByAnotherReader, slotPath().view());
   }
 }
 

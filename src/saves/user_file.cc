@@ -78,17 +78,23 @@ bool readsAsUserFile(std::string_view path) {
 }
 
 // Writes `text` to `path` whole or not at all; on failure the old file is
-// left as it was and the reading cannot go on.
-void replaceFileOrStop(std::string_view path, const std::string& text) {
+// left as it was and the reading cannot go on. False, with nothing written,
+// when the file was claimed while missing and another reader has made it
+// and holds it since.
+bool replaceFileUnlessHeldElsewhere(std::string_view path, const std::string& text) {
   stopUnlessSafeToReplace(path);
   platform::Replacement replacement;
   bool written = platform::beginReplace(path, &replacement) &&
                  platform::writeAll(&replacement, text.data(), text.size()) &&
                  platform::commitReplace(&replacement);
-  if (!written) {
-    platform::abandonReplace(&replacement);
-    console::errorStop(kCannotWriteUserData);
-  }
+  if (written) return true;
+  platform::abandonReplace(&replacement);
+  if (replacement.heldElsewhere) return false;
+  console::errorStop(kCannotWriteUserData);
+}
+
+void replaceFileOrStop(std::string_view path, const std::string& text) {
+  if (!replaceFileUnlessHeldElsewhere(path, text)) console::errorStop(kInUseByAnotherReader, path);
 }
 
 // Lines 1 to 20, the same in a save and a fresh file: the title, the
@@ -178,6 +184,10 @@ void stopUnlessSafeToReplace(std::string_view path) {
 
 void writeUserFile(const state::Session& session, std::string_view path) {
   replaceFileOrStop(path, userFileText(session.reader));
+}
+
+bool writeTemporarySave(const state::Session& session, std::string_view path) {
+  return replaceFileUnlessHeldElsewhere(path, userFileText(session.reader));
 }
 
 void saveAndCloseStory(state::Session& session) {

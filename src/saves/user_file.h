@@ -34,6 +34,14 @@ void stopUnlessSafeToReplace(std::string_view path);
 // in its place that a save must not go through stops it as
 // stopUnlessSafeToReplace does.
 void writeUserFile(const state::Session& session, std::string_view path);
+// What the reader says of a user file that another reading holds, before
+// the file's name.
+constexpr std::string_view kInUseByAnotherReader = "The user file is in use by another reader: ";
+// writeUserFile for the temporary save this reading has claimed: false, with
+// nothing written, when it was missing at the claim and another reader has
+// made it since and holds it. A slot claimed so stops the reader instead,
+// with kInUseByAnotherReader.
+bool writeTemporarySave(const state::Session& session, std::string_view path);
 // When a story is open: closes it, saves to the slot in use, clears
 // storyOpen. Otherwise does nothing.
 void saveAndCloseStory(state::Session& session);
