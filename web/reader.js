@@ -62,12 +62,14 @@ let waits = 0;
 
 function setState(next) {
   state = next;
-  if (next === 'key' || next === 'line') waits += 1;
+  if (next === 'key' || next === 'line' || next === 'ended') waits += 1;
 }
 
 // The state as the page's attributes (data-state, data-waits), for scripts
 // that drive the page. They are written with the screen, once a frame,
 // rather than twice a key, so what they say is what the screen shows.
+// data-waits counts the waits for a key or a line and the ends, so that a
+// script can tell the end of the reading it started from an earlier one.
 function showState() {
   const body = document.body.dataset;
   body.state = state;

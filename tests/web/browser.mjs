@@ -53,19 +53,20 @@ export async function openBrowser(site) {
 }
 
 // The count of waits the page has begun (it rises each time the reader
-// starts waiting for a key or a line).
+// starts waiting for a key or a line, and when it ends).
 export async function waits(page) {
   return Number(await page.$eval('body', (body) => body.dataset.waits || '0'));
 }
 
 // Waits until the reader waits for input (a key or a line) or has ended,
-// after more than `after` waits. The page writes these attributes together
-// with the screen, so the screen then shows that wait.
+// after more than `after` waits (an end counts as one: a reading that had
+// ended before is not the one waited for). The page writes these
+// attributes together with the screen, so the screen then shows that wait.
 export async function settle(page, after = 0) {
   await page.waitForFunction(
     (n) => {
       const { state, waits: count } = document.body.dataset;
-      return (state === 'key' || state === 'line') ? Number(count) > n : state === 'ended';
+      return (state === 'key' || state === 'line' || state === 'ended') && Number(count) > n;
     },
     { timeout: 20000 },
     after,
