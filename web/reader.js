@@ -714,13 +714,22 @@ document.addEventListener('keydown', (event) => {
   pressKey(byte);
 });
 
+function hasUnsavedKeys() {
+  return run !== null && run.unsaved && state !== 'ended';
+}
+
 // Leaving while a reading has keys taken since it was last saved loses
 // them: the browser asks first.
 window.addEventListener('beforeunload', (event) => {
-  if (run === null || !run.unsaved || state === 'ended') return;
+  if (!hasUnsavedKeys()) return;
   event.preventDefault();
   event.returnValue = '';
 });
+
+// So does anything on the page that starts another reading in its place.
+function mayDropReading() {
+  return !hasUnsavedKeys() || window.confirm(text('dropReading'));
+}
 
 page.keys.addEventListener('click', (event) => {
   const button = event.target.closest('button[data-key]');
@@ -739,14 +748,28 @@ page.entry.addEventListener('submit', (event) => {
 });
 
 async function openFiles(fileList) {
-  if (fileList.length === 0) return;
+  if (fileList.length === 0 || !mayDropReading()) return;
   start({ incoming: await readChosenFiles(fileList) });
 }
 
-page.open.addEventListener('change', () => openFiles(page.open.files));
-page.upload.addEventListener('change', () => openFiles(page.upload.files));
-page.book.addEventListener('change', () => start({ wanted: page.book.value }));
-page.restart.addEventListener('click', () => start({ wanted: run && run.book }));
+page.open.addEventListener('change', async () => {
+  await openFiles(page.open.files);
+  page.open.value = '';
+});
+page.upload.addEventListener('change', async () => {
+  await openFiles(page.upload.files);
+  page.upload.value = '';
+});
+page.book.addEventListener('change', () => {
+  if (mayDropReading()) {
+    start({ wanted: page.book.value });
+  } else if (run && run.book) {
+    page.book.value = run.book;
+  }
+});
+page.restart.addEventListener('click', () => {
+  if (mayDropReading()) start({ wanted: run && run.book });
+});
 
 document.addEventListener('dragover', (event) => {
   event.preventDefault();
@@ -763,6 +786,10 @@ const savedSwitches = JSON.parse(localStorage.getItem(STORAGE_SWITCHES) || '[]')
 for (const box of page.options.querySelectorAll('input[type=checkbox]')) {
   box.checked = savedSwitches.includes(box.value);
   box.addEventListener('change', () => {
+    if (!mayDropReading()) {
+      box.checked = !box.checked;
+      return;
+    }
     localStorage.setItem(STORAGE_SWITCHES, JSON.stringify(chosenSwitches()));
     start({ wanted: run && run.book });
   });

@@ -373,6 +373,58 @@ describe('leaving', () => {
     assert.deepEqual(dialogs, []);
     await page.browserContext().close();
   });
+
+  test('asks before Start again, a switch or new files put aside a reading with unsaved keys', async () => {
+    const page = await chromium.newPage();
+    await useLanguages(page, ['ja']);
+    await loadPage(page, chromium.origin);
+    await play(page, ['1', { line: '' }, { line: '' }, '1']);
+    const shown = await screenText(page);
+    const waited = await waits(page);
+    const dir = folder('put-aside');
+    mkdirSync(dir);
+    const unrelated = join(dir, 'OTHER.K01');
+    writeFileSync(unrelated, 'not opened');
+    const asked = [];
+    let accept = false;
+    page.on('dialog', (dialog) => {
+      asked.push(dialog.message());
+      if (accept) dialog.accept(); else dialog.dismiss();
+    });
+    const box = '#options input[value="-nocls"]';
+    const checked = await page.$eval(box, (input) => input.checked);
+    const ways = [
+      ['Start again', () => page.click('#restart')],
+      ['a switch', () => page.click(box)],
+      ['files', async () => (await page.$('#open')).uploadFile(unrelated)],
+    ];
+    // Declined, each leaves the reading, its screen and the switch as they were.
+    for (const [what, act] of ways) {
+      const before = asked.length;
+      await act();
+      for (const deadline = Date.now() + 5000; asked.length === before && Date.now() < deadline;) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      assert.equal(asked.length, before + 1, what);
+      assert.match(asked[before], /失われます/, what);
+      assert.equal(await page.$eval('body', (body) => body.dataset.state), 'key', what);
+      assert.equal(await waits(page), waited, what);
+      assert.equal(await screenText(page), shown, what);
+    }
+    assert.equal(await page.$eval(box, (input) => input.checked), checked);
+    // Accepted, the reading starts again from the slot list.
+    accept = true;
+    await page.click('#restart');
+    assert.equal(await settle(page, waited), 'key');
+    assert.match(await screenText(page), /^File 1 : /m);
+    // With nothing unsaved nothing is asked.
+    const count = asked.length;
+    const now = await waits(page);
+    await page.click('#restart');
+    await settle(page, now);
+    assert.equal(asked.length, count);
+    await page.browserContext().close();
+  });
 });
 
 describe('offline', () => {
