@@ -300,10 +300,13 @@ async function keepNow() {
   }
 }
 
-// A page put away may not come back: what is typed is kept first.
+// A page put away may not come back: what is typed is kept first. So it is
+// when the author goes to another window, which may be another tab of the
+// studio about to take the source over.
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'hidden') keepNow();
 });
+window.addEventListener('blur', () => keepNow());
 
 function keepSoon() {
   if (claim === null) return;
