@@ -40,6 +40,15 @@ bool plainName(const std::string& name, std::string* message) {
   return true;
 }
 
+// Both forms of publication start from a built page and a plain name.
+bool canPublish(const std::string& pageDirectory, const std::string& name, std::string* message) {
+  if (!holdsPage(pageDirectory)) {
+    *message = "no built page in " + pageDirectory + " (./web.sh --build makes one)";
+    return false;
+  }
+  return plainName(name, message);
+}
+
 // A file a publication writes: where, relative to its folder ('/' between
 // the parts), and its bytes.
 struct PublishedFile {
@@ -170,11 +179,7 @@ std::string findBuiltPage() {
 bool publishWeb(const PackedScenario& packed, const std::string& name,
                 const std::string& pageDirectory, const std::string& outDirectory,
                 std::string* message) {
-  if (!holdsPage(pageDirectory)) {
-    *message = "no built page in " + pageDirectory + " (./web.sh --build makes one)";
-    return false;
-  }
-  if (!plainName(name, message)) return false;
+  if (!canPublish(pageDirectory, name, message)) return false;
   std::error_code error;
   fs::path out(outDirectory);
   fs::create_directories(out, error);
@@ -385,11 +390,7 @@ bool onePage(const PackedScenario& packed, const std::string& name, const fs::pa
 bool publishWebFile(const PackedScenario& packed, const std::string& name,
                     const std::string& pageDirectory, const std::string& outFile,
                     std::string* message) {
-  if (!holdsPage(pageDirectory)) {
-    *message = "no built page in " + pageDirectory + " (./web.sh --build makes one)";
-    return false;
-  }
-  if (!plainName(name, message)) return false;
+  if (!canPublish(pageDirectory, name, message)) return false;
   std::error_code error;
   if (fs::exists(fs::symlink_status(outFile, error))) {
     std::string existing;
