@@ -132,14 +132,15 @@ async function cursorLine(page) {
   return page.evaluate(() => window.studio.cursorLine());
 }
 
-// Waits until the player waits (a key or a line, its wait `after` or a later
-// one, drawn) or has ended, whichever of `wanted` comes.
+// Waits until the player waits for a key or a line, or has ended, whichever
+// of `wanted` comes, as its wait `after` or a later one (an end counts as a
+// wait), drawn.
 async function playerState(page, wanted, after = 0) {
   await page.waitForFunction(
     (states, n) => {
       const { state, waits, shown } = document.getElementById('player-screen').dataset;
       if (!states.includes(state)) return false;
-      return state === 'ended' || (Number(waits) >= n && Number(shown || 0) >= n);
+      return Number(waits) >= n && Number(shown || 0) >= n;
     },
     { timeout: 20000 }, wanted, after);
   return page.$eval('#player-screen', (s) => ({ state: s.dataset.state, waits: Number(s.dataset.waits), text: s.textContent }));

@@ -26,7 +26,8 @@ export class Player {
 
   setState(next) {
     this.state = next;
-    if (next === 'key' || next === 'line') this.waits += 1;
+    // An end counts as a wait: a script can tell it from an earlier one.
+    if (next === 'key' || next === 'line' || next === 'ended') this.waits += 1;
     this.screenElement.dataset.state = next;
     this.screenElement.dataset.waits = String(this.waits);
     this.onChange(next);
@@ -48,13 +49,6 @@ export class Player {
     fs.chdir(BOOK);
     this.setState('busy');
     module.callMain([name]);
-  }
-
-  // Ends the reading shown (an instance left waiting is simply dropped).
-  stop() {
-    this.run = null;
-    this.entry.hidden = true;
-    this.setState('ended');
   }
 
   draw(self) {
