@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scenario/format.h"
 #include "story_builder.h"
 
 namespace {
@@ -168,10 +169,13 @@ bool confirm(Floor& floor, const char* statement) {
 }
 
 void save(Floor& floor, const std::string& path, int label) {
-  std::string text = floor.title + "\r\n" + bench::labelText(label) + "\r\n";
-  for (int k = 0; k < 18; ++k) text += "????\r\n";
-  for (int row = 0; row < 27; ++row) text += std::string(37, '0') + "\r\n";
-  text += std::string(26, 'A') + "\r\n1\r\n16\r\n16\r\n";
+  const std::string position = bench::labelText(label);
+  scenario::UserFileFields fields;
+  fields.title = floor.title;
+  fields.position = position;
+  fields.resume = true;
+  fields.textColour = state::kDefaultColour;
+  const std::string text = scenario::userFileText(fields);
   std::string temporary = path + ".new";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) std::exit(255);

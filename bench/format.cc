@@ -14,6 +14,8 @@
 // the test suite compare them); the slot menu and the prompts are not.
 //
 //   zodedu_bench_format NAME PLAN      (in the scenario's directory)
+#include "scenario/format.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -149,10 +151,13 @@ int showScene(Reference& reference, int label) {
 
 // The user file of the label, written as durably as the reader writes one.
 void save(const Reference& reference, const std::string& path, int label) {
-  std::string text = reference.title + "\r\n" + bench::labelText(label) + "\r\n";
-  for (int k = 0; k < 18; ++k) text += "????\r\n";
-  for (int row = 0; row < 27; ++row) text += std::string(37, '0') + "\r\n";
-  text += std::string(26, 'A') + "\r\n1\r\n16\r\n16\r\n";
+  const std::string position = bench::labelText(label);
+  scenario::UserFileFields fields;
+  fields.title = reference.title;
+  fields.position = position;
+  fields.resume = true;
+  fields.textColour = state::kDefaultColour;
+  const std::string text = scenario::userFileText(fields);
   platform::Replacement replacement;
   if (!platform::beginReplace(path, &replacement) ||
       !platform::writeAll(&replacement, text.data(), text.size()) ||

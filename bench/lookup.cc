@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scenario/format.h"
 #include "scenario/label_index.h"
 #include "state/reader_state.h"
 
@@ -34,13 +35,11 @@ class CompactIndex {
   explicit CompactIndex(const std::string& file) {
     std::size_t records = file.size() / scenario::kIndexRecordBytes;
     for (std::size_t k = 0; k < records; ++k) {
-      const char* record = file.data() + k * scenario::kIndexRecordBytes;
-      std::uint8_t length = static_cast<std::uint8_t>(record[0]);
-      words_.push_back(pack(std::string_view(record + 1, std::min<std::size_t>(length, 8))));
-      lengths_.push_back(length);
-      std::uint32_t offset = 0;
-      for (int i = 3; i >= 0; --i) offset = offset << 8 | static_cast<unsigned char>(record[9 + i]);
-      offsets_.push_back(static_cast<std::int32_t>(offset));
+      const scenario::IndexRecord record = scenario::decodeIndexRecord(
+          std::string_view(file).substr(k * scenario::kIndexRecordBytes));
+      words_.push_back(pack(record.labelView()));
+      lengths_.push_back(record.length);
+      offsets_.push_back(record.offset);
     }
     // Padding so that the four-wide step can read past the last entry.
     for (int i = 0; i < 4; ++i) {
@@ -111,8 +110,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zodedu_bench_lookup: no records in %s.KTJ\n", name.c_str());
     return 1;
   }
-  const char* last = index.data() + (records - 1) * scenario::kIndexRecordBytes;
-  std::string key(last + 1, std::min<std::size_t>(static_cast<unsigned char>(last[0]), 8));
+  const std::string key(
+      scenario::decodeIndexRecord(
+          std::string_view(index).substr((records - 1) * scenario::kIndexRecordBytes))
+          .labelView());
 
   state::scenarioDirectory.clear();
   state::scenarioName.assign(name);

@@ -19,6 +19,7 @@
 
 #include "authoring/ktb_writer.h"
 #include "authoring/source_format.h"
+#include "scenario/format.h"
 
 namespace {
 
@@ -56,23 +57,21 @@ std::string storyInput(std::uint8_t switches, const std::string& index, const st
 }
 
 // A slot in use at the start scene, with some flags and registers moved.
-std::string usedUserFile(const authoring::Scenario& scenario) {
-  std::vector<std::string> lines = {scenario.title,
-                                    scenario.scenes.empty() ? "" : scenario.scenes[0].label};
-  for (const authoring::Parameter& parameter : scenario.parameters) {
-    lines.push_back(parameter.name);
-    lines.push_back(parameter.value);
+std::string usedUserFile(const authoring::Scenario& story) {
+  scenario::UserFileFields fields;
+  fields.title = story.title;
+  fields.position = story.scenes.empty() ? std::string_view() : story.scenes[0].label;
+  for (int k = 0; k < authoring::kParameterCount; ++k) {
+    fields.parameters[k] = {story.parameters[k].name, story.parameters[k].value};
   }
-  for (int row = 0; row < 27; ++row) {
-    std::string bits(37, '0');
-    bits[static_cast<std::size_t>(row)] = '1';
-    lines.push_back(bits);
+  for (int row = 0; row < scenario::kUserFileFlagRows; ++row) {
+    fields.flags[scenario::kUserFileFlagsPerRow * row + row + 1] = true;
   }
-  lines.push_back("CBAAAAAAAAAAAAAAAAAAAAAAAJ");
-  lines.push_back("1");
-  lines.push_back("16");
-  lines.push_back("6");
-  return authoring::userFileText(lines);
+  fields.registers = "CBAAAAAAAAAAAAAAAAAAAAAAAJ";
+  fields.resume = true;
+  fields.auxColour = 16;
+  fields.textColour = 6;
+  return scenario::userFileText(fields);
 }
 
 std::string parameterInput(const authoring::Scenario& scenario, const std::string& line) {

@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "interpreter/scene_runner.h"
 #include "program/reading_loop.h"
+#include "scenario/format.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
@@ -35,11 +36,14 @@ bool isWholeUserFile(const std::string& bytes) {
 
 // A used slot, saved earlier, that a broken reading must not spoil.
 std::string earlierSave() {
-  std::string text = "EARLIER\r\nSTART\r\n";
-  for (int k = 0; k < state::kParameterCount; ++k) text += "????\r\n????\r\n";
-  for (int row = 0; row < 27; ++row) text += std::string(37, '1') + "\r\n";
-  text += "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n1\r\n16\r\n6\r\n";
-  return text;
+  scenario::UserFileFields fields;
+  fields.title = "EARLIER";
+  fields.position = "START";
+  fields.flags.fill(true);
+  fields.registers = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  fields.resume = true;
+  fields.textColour = 6;
+  return scenario::userFileText(fields);
 }
 
 const std::string kEarlierSave = earlierSave();

@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "platform/files.h"
 #include "saves/text_file.h"
+#include "scenario/format.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
@@ -25,8 +26,8 @@ constexpr std::string_view kInitializePrefix =
 constexpr std::string_view kInitializeSuffix =
     " \x82\xf0\x8f\x89\x8a\xfa\x89\xbb\x82\xb5\x82\xdc\x82\xb7.";
 
-constexpr int kFlagRows = 27;
-constexpr int kFlagsPerRow = 37;
+constexpr int kFlagRows = scenario::kUserFileFlagRows;
+constexpr int kFlagsPerRow = scenario::kUserFileFlagsPerRow;
 
 // A colour line that holds no number from 0 to 255 gives the default
 // colour: the escape sequence chosen for it would be white anyway, and a
@@ -47,13 +48,6 @@ state::ColourCode readColour(TextFileReader& file) {
   return state::kDefaultColour;
 }
 
-void appendLine(std::string* out, std::string_view line) {
-  out->append(line);
-  out->append("\r\n");
-}
-
-void appendNumberLine(std::string* out, int value) { appendLine(out, std::to_string(value)); }
-
 // True when the file at `path` has the shape of a user file as this reader
 // writes them: 27 flag rows of 37 digits 0 and 1 from line 21 on, a line of
 // 26 registers and a resume marker of 0 or 1. Reading never stops on what a
@@ -63,7 +57,7 @@ bool readsAsUserFile(std::string_view path) {
   TextFileReader file(path);
   if (file.unreadable()) return false;
   state::Text line;
-  for (int header = 0; header < 2 + 2 * state::kParameterCount; ++header) file.readLine(&line);
+  for (int header = 0; header < scenario::kUserFileHeaderLines; ++header) file.readLine(&line);
   for (int row = 0; row < kFlagRows; ++row) {
     file.readLine(&line);
     if (line.length != kFlagsPerRow) return false;
@@ -97,34 +91,27 @@ void replaceFileOrStop(std::string_view path, const std::string& text) {
   if (!replaceFileUnlessHeldElsewhere(path, text)) console::errorStop(kInUseByAnotherReader, path);
 }
 
-// Lines 1 to 20, the same in a save and a fresh file: the title, the
-// position and the nine parameters.
-void appendHeader(std::string* out, const state::ReaderState& reader, std::string_view position) {
-  appendLine(out, reader.title.view());
-  appendLine(out, position);
-  for (const state::Parameter& parameter : reader.parameters) {
-    appendLine(out, parameter.name.view());
-    appendLine(out, parameter.value.view());
+// The lines a save and a fresh file share: the title, the position and the
+// nine parameters.
+scenario::UserFileFields fieldsOf(const state::ReaderState& reader, std::string_view position) {
+  scenario::UserFileFields fields;
+  fields.title = reader.title.view();
+  fields.position = position;
+  for (int k = 0; k < state::kParameterCount; ++k) {
+    fields.parameters[k] = {reader.parameters[k].name.view(), reader.parameters[k].value.view()};
   }
+  return fields;
 }
 
 std::string userFileText(const state::ReaderState& reader) {
-  std::string out;
-  appendHeader(&out, reader, reader.currentLabel.view());
-  for (int row = 0; row < kFlagRows; ++row) {
-    std::string bits(kFlagsPerRow, '0');
-    for (int column = 0; column < kFlagsPerRow; ++column) {
-      if (reader.flags[kFlagsPerRow * row + column + 1]) bits[column] = '1';
-    }
-    appendLine(&out, bits);
-  }
-  appendLine(&out, std::string_view(reinterpret_cast<const char*>(reader.letters.data()),
-                                    reader.letters.size()));
-  bool atDefaults = reader.currentOffset == scenario::findLabel(scenario::kDefaultsLabel);
-  appendLine(&out, atDefaults ? "0" : "1");
-  appendNumberLine(&out, reader.auxColour);
-  appendNumberLine(&out, reader.textColour);
-  return out;
+  scenario::UserFileFields fields = fieldsOf(reader, reader.currentLabel.view());
+  fields.flags = reader.flags;
+  fields.registers =
+      std::string_view(reinterpret_cast<const char*>(reader.letters.data()), reader.letters.size());
+  fields.resume = reader.currentOffset != scenario::findLabel(scenario::kDefaultsLabel);
+  fields.auxColour = reader.auxColour;
+  fields.textColour = reader.textColour;
+  return scenario::userFileText(fields);
 }
 
 }  // namespace
@@ -214,13 +201,7 @@ void writeFreshUserFile(state::Session& session, std::string_view path) {
   reader.title.assign(reader.currentLine);
   scenario::closeStoryFile();
 
-  std::string out;
-  appendHeader(&out, reader, "KTBSTART");
-  for (int row = 0; row < kFlagRows; ++row) appendLine(&out, std::string(kFlagsPerRow, '0'));
-  appendLine(&out, std::string(state::kLetterCount, 'A'));
-  appendLine(&out, "0");
-  appendLine(&out, "16");
-  replaceFileOrStop(path, out);
+  replaceFileOrStop(path, scenario::userFileText(fieldsOf(reader, scenario::kFreshPosition)));
 }
 
 void initializeSlot(state::Session& session, std::string_view path) {

@@ -10,12 +10,6 @@ namespace scenario {
 
 LabelIndex labelIndex;
 
-state::Label IndexEntry::labelText() const {
-  state::Label text;
-  text.assign(label, length < state::kMaxLabelBytes ? length : state::kMaxLabelBytes);
-  return text;
-}
-
 void freeIndex() {
   for (int i = 0; i < labelIndex.usedCount; ++i) labelIndex.slots[labelIndex.usedSlots[i]] = {};
   labelIndex.usedCount = 0;
@@ -75,15 +69,6 @@ void enterNewestEntry() {
   }
 }
 
-void decodeRecord(const std::uint8_t* record, IndexEntry* entry) {
-  entry->length = record[0];
-  std::memcpy(entry->label, record + 1, state::kMaxLabelBytes);
-  std::uint32_t value =
-      static_cast<std::uint32_t>(record[9]) | static_cast<std::uint32_t>(record[10]) << 8 |
-      static_cast<std::uint32_t>(record[11]) << 16 | static_cast<std::uint32_t>(record[12]) << 24;
-  entry->offset = static_cast<std::int32_t>(value);
-}
-
 // Packers write the index in story order, so the offsets mostly come sorted
 // and the sort only checks that.
 void sortSceneStarts() {
@@ -129,8 +114,7 @@ void loadIndex(const state::Session& session) {
     std::size_t records = got / kIndexRecordBytes;
     if (records == 0) break;
     for (std::size_t i = 0; i < records && labelIndex.count < kMaxLabels; ++i) {
-      IndexEntry& entry = labelIndex.entries[labelIndex.count];
-      decodeRecord(chunk + i * kIndexRecordBytes, &entry);
+      labelIndex.entries[labelIndex.count] = decodeIndexRecord(chunk + i * kIndexRecordBytes);
       ++labelIndex.count;
       enterNewestEntry();
     }

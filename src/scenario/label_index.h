@@ -12,16 +12,8 @@
 
 namespace scenario {
 
-// One record as read. `length` is the record's length byte, which may exceed
-// 8; such an entry never matches a key.
-struct IndexEntry {
-  std::uint8_t length = 0;
-  std::uint8_t label[state::kMaxLabelBytes] = {};
-  std::int32_t offset = 0;
-
-  // The label as the reader uses it: its first min(length, 8) bytes.
-  state::Label labelText() const;
-};
+// One record as read (scenario/format.h).
+using IndexEntry = IndexRecord;
 
 // Capacity of the lookup table: a power of two over twice kMaxLabels, so
 // that probe runs stay a step or two long even in a full index.

@@ -4,27 +4,6 @@
 
 namespace authoring {
 
-std::string encodeStoryLine(std::string_view text) {
-  if (text.size() > kMaxLineBytes) text = text.substr(0, kMaxLineBytes);
-  std::string out;
-  out.reserve(text.size() + 1);
-  out.push_back(static_cast<char>(text.size()));
-  out.append(text);
-  return out;
-}
-
-std::string encodeIndexRecord(std::string_view label, std::int32_t offset,
-                              std::optional<std::uint8_t> lengthByte, char filler) {
-  if (label.size() > kMaxLabelBytes) label = label.substr(0, kMaxLabelBytes);
-  std::string out;
-  out.push_back(static_cast<char>(lengthByte ? *lengthByte : label.size()));
-  out.append(label);
-  out.append(kMaxLabelBytes - label.size(), filler);
-  auto value = static_cast<std::uint32_t>(offset);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  return out;
-}
-
 void StoryWriter::beginScene(std::string_view label) {
   index_.append(encodeIndexRecord(label, static_cast<std::int32_t>(position_)));
 }
@@ -54,7 +33,8 @@ std::vector<std::int32_t> sceneOffsets(const Scenario& scenario) {
   for (const Scene& scene : scenario.scenes) {
     offsets.push_back(static_cast<std::int32_t>(position));
     for (const std::string& line : scene.lines) {
-      position += 1 + static_cast<std::int64_t>(std::min(line.size(), kMaxLineBytes));
+      position +=
+          static_cast<std::int64_t>(scenario::storyLineBytes(std::min(line.size(), kMaxLineBytes)));
     }
   }
   offsets.push_back(static_cast<std::int32_t>(position));
@@ -77,26 +57,18 @@ PackedScenario pack(const Scenario& scenario) {
 
 std::string freshUserFile(std::string_view title,
                           const std::array<Parameter, kParameterCount>& parameters) {
-  std::vector<std::string> lines;
-  lines.emplace_back(title.substr(0, kMaxLineBytes));
-  lines.emplace_back("KTBSTART");
-  for (const Parameter& parameter : parameters) {
-    lines.push_back(parameter.name.substr(0, kMaxParameterBytes));
-    lines.push_back(parameter.value.substr(0, kMaxParameterBytes));
+  scenario::UserFileFields fields;
+  fields.title = title.substr(0, kMaxLineBytes);
+  for (int k = 0; k < kParameterCount; ++k) {
+    fields.parameters[k] = {std::string_view(parameters[k].name).substr(0, kMaxParameterBytes),
+                            std::string_view(parameters[k].value).substr(0, kMaxParameterBytes)};
   }
-  for (int row = 0; row < 27; ++row) lines.emplace_back(37, '0');
-  lines.emplace_back(26, 'A');
-  lines.emplace_back("0");
-  lines.emplace_back("16");
-  return userFileText(lines);
+  return scenario::userFileText(fields);
 }
 
 std::string userFileText(const std::vector<std::string>& lines) {
   std::string out;
-  for (const std::string& line : lines) {
-    out.append(line);
-    out.append("\r\n");
-  }
+  for (const std::string& line : lines) scenario::appendUserFileLine(&out, line);
   return out;
 }
 

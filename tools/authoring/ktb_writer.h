@@ -49,15 +49,9 @@ struct PackedScenario {
   std::string freshUserFile;  // .K01 to .K04 as a fresh slot
 };
 
-// One story line: its length byte and its bytes. Longer text is cut to 255
-// bytes (callers that must refuse it check first).
-std::string encodeStoryLine(std::string_view text);
-// One index record. `label` is cut to 8 bytes; the length byte is the
-// label's length unless `lengthByte` overrides it; unused label bytes hold
-// `filler`.
-std::string encodeIndexRecord(std::string_view label, std::int32_t offset,
-                              std::optional<std::uint8_t> lengthByte = std::nullopt,
-                              char filler = ' ');
+// The story line and the index record, as the reader decodes them.
+using scenario::encodeIndexRecord;
+using scenario::encodeStoryLine;
 
 // Story file: every scene's lines in order, then the defaults block (nine
 // name and value pairs, then the title). Index: one record per scene in
@@ -89,10 +83,12 @@ class StoryWriter {
 // offset of the defaults block.
 std::vector<std::int32_t> sceneOffsets(const Scenario& scenario);
 
-// The 50-line fresh user file for a title and parameters.
+// The 50-line fresh user file for a title and parameters, each cut to what
+// a reader keeps of it.
 std::string freshUserFile(std::string_view title,
                           const std::array<Parameter, kParameterCount>& parameters);
-// Lines joined as a user file: each followed by CR LF.
+// Lines joined as a user file: each followed by CR LF. For files of any
+// shape, broken ones included.
 std::string userFileText(const std::vector<std::string>& lines);
 
 }  // namespace authoring

@@ -26,34 +26,28 @@ PackedFiles readPacked(std::string story, std::string index) {
   files.index = std::move(index);
   const std::string& bytes = files.story;
   std::size_t position = 0;
+  std::string_view line;
   while (position < bytes.size()) {
-    std::size_t length = static_cast<unsigned char>(bytes[position]);
-    if (position + 1 + length > bytes.size()) {
+    if (!scenario::storyLineAt(bytes, position, &line)) {
       files.cutLineOffset = static_cast<std::int64_t>(position);
       break;
     }
     files.lineOffsets.push_back(static_cast<std::int32_t>(position));
-    position += 1 + length;
+    position += scenario::storyLineBytes(line.size());
   }
   std::size_t wholeRecords = files.index.size() / kIndexRecordBytes;
   std::size_t loaded = std::min<std::size_t>(wholeRecords, kMaxLabels);
   files.recordsBeyondCapacity = static_cast<int>(wholeRecords - loaded);
   files.records.reserve(loaded);
   for (std::size_t i = 0; i < loaded; ++i) {
-    std::string_view record =
-        std::string_view(files.index).substr(kIndexRecordBytes * i, kIndexRecordBytes);
+    const scenario::IndexRecord record =
+        scenario::decodeIndexRecord(std::string_view(files.index).substr(kIndexRecordBytes * i));
     IndexRecordAt entry;
     entry.number = static_cast<int>(i + 1);
-    entry.lengthByte = static_cast<std::uint8_t>(record[0]);
-    std::size_t used = std::min<std::size_t>(entry.lengthByte, kMaxLabelBytes);
-    entry.label = std::string(record.substr(1, used));
-    entry.fillerAsPacked = record.substr(1 + used, kMaxLabelBytes - used).find_first_not_of(' ') ==
-                           std::string_view::npos;
-    std::uint32_t value = 0;
-    for (int b = 3; b >= 0; --b) {
-      value = (value << 8) | static_cast<unsigned char>(record[1 + kMaxLabelBytes + b]);
-    }
-    entry.offset = static_cast<std::int32_t>(value);
+    entry.lengthByte = record.length;
+    entry.label = std::string(record.labelView());
+    entry.fillerAsPacked = record.filler().find_first_not_of(' ') == std::string_view::npos;
+    entry.offset = record.offset;
     if (entry.matchable()) files.offsets.try_emplace(entry.label, entry.offset);
     files.records.push_back(std::move(entry));
   }
