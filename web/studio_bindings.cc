@@ -43,6 +43,12 @@ struct Checked {
 // The files are made as the reader page makes its own, under the usual mask.
 void maskAsAHostDoes() { ::umask(022); }
 
+// Tells the page how many walks are done (web/studio/walk_worker.js posts
+// it on to the studio, the walks running on a thread of their own).
+EM_JS(void, pageWalked, (int done), {
+  if (Module.walked) Module.walked(done);
+});
+
 Checked& checked() {
   static Checked instance;
   return instance;
@@ -222,7 +228,8 @@ EMSCRIPTEN_KEEPALIVE const char* studioMap(const char* font) {
 }
 
 // Random readings of the last good pack through the reader's scene runner,
-// as zodedu-check --walk N --seed S runs them. Answers
+// as zodedu-check --walk N --seed S runs them, the page told after each
+// walk. Answers
 // {"findings":[...],"readings":N} or {"problem":"..."}.
 EMSCRIPTEN_KEEPALIVE const char* studioWalk(int walks, unsigned seed) {
   maskAsAHostDoes();
@@ -235,6 +242,7 @@ EMSCRIPTEN_KEEPALIVE const char* studioWalk(int walks, unsigned seed) {
   options.walks = walks;
   options.seed = seed;
   options.workDirectory = "/tmp";
+  options.walked = pageWalked;
   std::vector<authoring::Finding> findings;
   std::string message;
   long readings = 0;

@@ -283,6 +283,51 @@ describe('studio', () => {
     assert.deepEqual(walked, walkOnly);
   });
 
+  // Walks of a long chain of jumps take minutes; before they ran in a worker
+  // the page froze for all of them, and nothing could stop them.
+  test('the page answers while walks run, shows how far they are, and Stop ends them', { timeout: 120000 }, async () => {
+    const page = await openStudio();
+    const scenes = 1000;
+    let chain = '@@title 長い鎖\n@@scene START\n@NOWAIT\n/\nJ1\n';
+    for (let i = 1; i < scenes; i++) chain += `@@scene J${i}\n!A+\n@NOWAIT\n/\nJ${i + 1}\n`;
+    chain += `@@scene J${scenes}\n着いた。\n/\n`;
+    await setSource(page, chain);
+    assert.equal(await page.$eval('body', (b) => b.dataset.errors), '0');
+    await page.click('#tab-walk');
+    await page.$eval('#walk-count', (input) => { input.value = '100000'; });
+    await page.click('#walk-run');
+    await page.waitForFunction(() => document.getElementById('walk-progress').value > 0, { timeout: 60000 });
+
+    // While they walk, frames are drawn, clicks are handled and typing is
+    // checked; none of it waits for the walks, which are still going.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await page.click('#tab-play');
+    assert.equal(await page.$eval('#walk', (pane) => pane.hidden), true);
+    const count = await checks(page);
+    await page.evaluate((t) => window.studio.setText(t), `${chain}@@scene LOOSE\n`);
+    await problemsAfter(page, count);
+    await page.click('#tab-walk');
+    const during = await page.$eval('#walk-progress', (bar) => ({ value: bar.value, max: bar.max }));
+    assert.equal(during.max, 100000);
+    assert.ok(during.value < 100000, JSON.stringify(during));
+    assert.equal(await page.$eval('body', (b) => b.dataset.walking), 'true');
+
+    await page.click('#walk-stop');
+    assert.equal(await page.$eval('body', (b) => b.dataset.walking), 'false');
+    assert.match(await page.$eval('#walk-status', (s) => s.textContent), /^Stopped after \d+ of 100000 walks/);
+    assert.equal(await page.$eval('#walk-run', (b) => b.disabled), false);
+    assert.equal(await page.$eval('#walk-progress', (bar) => bar.hidden), true);
+
+    // The next run is a fresh one, of the last good pack, and ends by itself.
+    const runs = Number(await page.$eval('body', (b) => b.dataset.walks || 0));
+    await page.$eval('#walk-count', (input) => { input.value = '2'; });
+    await page.$eval('#walk-seed', (input) => { input.value = '1'; });
+    await page.click('#walk-run');
+    await page.waitForFunction((n) => Number(document.body.dataset.walks) === n, { timeout: 60000 }, runs + 1);
+    assert.match(await page.$eval('#walk-status', (s) => s.textContent), /^2 readings|^6 readings/);
+    assert.deepEqual(page.errors, []);
+  });
+
   test('the pane plays the story to an ending, from the start and from the scene at the cursor', async () => {
     const page = await openStudio();
     await setSource(page, STORY);

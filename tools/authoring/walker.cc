@@ -135,7 +135,10 @@ class Walker : public interpreter::RunObserver {
     std::string output;
     platform::setEndProcessHook(throwStop);
     platform::captureOutput(&output);
-    for (int walk = 1; walk <= options_.walks; ++walk) walkOnce(walk, &output);
+    for (int walk = 1; walk <= options_.walks; ++walk) {
+      walkOnce(walk, &output);
+      if (options_.walked) options_.walked(walk);
+    }
     platform::captureOutput(nullptr);
     platform::setEndProcessHook(nullptr);
     interpreter::beginReading();

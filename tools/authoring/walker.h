@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct WalkOptions {
   // story file again for every reading), else the system's temporary
   // directory.
   std::string workDirectory;
+  // Called after each walk with the number of walks done so far, for a
+  // host that shows how far the walks have come. Empty: not called.
+  std::function<void(int)> walked;
 };
 
 // Findings: each distinct error stop, with the labels of the walk that first

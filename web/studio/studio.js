@@ -52,8 +52,11 @@ const STRINGS = {
     map: '物語の地図', mapLoading: '地図を描いています…', mapDrawn: (n) => `${n} 場面`,
     mapScene: (shown, line) => `${shown} (${line} 行へ)`,
     implicit: '選べる選択肢がないとき',
-    walking: '歩かせています…',
+    walkStop: '止める', walkProgress: '歩いた回数',
+    walking: (count) => `${count} 回歩かせています…`,
     walked: (readings, seed, count) => `${readings} 回読みました (種 ${seed})。 指摘 ${count} 件`,
+    walkStopped: (done, count) => `${count} 回のうち ${done} 回歩いたところで止めました。 指摘は全部を歩いたときに出ます。`,
+    walkFailed: (error) => `歩かせられませんでした: ${error}`,
     saved: (name) => `${name} を保存しました`,
     notKept: (error) => `ブラウザが原稿を保存しませんでした: ${error}`,
     newName: '新しい原稿の名前',
@@ -95,8 +98,11 @@ const STRINGS = {
     map: 'Story map', mapLoading: 'Drawing the map…', mapDrawn: (n) => `${n} scenes`,
     mapScene: (shown, line) => `${shown} (go to line ${line})`,
     implicit: 'when no choice is offered',
-    walking: 'Walking…',
+    walkStop: 'Stop', walkProgress: 'Walks done',
+    walking: (count) => `Walking ${count} times…`,
     walked: (readings, seed, count) => `${readings} readings (seed ${seed}). ${count} findings`,
+    walkStopped: (done, count) => `Stopped after ${done} of ${count} walks. Findings come when all are walked.`,
+    walkFailed: (error) => `Could not walk: ${error}`,
     saved: (name) => `Saved ${name}`,
     notKept: (error) => `The browser did not keep the source: ${error}`,
     newName: 'Name of the new source',
@@ -125,7 +131,8 @@ const ui = {
   playStart: $('play-start'), playHere: $('play-here'), flags: $('play-flags'), letters: $('play-letters'),
   playStatus: $('play-status'), screen: $('player-screen'), entry: $('player-entry'), keys: $('player-keys'),
   mapPane: $('map-pane'), map: $('map'), mapStatus: $('map-status'),
-  walkCount: $('walk-count'), walkSeed: $('walk-seed'), walkRun: $('walk-run'), walkStatus: $('walk-status'),
+  walkCount: $('walk-count'), walkSeed: $('walk-seed'), walkRun: $('walk-run'), walkStop: $('walk-stop'),
+  walkProgress: $('walk-progress'), walkStatus: $('walk-status'),
   walkFindings: $('walk-findings'), bookName: $('book-name'), publishFiles: $('publish-files'),
   publishPage: $('publish-page'), publishStatus: $('publish-status'),
 };
@@ -162,7 +169,7 @@ function runCheck(text) {
     for (const extension of EXTENSIONS) {
       files.set(extension, authoring.FS.readFile(`/studio/out/${BOOK}.${extension}`));
     }
-    good = { files, scenes: result.scenes, version: (good ? good.version : 0) + 1 };
+    good = { text, files, scenes: result.scenes, version: (good ? good.version : 0) + 1 };
   }
   checkedResult = result;
   return result;
@@ -654,7 +661,39 @@ function packed() {
 
 // --- Walks -------------------------------------------------------------------
 
+// The walks run in a worker of their own (walk_worker.js), which packs the
+// last good source again: a long story walks for minutes, and the page
+// goes on answering meanwhile. Stop ends the worker at once, wherever the
+// walks are; the next run starts a fresh one.
+let walks = null;
+
+function walkingShown(running) {
+  ui.walkRun.disabled = running;
+  ui.walkStop.disabled = !running;
+  ui.walkProgress.hidden = !running;
+  document.body.dataset.walking = String(running);
+}
+
+function endWalks() {
+  walks?.worker.terminate();
+  walks = null;
+  walkingShown(false);
+}
+
+function walkDone(result, seed) {
+  endWalks();
+  if (result.problem) {
+    ui.walkStatus.textContent = T.walkFailed(result.problem);
+    return;
+  }
+  const findings = result.findings.map((f) => ({ ...f, severity: 'warning' }));
+  listProblems(ui.walkFindings, findings);
+  ui.walkStatus.textContent = T.walked(result.readings, seed, findings.length);
+  document.body.dataset.walks = String(Number(document.body.dataset.walks || 0) + 1);
+}
+
 ui.walkRun.addEventListener('click', () => {
+  if (walks) return;
   if (!good) {
     ui.walkStatus.textContent = T.noPack;
     return;
@@ -663,17 +702,41 @@ ui.walkRun.addEventListener('click', () => {
   const seed = ui.walkSeed.value.trim() === ''
     ? crypto.getRandomValues(new Uint32Array(1))[0]
     : Number(ui.walkSeed.value) >>> 0;
-  ui.walkStatus.textContent = T.walking;
+  const worker = new Worker(new URL('walk_worker.js', import.meta.url), { type: 'module' });
+  walks = { worker, count, done: 0 };
+  const self = walks;
+  listProblems(ui.walkFindings, []);
+  ui.walkProgress.max = count;
+  ui.walkProgress.value = 0;
+  // The status is read out when it changes: it says the walks began and
+  // how they ended, and the bar shows how far they are.
+  ui.walkStatus.textContent = T.walking(count);
+  walkingShown(true);
+  worker.addEventListener('message', ({ data }) => {
+    if (walks !== self) return;
+    if (data.done) {
+      walkDone(data.done, seed);
+      return;
+    }
+    self.done = data.walked;
+    ui.walkProgress.value = data.walked;
+    ui.walkProgress.title = `${data.walked} / ${count}`;
+  });
+  worker.addEventListener('error', (event) => {
+    if (walks !== self) return;
+    endWalks();
+    ui.walkStatus.textContent = T.walkFailed(event.message || 'worker');
+  });
   // The walks read the last good pack, as the player and the map do.
-  const result = JSON.parse(authoring.UTF8ToString(authoring._studioWalk(count, seed)));
-  if (result.problem) {
-    ui.walkStatus.textContent = result.problem;
-    return;
-  }
-  const findings = result.findings.map((f) => ({ ...f, severity: 'warning' }));
-  listProblems(ui.walkFindings, findings);
-  ui.walkStatus.textContent = T.walked(result.readings, seed, findings.length);
-  document.body.dataset.walks = String(Number(document.body.dataset.walks || 0) + 1);
+  worker.postMessage({ source: good.text, count, seed });
+});
+
+ui.walkStop.addEventListener('click', () => {
+  if (!walks) return;
+  const { done, count } = walks;
+  endWalks();
+  ui.walkStatus.textContent = T.walkStopped(done, count);
+  ui.walkRun.focus();
 });
 
 // --- Publish -----------------------------------------------------------------

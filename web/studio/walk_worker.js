@@ -1,0 +1,39 @@
+// The studio's walks, on a thread of their own: a story with long jump
+// chains takes minutes to walk a thousand times, and the page must go on
+// answering meanwhile. This worker holds its own copy of the authoring
+// tools; it is sent the source of the last good pack, packs it again and
+// walks it, and posts how many walks are done as they go, then the
+// walker's answer. The page stops the walks by ending the worker.
+//   in:  { source, count, seed }
+//   out: { walked: N } now and then, then { done: {readings, findings} | {problem} }
+
+import createAuthoring from './authoring.js';
+import { codePage } from './code_page.js';
+
+const ready = createAuthoring({ codePage, print() {}, printErr() {} }).then((authoring) => {
+  authoring.FS.mkdir('/studio');
+  return authoring;
+});
+
+// A few progress messages a second are enough for the page to show; one
+// for every walk of a quick story would only fill its queue.
+const PROGRESS_EVERY_MS = 100;
+
+self.addEventListener('message', async ({ data: { source, count, seed } }) => {
+  const authoring = await ready;
+  authoring.FS.writeFile('/studio/story.src', source);
+  const checked = JSON.parse(authoring.UTF8ToString(authoring._studioCheck()));
+  if (checked.errors.length > 0) {
+    self.postMessage({ done: { problem: checked.errors[0].message } });
+    return;
+  }
+  let toldAt = -Infinity;
+  authoring.walked = (done) => {
+    const now = performance.now();
+    if (now - toldAt < PROGRESS_EVERY_MS && done < count) return;
+    toldAt = now;
+    self.postMessage({ walked: done });
+  };
+  const result = JSON.parse(authoring.UTF8ToString(authoring._studioWalk(count, seed)));
+  self.postMessage({ done: result });
+});
