@@ -3,6 +3,7 @@
 // (notes alone, unless --strict), 1 when it found one, 2 when the input
 // cannot be read.
 #include <cstdio>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ int fail(const std::string& problem) { return authoring::usageError(kCommandLine
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   authoring::Arguments arguments;
   int exitCode = 0;
   if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {
@@ -61,7 +64,10 @@ int main(int argc, char** argv) {
 
   authoring::StoryInput story;
   std::string message;
-  if (!authoring::loadStory(arguments.operands[0], &story, &message)) {
+  // The walks read the story through the reader from their own copy of it.
+  if (!authoring::loadStory(
+          arguments.operands[0], &story, &message,
+          walk.walks > 0 ? authoring::StoryHeld::kInMemory : authoring::StoryHeld::kInPlace)) {
     std::fprintf(stderr, "zodedu-check: %s\n", message.c_str());
     return 2;
   }
@@ -89,4 +95,17 @@ int main(int argc, char** argv) {
     failed = failed || strict || finding.severity == authoring::Severity::kError;
   }
   return failed ? 1 : 0;
+}
+
+}  // namespace
+
+// A story is read where it lies, but a source, a map's text and a walk's
+// copy are held in memory: running out is a message, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "zodedu-check: not enough memory\n");
+    return 2;
+  }
 }

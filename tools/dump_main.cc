@@ -1,7 +1,8 @@
 // zodedu-dump: turns a story file and its label index back into the source
-// that zodedu-pack reads. The source is written a scene at a time, so that
-// only the packed files are held whole.
+// that zodedu-pack reads. The story is read where it lies and the source is
+// written a scene at a time, so that no more than a scene is held.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,13 @@ bool writeSource(const authoring::PackedFiles& files, const authoring::Unpacked&
   header.textVersion = unpacked.textVersion;
   std::string piece;
   if (!authoring::formatSourceHeader(header, &piece, error)) return false;
+  std::vector<std::string> texts;
   std::vector<std::string_view> lines;
   for (std::size_t n = 0; n < unpacked.scenes.size(); ++n) {
     const authoring::SceneSpan& span = unpacked.scenes[n];
-    lines.clear();
-    for (int i = span.first; i < span.end; ++i) lines.push_back(files.text(i));
+    texts.clear();
+    for (int i = span.first; i < span.end; ++i) texts.push_back(files.text(i));
+    lines.assign(texts.begin(), texts.end());
     if (!authoring::formatSourceScene(span.label, lines, n + 1, &piece, error)) return false;
     if (out != nullptr && std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
       return false;
@@ -43,19 +46,20 @@ bool writeSource(const authoring::PackedFiles& files, const authoring::Unpacked&
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   authoring::Arguments arguments;
   int exitCode = 0;
   if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {
     return exitCode;
   }
-  std::string story, index, message;
-  if (!authoring::loadPacked(authoring::scenarioBase(arguments.operands[0]), &story, &index,
-                             &message)) {
+  std::string message;
+  authoring::PackedFiles files;
+  if (!authoring::openPacked(authoring::scenarioBase(arguments.operands[0]), &files, &message)) {
     std::fprintf(stderr, "zodedu-dump: %s\n", message.c_str());
     return 2;
   }
-  authoring::PackedFiles files = authoring::readPacked(std::move(story), std::move(index));
   authoring::Unpacked unpacked = authoring::unpackLayout(files);
   authoring::SourceError error;
   if (!writeSource(files, unpacked, nullptr, &error)) {
@@ -81,4 +85,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zodedu-dump: note: %s\n", unpacked.note.c_str());
   }
   return 0;
+}
+
+}  // namespace
+
+// A story is read where it lies, but a source, a map's text and a walk's
+// copy are held in memory: running out is a message, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "zodedu-dump: not enough memory\n");
+    return 2;
+  }
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,9 @@ bool drawMap(const std::string& dot, const char* format, const std::string& path
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   authoring::Arguments arguments;
   int exitCode = 0;
   if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {
@@ -158,4 +161,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   return 0;
+}
+
+}  // namespace
+
+// A story is read where it lies, but a source, a map's text and a walk's
+// copy are held in memory: running out is a message, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "zodedu-map: not enough memory\n");
+    return 2;
+  }
 }

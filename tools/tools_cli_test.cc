@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -308,6 +309,98 @@ TEST(CheckTool, ReadsPackedFilesAndWalks) {
       "(2 walks)\n"
       "S:4: the choice target \"GONE\" names no scene\n",
       result.output);
+}
+
+// The tools under an address-space limit of `megabytes`, as a reader's
+// small machine would run them.
+RunResult runLimited(const char* name, const TempDir& dir, std::vector<std::string> args,
+                     rlim_t megabytes) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.workingDirectory = dir.path();
+  options.closeInput = true;
+  options.timeoutSeconds = 300;
+  std::string temporary = dir.path();
+  options.childSetup = [temporary, megabytes] {
+    setenv("TMPDIR", temporary.c_str(), 1);
+    rlimit limit{megabytes << 20, megabytes << 20};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+  };
+  RunResult result = testing_support::runBinary(tool(name), options);
+  EXPECT_TRUE(result.started) << name << ": " << result.error;
+  EXPECT_EQ(0, result.signal) << name << ": " << result.errors;
+  return result;
+}
+
+bool addressSanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// Regression: the tools read the story file whole, so a large one took as
+// much memory again and ended in an abort when there was not that much.
+// Its lines past the defaults block (empty ones, as a sparse file reads)
+// belong to no scene: the findings and the map are those of the book as
+// packed, read in a memory that does not grow with the file.
+TEST(ToolsInBoundedMemory, ReadALargeStoryWhereItLies) {
+  if (addressSanitized()) GTEST_SKIP() << "the address sanitizer needs more address space";
+  TempDir dir;
+  dir.write("book.src", kGood);
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"book.src", "-o", "BOOK"}).exitCode);
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"zodedu-check", {"BOOK"}}, {"zodedu-map", {"--stats", "BOOK"}}, {"zodedu-dump", {"BOOK"}}};
+  std::vector<RunResult> before;
+  for (const Case& c : cases) before.push_back(run(c.tool, dir, c.args));
+  std::filesystem::resize_file(dir.file("BOOK.KTB"), 2000000000);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].tool);
+    RunResult result = runLimited(cases[i].tool, dir, cases[i].args, 64);
+    EXPECT_EQ(before[i].output, result.output);
+    if (i < 2) {
+      EXPECT_EQ(before[i].exitCode, result.exitCode) << result.errors;
+    } else {
+      EXPECT_EQ(1, result.exitCode);
+      EXPECT_EQ(
+          "zodedu-dump: packing this source will not give the same files: the files are not "
+          "laid out as the packer lays them out\n",
+          result.errors);
+    }
+  }
+  // The walks read through the reader from a copy of their own, which does
+  // not fit: a message, not an abort.
+  RunResult walked = runLimited("zodedu-check", dir, {"--walk", "1", "--seed", "1", "BOOK"}, 64);
+  EXPECT_EQ(2, walked.exitCode);
+  EXPECT_EQ("zodedu-check: not enough memory\n", walked.errors);
+}
+
+// A story longer than an index's 32-bit offsets reach is refused at once,
+// in one line, whatever memory there is.
+TEST(ToolsInBoundedMemory, RefuseAStoryNoIndexCanAddress) {
+  if (addressSanitized()) GTEST_SKIP() << "the address sanitizer needs more address space";
+  TempDir dir;
+  dir.write("book.src", kGood);
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"book.src", "-o", "BOOK"}).exitCode);
+  std::filesystem::resize_file(dir.file("BOOK.KTB"), 5ull << 30);
+  for (const char* name : {"zodedu-check", "zodedu-map", "zodedu-dump"}) {
+    SCOPED_TRACE(name);
+    RunResult result = runLimited(name, dir, {"BOOK"}, 64);
+    EXPECT_EQ(2, result.exitCode);
+    EXPECT_EQ(std::string(name) +
+                  ": BOOK.KTB is 5368709120 bytes, more than the 2147483647 that an index's "
+                  "offsets can address\n",
+              result.errors);
+    EXPECT_EQ("", result.output);
+  }
 }
 
 TEST(DumpTool, GivesBackTheSource) {

@@ -184,7 +184,7 @@ class Checker {
     add(scene.label, line, scene.first, std::move(message));
   }
 
-  std::string_view text(int i) const { return files_.text(i); }
+  std::string text(int i) const { return files_.text(i); }
 
   // False, with a finding, when reading line `i` would leave the scene.
   bool reach(int i) {
@@ -202,7 +202,7 @@ class Checker {
           "the story file ends inside the line at offset " + std::to_string(files_.cutLineOffset),
           "story");
     }
-    if (files_.index.size() % kIndexRecordBytes != 0)
+    if (files_.indexBytes % kIndexRecordBytes != 0)
       add("", 0, -1, "the index ends inside a record; it is ignored");
     if (files_.recordsBeyondCapacity > 0) {
       add("", 0, -1,
@@ -249,15 +249,13 @@ class Checker {
         continue;
       }
       auto after = std::upper_bound(offsets.begin(), offsets.end(), record.offset);
-      std::int32_t endOffset = static_cast<std::int32_t>(files_.story.size());
+      std::int64_t endOffset = files_.storyBytes;
       std::string next = "the end of the story file";
       if (after != offsets.end()) {
         endOffset = *after;
         next = described[endOffset];
       }
-      scene.end = static_cast<int>(std::lower_bound(files_.lineOffsets.begin() + scene.first,
-                                                    files_.lineOffsets.end(), endOffset) -
-                                   files_.lineOffsets.begin());
+      scene.end = files_.firstLineFrom(endOffset);
       model_->scenes.push_back(std::move(scene));
       next_.push_back(std::move(next));
     }
@@ -287,7 +285,7 @@ class Checker {
    public:
     PackedLines(Checker* checker, int first) : c_(checker), i_(first - 1) {}
 
-    std::string_view line() const { return c_->text(i_); }
+    std::string_view line() const { return line_; }
     std::uint8_t kind() const { return kind_; }
     // Colour lines are checked as a reader that shows colours meets them.
     bool noCol() const { return false; }
@@ -297,6 +295,7 @@ class Checker {
     void next() {
       ++i_;
       if (!c_->reach(i_)) throw RanOff{};
+      line_ = c_->text(i_);
       // What the line buffer holds at position 1, expansions aside.
       if (!line().empty()) kind_ = static_cast<std::uint8_t>(line()[0]);
     }
@@ -386,6 +385,7 @@ class Checker {
 
     Checker* c_;
     int i_;
+    std::string line_;
     std::uint8_t kind_ = 0;
     bool guardLast_ = false;
     bool alternativesWithTerms_ = false;
@@ -530,11 +530,10 @@ class Checker {
   // condition or the command) made three, and the spaces that end that
   // part dropped: they would read as a flag term of their own.
   std::string threeDigits(int i, std::size_t fieldSize, std::size_t at, std::size_t digits) {
-    std::string_view line = text(i);
-    std::string_view number = line.substr(at, digits);
-    std::string fixed = std::string(line.substr(0, at)) + std::string(3 - digits, '0') +
-                        std::string(number) +
-                        std::string(line.substr(at + digits, fieldSize - at - digits));
+    const std::string line = text(i);
+    std::string_view number = std::string_view(line).substr(at, digits);
+    std::string fixed = line.substr(0, at) + std::string(3 - digits, '0') + std::string(number) +
+                        line.substr(at + digits, fieldSize - at - digits);
     while (fixed.size() > 1 && fixed.back() == ' ') fixed.pop_back();
     fixed += line.substr(fieldSize);
     return "; write flag " + std::to_string(interpreter::toNumber(number)) +
@@ -591,7 +590,8 @@ class Checker {
   // ten: the first number in it of fewer than three digits, named with
   // three; empty when there is none.
   std::string flagListHint(int i) {
-    std::string_view line = text(i);
+    const std::string text = this->text(i);
+    std::string_view line = text;
     for (std::size_t start = 1; start + 1 < line.size(); start += 3) {
       std::string_view term = line.substr(start, 3);
       if (term == "NOT") continue;
@@ -603,7 +603,8 @@ class Checker {
   }
 
   void checkCommand(int i) {
-    std::string_view line = text(i);
+    const std::string text = this->text(i);
+    std::string_view line = text;
     if (line.size() <= 2) {
       // A flag list without a term.
       if (line.size() == 1 || (line.size() == 2 && !ignoredDigit(line, i, false, true))) {
@@ -667,7 +668,8 @@ class Checker {
   }
 
   void checkTextLine(int i, interpreter::TextLine decoded) {
-    std::string_view line = text(i);
+    const std::string text = this->text(i);
+    std::string_view line = text;
     if (decoded.kind == interpreter::TextLineKind::kText) {
       checkParameterReferences(line, i);
       if (textLines_.insert(i).second) scene_->textLines.push_back(i);
@@ -731,7 +733,8 @@ class Checker {
     }
     std::vector<std::string> values(kParameterCount);
     for (int line = 0; line < have && line < 2 * kParameterCount; ++line) {
-      std::string_view field = files_.text(first + line);
+      const std::string text = files_.text(first + line);
+      std::string_view field = text;
       if (field.size() > kMaxParameterBytes) {
         add(kLabel, line + 1, first + line, quoted(field) + " is longer than 16 bytes; it is cut");
       }

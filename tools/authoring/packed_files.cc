@@ -9,49 +9,255 @@ namespace authoring {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The table of kept line places never grows past this many entries: a story
+// of kMaxStoryBytes empty lines keeps every 8192nd line's place in 1 MiB.
+constexpr std::size_t kMaxKeptLines = 256 * 1024;
+// What one read of a story file takes. Bounds the memory of a file read in
+// place; a line's 256 bytes always fit.
+constexpr std::size_t kWindowBytes = 64 * 1024;
+
+}  // namespace
+
+struct PackedFiles::Reader {
+  platform::File file;
+  std::vector<char> window = std::vector<char>(kWindowBytes);
+  std::int64_t windowStart = 0;
+  std::size_t windowSize = 0;
+  ~Reader() { platform::closeFile(&file); }
+};
+
+PackedFiles::PackedFiles() = default;
+PackedFiles::~PackedFiles() = default;
+PackedFiles::PackedFiles(PackedFiles&&) noexcept = default;
+PackedFiles& PackedFiles::operator=(PackedFiles&&) noexcept = default;
+
+std::string_view PackedFiles::bytesAt(std::int64_t offset, std::size_t size) const {
+  if (offset < 0 || offset >= storyBytes) return {};
+  size = static_cast<std::size_t>(std::min<std::int64_t>(size, storyBytes - offset));
+  if (reader_ == nullptr)
+    return std::string_view(story).substr(static_cast<std::size_t>(offset), size);
+  Reader& r = *reader_;
+  if (offset < r.windowStart || offset + static_cast<std::int64_t>(size) >
+                                    r.windowStart + static_cast<std::int64_t>(r.windowSize)) {
+    std::size_t got = 0;
+    if (!platform::readAt(r.file, offset, r.window.data(), r.window.size(), &got)) got = 0;
+    r.windowStart = offset;
+    r.windowSize = got;
+  }
+  std::size_t from = static_cast<std::size_t>(offset - r.windowStart);
+  if (from >= r.windowSize) return {};
+  return std::string_view(r.window.data() + from, std::min(size, r.windowSize - from));
+}
+
+int PackedFiles::walkTo(std::int64_t offset, std::int64_t* at) const {
+  auto kept = std::upper_bound(
+      kept_.begin(), kept_.end(), static_cast<std::uint64_t>(std::max<std::int64_t>(offset, 0)),
+      [](std::uint64_t value, std::uint32_t start) { return value < start; });
+  int line = 0;
+  std::int64_t position = 0;
+  if (kept != kept_.begin()) {
+    line = static_cast<int>(kept - kept_.begin() - 1) << strideShift_;
+    position = *(kept - 1);
+  }
+  if (lastOffset_ <= offset && lastLine_ >= line) {
+    line = lastLine_;
+    position = lastOffset_;
+  }
+  while (line < lineCount_ && position < offset) {
+    std::string_view length = bytesAt(position, 1);
+    if (length.empty()) break;
+    position +=
+        static_cast<std::int64_t>(scenario::storyLineBytes(static_cast<std::uint8_t>(length[0])));
+    ++line;
+  }
+  lastLine_ = line;
+  lastOffset_ = position;
+  *at = position;
+  return line;
+}
+
+std::int64_t PackedFiles::lineOffset(int i) const {
+  if (i <= 0 || kept_.empty()) return 0;
+  std::size_t k = std::min(static_cast<std::size_t>(i) >> strideShift_, kept_.size() - 1);
+  int line = static_cast<int>(k << strideShift_);
+  std::int64_t position = kept_[k];
+  if (lastLine_ <= i && lastLine_ >= line) {
+    line = lastLine_;
+    position = lastOffset_;
+  }
+  while (line < i) {
+    std::string_view length = bytesAt(position, 1);
+    if (length.empty()) break;
+    position +=
+        static_cast<std::int64_t>(scenario::storyLineBytes(static_cast<std::uint8_t>(length[0])));
+    ++line;
+  }
+  lastLine_ = line;
+  lastOffset_ = position;
+  return position;
+}
+
+std::string PackedFiles::text(int i) const {
+  std::string_view line;
+  if (!scenario::storyLineAt(bytesAt(lineOffset(i), scenario::storyLineBytes(255)), 0, &line)) {
+    return {};
+  }
+  return std::string(line);
+}
+
 std::int32_t PackedFiles::find(std::string_view label) const {
   auto found = offsets.find(std::string(label.substr(0, kMaxLabelBytes)));
   return found == offsets.end() ? -1 : found->second;
 }
 
-int PackedFiles::lineAt(std::int32_t offset) const {
-  auto it = std::lower_bound(lineOffsets.begin(), lineOffsets.end(), offset);
-  if (it == lineOffsets.end() || *it != offset) return -1;
-  return static_cast<int>(it - lineOffsets.begin());
+int PackedFiles::lineAt(std::int64_t offset) const {
+  if (offset < 0) return -1;
+  std::int64_t at = 0;
+  int line = walkTo(offset, &at);
+  return line < lineCount_ && at == offset ? line : -1;
 }
 
-PackedFiles readPacked(std::string story, std::string index) {
-  PackedFiles files;
-  files.story = std::move(story);
-  files.index = std::move(index);
-  const std::string& bytes = files.story;
-  std::size_t position = 0;
-  std::string_view line;
-  while (position < bytes.size()) {
-    if (!scenario::storyLineAt(bytes, position, &line)) {
-      files.cutLineOffset = static_cast<std::int64_t>(position);
+int PackedFiles::firstLineFrom(std::int64_t offset) const {
+  std::int64_t at = 0;
+  return walkTo(offset, &at);
+}
+
+// One pass over the story's length bytes: the count of whole lines and the
+// kept places. False, with a message, when the file cannot be read.
+bool PackedFiles::mapLines(std::string* message) {
+  kept_.clear();
+  strideShift_ = 6;
+  std::int64_t position = 0;
+  int line = 0;
+  std::vector<char> chunk;
+  std::int64_t chunkStart = 0;
+  std::size_t chunkSize = 0;
+  if (reader_ == nullptr) {
+    chunkSize = story.size();
+  } else {
+    chunk.resize(1 << 20);
+  }
+  const char* bytes = reader_ == nullptr ? story.data() : chunk.data();
+  while (position < storyBytes) {
+    if (reader_ != nullptr && position >= chunkStart + static_cast<std::int64_t>(chunkSize)) {
+      chunkStart = position;
+      if (!platform::readAt(reader_->file, position, chunk.data(), chunk.size(), &chunkSize) ||
+          chunkSize == 0) {
+        *message = "the story file cannot be read at offset " + std::to_string(position);
+        return false;
+      }
+    }
+    const auto length = static_cast<std::int64_t>(
+        scenario::storyLineBytes(static_cast<std::uint8_t>(bytes[position - chunkStart])));
+    if (position + length > storyBytes) {
+      cutLineOffset = position;
       break;
     }
-    files.lineOffsets.push_back(static_cast<std::int32_t>(position));
-    position += scenario::storyLineBytes(line.size());
+    if ((line & ((1 << strideShift_) - 1)) == 0) {
+      if (kept_.size() == kMaxKeptLines) {
+        // Keep every other place: the stride doubles.
+        for (std::size_t k = 0; 2 * k < kept_.size(); ++k) kept_[k] = kept_[2 * k];
+        kept_.resize(kept_.size() / 2);
+        ++strideShift_;
+      }
+      if ((line & ((1 << strideShift_) - 1)) == 0)
+        kept_.push_back(static_cast<std::uint32_t>(position));
+    }
+    position += length;
+    ++line;
   }
-  std::size_t wholeRecords = files.index.size() / kIndexRecordBytes;
+  lineCount_ = line;
+  lastLine_ = 0;
+  lastOffset_ = 0;
+  return true;
+}
+
+void PackedFiles::readIndex() {
+  std::size_t wholeRecords = static_cast<std::size_t>(indexBytes / kIndexRecordBytes);
   std::size_t loaded = std::min<std::size_t>(wholeRecords, kMaxLabels);
-  files.recordsBeyondCapacity = static_cast<int>(wholeRecords - loaded);
-  files.records.reserve(loaded);
+  recordsBeyondCapacity =
+      static_cast<int>(std::min<std::size_t>(wholeRecords - loaded, 0x7FFFFFFF));
+  records.reserve(loaded);
   for (std::size_t i = 0; i < loaded; ++i) {
     const scenario::IndexRecord record =
-        scenario::decodeIndexRecord(std::string_view(files.index).substr(kIndexRecordBytes * i));
+        scenario::decodeIndexRecord(std::string_view(index).substr(kIndexRecordBytes * i));
     IndexRecordAt entry;
     entry.number = static_cast<int>(i + 1);
     entry.lengthByte = record.length;
     entry.label = std::string(record.labelView());
     entry.fillerAsPacked = record.filler().find_first_not_of(' ') == std::string_view::npos;
     entry.offset = record.offset;
-    if (entry.matchable()) files.offsets.try_emplace(entry.label, entry.offset);
-    files.records.push_back(std::move(entry));
+    if (entry.matchable()) offsets.try_emplace(entry.label, entry.offset);
+    records.push_back(std::move(entry));
   }
+}
+
+PackedFiles readPacked(std::string story, std::string index) {
+  PackedFiles files;
+  files.story = std::move(story);
+  files.index = std::move(index);
+  files.storyBytes = static_cast<std::int64_t>(files.story.size());
+  files.indexBytes = static_cast<std::int64_t>(files.index.size());
+  std::string unused;
+  files.mapLines(&unused);
+  files.readIndex();
   return files;
+}
+
+namespace {
+
+std::string tooLong(const std::string& path, std::int64_t size) {
+  return path + " is " + std::to_string(size) + " bytes, more than the " +
+         std::to_string(kMaxStoryBytes) + " that an index's offsets can address";
+}
+
+// BASE.KTB, or the same name with a lower-case extension.
+bool openPart(const std::string& base, const char* upper, const char* lower, platform::File* file) {
+  return platform::openForReading(base + upper, file) ||
+         platform::openForReading(base + lower, file);
+}
+
+}  // namespace
+
+bool openPacked(const std::string& base, PackedFiles* files, std::string* message) {
+  *files = PackedFiles();
+  auto reader = std::make_unique<PackedFiles::Reader>();
+  if (!openPart(base, ".KTB", ".ktb", &reader->file)) {
+    *message = "cannot read " + base + ".KTB";
+    return false;
+  }
+  files->storyBytes = platform::fileSize(reader->file);
+  if (files->storyBytes > kMaxStoryBytes) {
+    *message = tooLong(base + ".KTB", files->storyBytes);
+    return false;
+  }
+  platform::File index;
+  if (!openPart(base, ".KTJ", ".ktj", &index)) {
+    *message = "cannot read " + base + ".KTJ";
+    return false;
+  }
+  files->indexBytes = platform::fileSize(index);
+  // A reader loads no more records than this, and the one after them says
+  // only that there are more.
+  std::size_t wanted = static_cast<std::size_t>(
+      std::min<std::int64_t>(files->indexBytes, (kMaxLabels + 1) * kIndexRecordBytes));
+  files->index.resize(wanted);
+  std::size_t got = 0;
+  bool read = platform::readAt(index, 0, files->index.data(), wanted, &got) && got == wanted;
+  platform::closeFile(&index);
+  if (!read) {
+    *message = "cannot read " + base + ".KTJ";
+    return false;
+  }
+  files->reader_ = std::move(reader);
+  if (!files->mapLines(message)) {
+    *message = base + ".KTB: " + *message;
+    return false;
+  }
+  files->readIndex();
+  return true;
 }
 
 namespace {
@@ -67,8 +273,8 @@ bool isVersionRecord(const IndexRecordAt& record) {
 // Where the packer puts what comes after `line` lines: that line's offset,
 // or the end of the story.
 std::int32_t positionOf(const PackedFiles& files, int line) {
-  return line < files.lineCount() ? files.lineOffsets[line]
-                                  : static_cast<std::int32_t>(files.story.size());
+  return static_cast<std::int32_t>(line < files.lineCount() ? files.lineOffset(line)
+                                                            : files.storyBytes);
 }
 
 }  // namespace
@@ -79,7 +285,7 @@ void findScenes(const PackedFiles& files, Unpacked* unpacked) {
     note(problem,
          "the story file ends inside the line at offset " + std::to_string(files.cutLineOffset));
   }
-  if (files.index.size() % kIndexRecordBytes != 0) note(problem, "the index ends inside a record");
+  if (files.indexBytes % kIndexRecordBytes != 0) note(problem, "the index ends inside a record");
   if (files.recordsBeyondCapacity > 0)
     note(problem, "the index holds more records than a reader loads");
 
@@ -92,7 +298,7 @@ void findScenes(const PackedFiles& files, Unpacked* unpacked) {
     boundaries.push_back(files.records[r].offset);
     lastAt[files.records[r].offset] = r;
   }
-  boundaries.push_back(static_cast<std::int32_t>(files.story.size()));
+  boundaries.push_back(static_cast<std::int32_t>(files.storyBytes));
   std::sort(boundaries.begin(), boundaries.end());
 
   std::unordered_map<std::string, bool> seen;
@@ -110,8 +316,7 @@ void findScenes(const PackedFiles& files, Unpacked* unpacked) {
     }
     SceneSpan span;
     span.label = record.label;
-    bool hasLines =
-        lastAt[record.offset] == r && record.offset < static_cast<std::int32_t>(files.story.size());
+    bool hasLines = lastAt[record.offset] == r && record.offset < files.storyBytes;
     int first = files.lineAt(record.offset);
     if (hasLines && first < 0) {
       note(problem, "scene " + std::to_string(record.number) + " does not start at a line");
@@ -119,9 +324,7 @@ void findScenes(const PackedFiles& files, Unpacked* unpacked) {
       // The story's size is one of the boundaries, so one lies above.
       std::int32_t end = *std::upper_bound(boundaries.begin(), boundaries.end(), record.offset);
       span.first = first;
-      span.end = static_cast<int>(
-          std::lower_bound(files.lineOffsets.begin() + first, files.lineOffsets.end(), end) -
-          files.lineOffsets.begin());
+      span.end = files.firstLineFrom(end);
     }
     unpacked->scenes.push_back(std::move(span));
   }
@@ -141,7 +344,7 @@ void readDefaults(const PackedFiles& files, Unpacked* unpacked) {
   int have = first < 0 ? 0 : std::min(kDefaultsBlockLines, files.lineCount() - first);
   if (first >= 0 && have < kDefaultsBlockLines) note(problem, "the defaults block is cut short");
   for (int i = 0; i < have; ++i) {
-    std::string_view text = files.text(first + i);
+    std::string text = files.text(first + i);
     if (i == kDefaultsBlockLines - 1) {
       unpacked->title = std::string(text);
       continue;
@@ -269,6 +472,15 @@ bool loadPacked(const std::string& base, std::string* story, std::string* index,
     std::string* bytes;
   };
   for (const Part& part : {Part{".KTB", ".ktb", story}, Part{".KTJ", ".ktj", index}}) {
+    // Only what the index can address is worth holding.
+    std::error_code error;
+    for (const char* extension : {part.upper, part.lower}) {
+      auto size = fs::file_size(base + extension, error);
+      if (!error && part.bytes == story && size > static_cast<std::uintmax_t>(kMaxStoryBytes)) {
+        *message = tooLong(base + part.upper, static_cast<std::int64_t>(size));
+        return false;
+      }
+    }
     if (!readWholeFile(base + part.upper, part.bytes) &&
         !readWholeFile(base + part.lower, part.bytes)) {
       *message = "cannot read " + base + part.upper;

@@ -1,11 +1,14 @@
 // A packed scenario as the tools meet it on disk: the story file and the
-// offsets of its lines, the index as records, and the steps back to a source
+// places of its lines, the index as records, and the steps back to a source
 // for a dump. Reading and writing the files of one scenario by base name.
-// Owns no globals; the story's bytes are held once, and lines are views.
+// Owns no globals. A story on disk is read where it lies, a window at a
+// time, as the reader reads it: what is kept of it is bounded whatever its
+// size (the index's records and a sparse table of line places).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +20,11 @@
 namespace authoring {
 
 constexpr int kDefaultsBlockLines = 2 * kParameterCount + 1;
+
+// The index's offsets are 32-bit and never negative, so no line past this
+// byte of the story can be the start of a scene; the tools refuse a longer
+// story file rather than read what no record can name.
+constexpr std::int64_t kMaxStoryBytes = 0x7FFFFFFF;
 
 struct IndexRecordAt {
   int number = 0;  // 1-based place in the index
@@ -30,11 +38,26 @@ struct IndexRecordAt {
   bool matchable() const { return lengthByte <= kMaxLabelBytes; }
 };
 
-struct PackedFiles {
-  std::string story;  // the files as read
+// Lines are numbered from 0 in story order. Their places are kept for every
+// kth line only (k a power of two, doubled whenever the table would pass its
+// capacity), so that finding a line reads on at most k - 1 lines from the
+// place kept before it; the last line found is remembered, so reading lines
+// in order costs a step each. Not safe to share between threads: the
+// lookups move a cursor and, for a file, a read window.
+class PackedFiles {
+ public:
+  PackedFiles();
+  ~PackedFiles();
+  PackedFiles(PackedFiles&&) noexcept;
+  PackedFiles& operator=(PackedFiles&&) noexcept;
+
+  // The story's bytes when it is held in memory (a source packed on the way
+  // in, a test's fixture); empty for a story read from its file.
+  std::string story;
+  // The index's bytes, up to one record past what a reader loads.
   std::string index;
-  // Where each story line's length byte lies, from offset 0, in order.
-  std::vector<std::int32_t> lineOffsets;
+  std::int64_t storyBytes = 0;
+  std::int64_t indexBytes = 0;
   // The story file ends inside a line: its length byte promises more bytes
   // than follow. -1 when every line is whole.
   std::int64_t cutLineOffset = -1;
@@ -44,20 +67,48 @@ struct PackedFiles {
   // The first matchable record of each label, as a lookup finds it.
   std::unordered_map<std::string, std::int32_t> offsets;
 
-  int lineCount() const { return static_cast<int>(lineOffsets.size()); }
-  // The bytes of line `i` (0 <= i < lineCount()).
-  std::string_view text(int i) const {
-    auto at = static_cast<std::size_t>(lineOffsets[i]);
-    return std::string_view(story).substr(at + 1, static_cast<unsigned char>(story[at]));
-  }
+  int lineCount() const { return lineCount_; }
+  // Where line `i` (0 <= i <= lineCount()) starts: its length byte, or for
+  // lineCount() the end of the last whole line.
+  std::int64_t lineOffset(int i) const;
+  // The bytes of line `i` (0 <= i < lineCount()); empty when the file can
+  // no longer be read there.
+  std::string text(int i) const;
   // The offset the reader's lookup gives for `label`, or -1.
   std::int32_t find(std::string_view label) const;
   // Place of the line at `offset`, or -1 when no line starts there.
-  int lineAt(std::int32_t offset) const;
+  int lineAt(std::int64_t offset) const;
+  // The first line that starts at `offset` or after it; lineCount() when
+  // there is none.
+  int firstLineFrom(std::int64_t offset) const;
   bool isReserved(std::string_view label) const { return scenario::isReservedLabel(label); }
+
+ private:
+  friend PackedFiles readPacked(std::string story, std::string index);
+  friend bool openPacked(const std::string& base, PackedFiles* files, std::string* message);
+  struct Reader;
+  void readIndex();
+  bool mapLines(std::string* message);
+  // The line at or after `offset` reading on from the kept place before
+  // it: its number, with `*at` its start.
+  int walkTo(std::int64_t offset, std::int64_t* at) const;
+  std::string_view bytesAt(std::int64_t offset, std::size_t size) const;
+
+  int lineCount_ = 0;
+  int strideShift_ = 6;
+  std::vector<std::uint32_t> kept_;  // the start of line k << strideShift_
+  std::unique_ptr<Reader> reader_;   // the story file; null for one in memory
+  mutable int lastLine_ = 0;
+  mutable std::int64_t lastOffset_ = 0;
 };
 
+// A story and its index held in memory.
 PackedFiles readPacked(std::string story, std::string index);
+// The files of a scenario by base name, BASE.KTB and BASE.KTJ (in any
+// letter case), the story read where it lies. False with a one-line message
+// when one cannot be read or the story is longer than an index can address
+// (kMaxStoryBytes).
+bool openPacked(const std::string& base, PackedFiles* files, std::string* message);
 
 // A scene of the files as a source would hold it: lines [first, end).
 struct SceneSpan {
@@ -100,8 +151,10 @@ Scenario scenarioOf(const PackedFiles& files, const Unpacked& unpacked);
 bool unpack(const PackedFiles& files, Scenario* scenario, std::string* problem,
             std::string* note = nullptr);
 
-// The files of a scenario by base name: BASE.KTB and BASE.KTJ (also with
-// lower-case extensions). False with a message when one cannot be read.
+// The files of a scenario by base name, read whole into memory, for a
+// program that needs their bytes (BASE.KTB and BASE.KTJ, also with
+// lower-case extensions). False with a message when one cannot be read or
+// the story is longer than an index can address.
 bool loadPacked(const std::string& base, std::string* story, std::string* index,
                 std::string* message);
 // A file written beside its target and renamed over it once it is whole and

@@ -79,9 +79,9 @@ TEST(PackedFiles, ReadsLinesAndRecords) {
   PackedScenario packed = pack(scenario);
   PackedFiles files = readPacked(packed.story, packed.index);
   ASSERT_EQ(3 + kDefaultsBlockLines, files.lineCount());
-  EXPECT_EQ(0, files.lineOffsets[0]);
-  EXPECT_EQ(3, files.lineOffsets[1]);
-  EXPECT_EQ(4, files.lineOffsets[2]);
+  EXPECT_EQ(0, files.lineOffset(0));
+  EXPECT_EQ(3, files.lineOffset(1));
+  EXPECT_EQ(4, files.lineOffset(2));
   EXPECT_EQ("ab", files.text(0));
   EXPECT_EQ("", files.text(1));
   EXPECT_EQ(4, files.find("ABCDEFGH"));
@@ -92,6 +92,30 @@ TEST(PackedFiles, ReadsLinesAndRecords) {
   EXPECT_EQ(2, files.lineAt(4));
   EXPECT_EQ(-1, files.lineAt(5));
   EXPECT_EQ(-1, files.cutLineOffset);
+}
+
+// Past a few million lines only every so many lines' places are kept, and
+// the rest are found by reading on from them: every line is still where it
+// is, in whatever order lines are asked for.
+TEST(PackedFiles, FindsLinesWhereFewPlacesAreKept) {
+  // Empty lines, and "ab" on every thousandth from line 0 on.
+  constexpr int kLines = 17 * 1000 * 1000;
+  std::string story(kLines, '\0');
+  for (int i = kLines - 1000; i >= 0; i -= 1000) story.replace(i, 1, "\2ab");
+  PackedFiles files = readPacked(std::move(story), "");
+  ASSERT_EQ(kLines, files.lineCount());
+  auto offsetOf = [](int i) { return i + 2 * std::int64_t{i == 0 ? 0 : (i - 1) / 1000 + 1}; };
+  for (int i : {kLines - 1, 0, 16777216, 16777215, 5000, 5001, 12345678, kLines - 1000, 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(offsetOf(i), files.lineOffset(i));
+    EXPECT_EQ(i % 1000 == 0 ? "ab" : "", files.text(i));
+    EXPECT_EQ(i, files.lineAt(offsetOf(i)));
+    if (i % 1000 == 0) {
+      EXPECT_EQ(-1, files.lineAt(offsetOf(i) + 1));
+      EXPECT_EQ(i + 1, files.firstLineFrom(offsetOf(i) + 2));
+    }
+  }
+  EXPECT_EQ(kLines, files.firstLineFrom(offsetOf(kLines)));
 }
 
 // Files the packer would not write: the dump still gives the nearest

@@ -24,10 +24,13 @@ class PackingSink : public SourceSink {
 
 }  // namespace
 
-bool loadStory(const std::string& input, StoryInput* story, std::string* message) {
+bool loadStory(const std::string& input, StoryInput* story, std::string* message, StoryHeld held) {
   story->path = input;
   story->fromSource = isSourcePath(input);
   std::string bytes, index;
+  if (!story->fromSource && held == StoryHeld::kInPlace) {
+    return openPacked(scenarioBase(input), &story->files, message);
+  }
   if (!story->fromSource) {
     if (!loadPacked(scenarioBase(input), &bytes, &index, message)) return false;
     story->files = readPacked(std::move(bytes), std::move(index));

@@ -21,9 +21,16 @@ struct StoryInput {
   std::vector<SourceError> errors;  // a source that does not parse
 };
 
-// False, with `*message`, when the input cannot be read. A source with
-// errors loads with `errors` filled and no files.
-bool loadStory(const std::string& input, StoryInput* story, std::string* message);
+// How a packed scenario's story is held: read where it lies, a window at a
+// time, or read whole into PackedFiles::story for a program that needs its
+// bytes. A source is packed in memory either way.
+enum class StoryHeld { kInPlace, kInMemory };
+
+// False, with a one-line `*message`, when the input cannot be read or its
+// story is longer than an index can address. A source with errors loads
+// with `errors` filled and no files.
+bool loadStory(const std::string& input, StoryInput* story, std::string* message,
+               StoryHeld held = StoryHeld::kInPlace);
 
 // "PATH:LINE: " for a finding about a source ("PATH: " when it has no
 // line); empty for a packed scenario, whose findings name their scenes.
