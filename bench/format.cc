@@ -2,13 +2,14 @@
 // the second reference of the benchmark. Like the floor it knows from the
 // plan where every scene lies, which of its choices are offered and where
 // they and its jumps lead, and reads each scene shown with one positioned
-// read. Unlike the floor it shows the scene as the reader does, through the
-// reader's own console and output buffer: the banner, text lines with their
-// parameters put in, colour directives, the numbered choices, CR LF line
-// ends, one write per screen, keys through the reader's input buffer. It
-// runs no command, tests no condition, looks up no label and follows no
-// target lines other than by skipping them, so the reader's time above it
-// is what interpreting the scene language costs.
+// read. Unlike the floor it makes the screens, through the reader's own
+// console, output buffer and screen parts (the banner, text lines with
+// their parameters put in, colour directives, the numbered choices), one
+// write per screen, keys through the reader's input buffer. It walks each
+// scene with the scene language's own loops, but answers them from the
+// plan: it runs no command, tests no condition, looks up no label, and
+// copies only the lines it shows. The reader's time above it is what
+// interpreting the scene language costs.
 //
 // Every screen of a scene is byte for byte the reader's (the benchmark and
 // the test suite compare them); the slot menu and the prompts are not.
@@ -16,10 +17,9 @@
 //   zodedu_bench_format NAME PLAN      (in the scenario's directory)
 #include "scenario/format.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -28,6 +28,7 @@
 
 #include "console/console.h"
 #include "interpreter/scene_lines.h"
+#include "interpreter/scene_runner.h"
 #include "platform/files.h"
 #include "platform/host_console.h"
 #include "state/reader_state.h"
@@ -36,113 +37,101 @@
 namespace {
 
 constexpr std::size_t kSceneBytes = 64 * 1024;
-constexpr std::size_t kMaxLine = 255;
 
 struct Reference {
   std::vector<bench::PlanEntry> plan;
   platform::File story;
-  std::string title;
-  std::string parameter;  // the value of parameter 1; the others are empty
+  // The lines shown are copied here, as the reader reads every line into
+  // its buffer; `kind` is the kind that buffer would hold, every line read
+  // having gone into it.
+  state::StoryLine shown;
+  std::uint8_t kind = 0;
   std::uint8_t scene[kSceneBytes];
 };
 
-// The lines of one scene's bytes, in order, each with its kind as the
-// reader's line buffer gives it (an empty line keeps the kind before it;
-// the reference puts no parameter in before it takes the kind).
-class Lines {
+[[noreturn]] void planMismatch(const char* what) {
+  std::fprintf(stderr, "zodedu_bench_format: %s\n", what);
+  std::exit(2);
+}
+
+// One scene's bytes as the scene language's loops read them, answered from
+// the plan: every guard holds (the benchmark's guards only ever stand
+// before a command, which is not run), a choice header holds when the plan
+// offers its choice, and no alternative of a target holds, which reads the
+// same lines to the default line as any alternative that does; where a
+// choice or jump leads, the plan says.
+class PlanLines {
  public:
-  Lines(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
-  bool next(std::string_view* line) {
-    if (at_ >= size_ || at_ + 1 + bytes_[at_] > size_) return false;
-    *line = std::string_view(reinterpret_cast<const char*>(bytes_ + at_ + 1), bytes_[at_]);
-    if (!line->empty()) kind_ = static_cast<std::uint8_t>((*line)[0]);
-    at_ += 1 + bytes_[at_];
-    return true;
+  PlanLines(Reference& reference, std::string_view bytes, std::uint32_t offeredSlots)
+      : reference_(reference), bytes_(bytes), offeredSlots_(offeredSlots) {}
+
+  std::string_view line() const { return line_; }
+  std::uint8_t kind() const { return reference_.kind; }
+  bool noCol() const { return state::options.noCol; }
+  void next() {
+    if (!scenario::storyLineAt(bytes_, at_, &line_)) planMismatch("a scene runs past its plan");
+    at_ += scenario::storyLineBytes(line_.size());
+    reference_.kind = interpreter::kindAfterRead(reference_.kind, line_);
   }
-  std::uint8_t kind() const { return kind_; }
+
+  void command() {}
+  bool guardHolds() { return true; }
+  void textLine(interpreter::TextLine text) {
+    interpreter::showTextLine(state::session, text, copied());
+    reference_.kind = interpreter::lineKind(reference_.shown);
+  }
+  bool headerHolds() { return (offeredSlots_ >> slot_++ & 1) != 0; }
+  void jumpLine() {}
+  void choiceText(bool offered) {
+    if (!offered) return;
+    interpreter::takeChoiceText(state::reader, copied());
+    reference_.kind = interpreter::lineKind(reference_.shown);
+  }
+  void choiceTarget(const state::Label&) { ++state::reader.choiceCount; }
+  int offered() const { return state::reader.choiceCount; }
+  bool alternativeHolds(const interpreter::Alternative&) { return false; }
+  void defaultLine() {}
 
  private:
-  const std::uint8_t* bytes_;
-  std::size_t size_;
+  // The current line in the buffer, over the kind it holds.
+  state::StoryLine& copied() {
+    state::StoryLine& shown = reference_.shown;
+    shown.bytes[0] = reference_.kind;
+    shown.assign(line_);
+    return shown;
+  }
+
+  Reference& reference_;
+  std::string_view bytes_;
   std::size_t at_ = 0;
-  std::uint8_t kind_ = 0;
+  std::string_view line_;
+  std::uint32_t offeredSlots_;
+  int slot_ = 0;
 };
-
-// "%1".."%9" replaced by the parameter's value, "%" before anything else by
-// a full-width percent sign, the result cut at 255 bytes: what the reader
-// shows of a text line.
-std::string_view expand(const Reference& reference, std::string_view line, char* out) {
-  std::size_t length = 0;
-  auto put = [&](std::string_view piece) {
-    std::size_t n = std::min(piece.size(), kMaxLine - length);
-    std::memcpy(out + length, piece.data(), n);
-    length += n;
-  };
-  for (;;) {
-    std::size_t percent = line.find('%');
-    put(line.substr(0, percent));
-    if (percent == std::string_view::npos) break;
-    char digit = percent + 1 < line.size() ? line[percent + 1] : '\0';
-    put(digit == '1'                   ? std::string_view(reference.parameter)
-        : digit >= '2' && digit <= '9' ? std::string_view()
-                                       : std::string_view("\x81\x93"));
-    line.remove_prefix(std::min(percent + 2, line.size()));
-  }
-  return std::string_view(out, length);
-}
-
-void showChoiceScene(const Reference& reference, Lines lines, std::uint32_t offered) {
-  std::string_view line;
-  bool more = lines.next(&line);
-  while (more && interpreter::isBlockKind(lines.kind())) more = lines.next(&line);
-  char buffer[kMaxLine];
-  for (; more && !interpreter::isConditionKind(lines.kind()); more = lines.next(&line)) {
-    const interpreter::TextLine text =
-        interpreter::decodeTextLine(line, lines.kind(), state::options.noCol);
-    if (text.kind == interpreter::TextLineKind::kText) {
-      console::writeLine(expand(reference, line, buffer));
-    } else if (text.kind == interpreter::TextLineKind::kColour) {
-      console::setColour(state::session, text.colour);
-    }
-  }
-  char choices[state::kMaxChoices][kMaxLine];
-  std::string_view shown[state::kMaxChoices];
-  int count = 0;
-  for (int slot = 0; more && count < state::kMaxChoices && line != interpreter::kListEnd; ++slot) {
-    lines.next(&line);
-    if ((offered >> slot & 1) != 0) {
-      shown[count] = expand(reference, line, choices[count]);
-      ++count;
-    }
-    while (lines.next(&line) && interpreter::isConditionKind(lines.kind())) {
-    }
-    more = lines.next(&line);
-  }
-  console::writeLine(" ");
-  for (int n = 1; n <= count; ++n) {
-    const char prefix[] = {' ', static_cast<char>('0' + n), ':', ' '};
-    console::write(std::string_view(prefix, sizeof prefix));
-    console::writeLine(shown[n - 1].substr(0, kMaxLine - sizeof prefix));
-  }
-}
 
 // One screen: the banner, then the scene the label shows after its jumps.
 // Returns the label the reader then holds.
 int showScene(Reference& reference, int label) {
   console::clearScreen(state::options);
-  state::ColourCode remembered = state::reader.textColour;
-  console::setColour(state::session, state::kDefaultColour);
-  console::write("***** ");
-  console::write(reference.title);
-  console::writeLine(" *****");
-  console::setColour(state::session, remembered);
+  interpreter::printBanner(state::session);
   for (;;) {
     const bench::PlanEntry& entry = reference.plan[label % reference.plan.size()];
     std::size_t got = 0;
     std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(entry.length), kSceneBytes);
     platform::readAt(reference.story, entry.offset, reference.scene, length, &got);
+    PlanLines lines(reference,
+                    std::string_view(reinterpret_cast<const char*>(reference.scene), got),
+                    entry.offeredSlots);
+    lines.next();
+    interpreter::runBlock(lines, false);
+    state::reader.choiceCount = 0;
+    const interpreter::SceneWay way = interpreter::runBody(lines).way;
+    if (way == interpreter::SceneWay::kEnd ||
+        (way == interpreter::SceneWay::kJump) != (entry.jump >= 0)) {
+      planMismatch("a scene goes on otherwise than its plan says");
+    }
     if (entry.jump < 0) {
-      showChoiceScene(reference, Lines(reference.scene, got), entry.offeredSlots);
+      interpreter::printChoices(state::reader);
       return label;
     }
     label = entry.jump;
@@ -150,10 +139,14 @@ int showScene(Reference& reference, int label) {
 }
 
 // The user file of the label, written as durably as the reader writes one.
-void save(const Reference& reference, const std::string& path, int label) {
+void save(const std::string& path, int label) {
   const std::string position = bench::labelText(label);
   scenario::UserFileFields fields;
-  fields.title = reference.title;
+  fields.title = state::reader.title.view();
+  for (int k = 0; k < state::kParameterCount; ++k) {
+    fields.parameters[k] = {state::reader.parameters[k].name.view(),
+                            state::reader.parameters[k].value.view()};
+  }
   fields.position = position;
   fields.resume = true;
   fields.textColour = state::kDefaultColour;
@@ -202,9 +195,12 @@ int main(int argc, char** argv) {
   std::uint8_t slot = 0;
   while (slot < '1' || slot > '4') slot = console::readKey();
   const std::string slotPath = name + ".K0" + static_cast<char>(slot);
-  reference.title = firstLine(slotPath);
+  state::reader.title.assign(firstLine(slotPath));
   bench::Texts texts;
-  reference.parameter = texts.parameters()[0].value;
+  for (int k = 0; k < state::kParameterCount; ++k) {
+    state::reader.parameters[k].name.assign(texts.parameters()[k].name);
+    state::reader.parameters[k].value.assign(texts.parameters()[k].value);
+  }
   console::write("->");
   bool representable = true;
   platform::readInputLine(&representable);
@@ -225,10 +221,10 @@ int main(int argc, char** argv) {
       label =
           showScene(reference, reference.plan[label % reference.plan.size()].choices[key - '1']);
     } else if (key == '7') {
-      if (confirm("TEMPORARY SAVE? ")) save(reference, name + ".KT$", label);
+      if (confirm("TEMPORARY SAVE? ")) save(name + ".KT$", label);
     } else if (key == '9' || key == 'Q' || key == 'q') {
       if (confirm("QUIT? ")) {
-        save(reference, slotPath, label);
+        save(slotPath, label);
         platform::endProcess(0);
       }
     }

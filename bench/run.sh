@@ -592,12 +592,14 @@ How the figures are made:
   no label. Its saves write the user file, sync it, rename it over the old
   one and sync the directory.
 - The formatting reference does what the floor does but makes the screens
-  itself, through the reader's console and output buffer: the banner, the
-  text lines with their parameters put in, the colour directives and the
-  numbered choices with CR LF line ends, one write per screen, keys
-  through the reader's input buffer. It knows from the plan which choices
-  are offered and skips command blocks and target lines by their first
-  byte, without running a command or testing a condition.
+  itself, through the reader's console, output buffer and screen parts:
+  the banner, the text lines with their parameters put in, the colour
+  directives and the numbered choices with CR LF line ends, one write per
+  screen, keys through the reader's input buffer. It walks each scene with
+  the scene language's own loops, looking at each line where it lies in
+  the scene's bytes, but answers them from the plan: it runs no command,
+  tests no condition, looks up no label and copies only the lines it
+  shows.
 - Before any timing, the screens of the twice-through reading (or the
   warm playthrough) of the reference and the floor are compared byte for
   byte with the reader's (those of the compared reader too; a difference

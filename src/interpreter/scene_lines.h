@@ -44,6 +44,12 @@ constexpr std::string_view kListEnd = "?END";
 // whatever the last line of any length, or an expansion of parameters in
 // it, wrote there.
 inline std::uint8_t lineKind(const state::StoryLine& buffer) { return buffer.bytes[0]; }
+// The same rule for a line looked at where it lies instead of in the
+// buffer: the kind the buffer holds once `line` is read into it over a
+// buffer whose kind was `held`.
+inline std::uint8_t kindAfterRead(std::uint8_t held, std::string_view line) {
+  return line.empty() ? held : static_cast<std::uint8_t>(line[0]);
+}
 
 // A line of kind "?" holds a condition: a guard in the command block, a
 // choice header, an alternative of a target. It also ends the text.

@@ -53,16 +53,6 @@ struct ChainState {
   }
 };
 
-void printBanner(state::Session& session) {
-  const state::ReaderState& reader = session.reader;
-  state::ColourCode remembered = reader.textColour;
-  console::setColour(session, state::kDefaultColour);
-  console::write("***** ");
-  console::write(reader.title.view());
-  console::writeLine(" *****");
-  console::setColour(session, remembered);
-}
-
 void endOfStory(state::Session& session) {
   state::ReaderState& reader = session.reader;
   for (int flag = 1; flag <= 500; ++flag) reader.flags[flag] = false;
@@ -100,6 +90,22 @@ void showChoices(state::Session& session, RunObserver* observer) {
     }
     return;
   }
+  printChoices(reader);
+}
+
+}  // namespace
+
+void printBanner(state::Session& session) {
+  const state::ReaderState& reader = session.reader;
+  state::ColourCode remembered = reader.textColour;
+  console::setColour(session, state::kDefaultColour);
+  console::write("***** ");
+  console::write(reader.title.view());
+  console::writeLine(" *****");
+  console::setColour(session, remembered);
+}
+
+void printChoices(const state::ReaderState& reader) {
   if (reader.choiceCount == 1) {
     printChoiceLine(kLoneChoicePrefix, reader.choices[0].text);
     return;
@@ -111,7 +117,20 @@ void showChoices(state::Session& session, RunObserver* observer) {
   }
 }
 
-}  // namespace
+void showTextLine(state::Session& session, TextLine text, state::StoryLine& line) {
+  switch (text.kind) {
+    case TextLineKind::kColour:
+      console::setColour(session, text.colour);
+      return;
+    case TextLineKind::kDirective:
+      if (session.options.debug) console::writeLine(line.view());
+      return;
+    case TextLineKind::kText:
+      expandParametersWith(line, session.reader.parameters);
+      console::writeLine(line.view());
+      return;
+  }
+}
 
 void StoryLines::textLine(TextLine text) {
   if (!inText_) {
@@ -121,24 +140,16 @@ void StoryLines::textLine(TextLine text) {
   if (scenario::linesRead() - textStart_ >= kMaxSceneTextLines) {
     console::errorStop("KTB File address error.");
   }
-  switch (text.kind) {
-    case TextLineKind::kColour:
-      console::setColour(session_, text.colour);
-      return;
-    case TextLineKind::kDirective:
-      if (session_.options.debug) console::writeLine(line());
-      return;
-    case TextLineKind::kText:
-      expandParameters(reader_);
-      console::writeLine(line());
-      return;
-  }
+  showTextLine(session_, text, reader_.currentLine);
+}
+
+void takeChoiceText(state::ReaderState& reader, state::StoryLine& line) {
+  expandParametersWith(line, reader.parameters);
+  reader.choices[reader.choiceCount].text.assign(line);
 }
 
 void StoryLines::choiceText(bool offered) {
-  if (!offered) return;
-  expandParameters(reader_);
-  reader_.choices[reader_.choiceCount].text.assign(reader_.currentLine);
+  if (offered) takeChoiceText(reader_, reader_.currentLine);
 }
 
 void StoryLines::choiceTarget(const state::Label& target) {

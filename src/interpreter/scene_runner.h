@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "interpreter/scene_lines.h"
 #include "state/reader_state.h"
 
 namespace interpreter {
@@ -47,6 +48,18 @@ class RunObserver {
 // choices on offer, or after the end of the story with storyOpen false. The
 // three error stops do not return.
 void runScene(state::Session& session, std::int32_t offset, RunObserver* observer = nullptr);
+// The parts of a scene's screen, each written here once: the banner in the
+// default colour; a line of the text part, `line` being its bytes as read,
+// which a text line's parameters are put into; the text of an offered
+// choice, its parameters put into `line` too, taken as the next choice's
+// text; and the choices on offer (one or more) as reader.choices holds
+// them. The scene runner shows a scene with them, and so does a program
+// that makes the same screens without running the scene (the benchmark's
+// formatting reference).
+void printBanner(state::Session& session);
+void showTextLine(state::Session& session, TextLine text, state::StoryLine& line);
+void takeChoiceText(state::ReaderState& reader, state::StoryLine& line);
+void printChoices(const state::ReaderState& reader);
 // Reads a choice's or jump's target lines (alternatives, then a default
 // line) from the line after the current one and gives its label;
 // currentLine is left on the default line.
