@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,10 +118,12 @@ int main(int argc, char** argv) {
 
   state::scenarioDirectory.clear();
   state::scenarioName.assign(name);
-  scenario::loadIndex(state::session);
+  auto index = std::make_unique<scenario::LabelIndex>();
+  scenario::loadIndex(*index, state::session);
 
   std::int32_t readerAnswer = 0, floorAnswer = 0;
-  double readerNs = nanosecondsPerLookup([&] { return scenario::findLabel(key); }, &readerAnswer);
+  double readerNs =
+      nanosecondsPerLookup([&] { return scenario::findLabel(*index, key); }, &readerAnswer);
   CompactIndex compact(index);
   double floorNs = nanosecondsPerLookup([&] { return compact.find(key); }, &floorAnswer);
   if (readerAnswer != floorAnswer) {

@@ -29,6 +29,7 @@ struct ProcessEnded {
 [[noreturn]] void throwProcessEnded(int code) { throw ProcessEnded{code}; }
 
 std::string sink;
+scenario::Story targetStory{};
 // The scratch directory lies on the in-memory disk that the fuzz targets
 // link in place of the host's files.
 const std::string kScratch = "/zodedu-fuzz/";
@@ -74,8 +75,10 @@ void removeScratchFile(std::string_view name) { platform::removeMemoryFile(scrat
 
 std::string listScratchDirectory() { return platform::listMemoryFiles(); }
 
+scenario::Story& story() { return targetStory; }
+
 void resetReader() {
-  interpreter::beginReading();
+  interpreter::beginReading(targetStory);
   state::scenarioDirectory.assign(scratchDirectory());
   state::saveDirectory.assign(scratchDirectory());
   state::scenarioName.assign("STORY");

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "scenario/story_file.h"
+
 namespace fuzz {
 
 // A fuzz input taken apart front to back. Lengths that run past the end are
@@ -40,6 +42,9 @@ std::string readScratchFile(std::string_view name, bool* exists);
 void removeScratchFile(std::string_view name);
 // Every file of the in-memory disk, sorted, one path per line.
 std::string listScratchDirectory();
+
+// The story the targets' readings read.
+scenario::Story& story();
 
 // Puts the reader back to its start values and points the scenario path at
 // STORY in the scratch directory, user files beside it, slot 1 in use.

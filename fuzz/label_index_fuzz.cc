@@ -24,16 +24,16 @@ std::int32_t littleEndian(const std::uint8_t* bytes) {
 
 // Entry i as its record in the file gives it.
 bool entryIsRecord(int i, const std::uint8_t* record) {
-  const scenario::IndexEntry& entry = scenario::labelIndex.entries[i];
+  const scenario::IndexEntry& entry = fuzz::story().index.entries[i];
   return entry.length == record[0] && std::memcmp(entry.label, record + 1, 8) == 0 &&
          entry.offset == littleEndian(record + 9);
 }
 
 // Where a lookup of entry i's label must land: the first entry carrying it.
 std::int32_t firstOffsetOf(int i) {
-  const scenario::IndexEntry& wanted = scenario::labelIndex.entries[i];
+  const scenario::IndexEntry& wanted = fuzz::story().index.entries[i];
   for (int j = 0; j <= i; ++j) {
-    const scenario::IndexEntry& entry = scenario::labelIndex.entries[j];
+    const scenario::IndexEntry& entry = fuzz::story().index.entries[j];
     if (entry.length == wanted.length && std::memcmp(entry.label, wanted.label, wanted.length) == 0)
       return entry.offset;
   }
@@ -48,24 +48,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::setKeys("");
 
   int code = fuzz::runReader([&] {
-    scenario::loadIndex(state::session);
+    scenario::loadIndex(fuzz::story().index, state::session);
     std::size_t records = size / scenario::kIndexRecordBytes;
     if (records > static_cast<std::size_t>(scenario::kMaxLabels)) records = scenario::kMaxLabels;
-    if (static_cast<std::size_t>(scenario::labelIndex.count) != records) std::abort();
-    for (int i = 0; i < scenario::labelIndex.count; ++i) {
+    if (static_cast<std::size_t>(fuzz::story().index.count) != records) std::abort();
+    for (int i = 0; i < fuzz::story().index.count; ++i) {
       if (!entryIsRecord(i, data + i * scenario::kIndexRecordBytes)) std::abort();
       // Lookups cost a scan each; the first entries and the last ones are
       // where the bounds are.
-      if (i >= kCheckedLookups && i < scenario::labelIndex.count - kCheckedLookups) continue;
-      const scenario::IndexEntry& entry = scenario::labelIndex.entries[i];
+      if (i >= kCheckedLookups && i < fuzz::story().index.count - kCheckedLookups) continue;
+      const scenario::IndexEntry& entry = fuzz::story().index.entries[i];
       // A length above 8 names no label: such an entry is never found.
-      if (entry.length <= 8 && scenario::findLabel(entry.labelText().view()) != firstOffsetOf(i)) {
+      if (entry.length <= 8 &&
+          scenario::findLabel(fuzz::story().index, entry.labelText().view()) != firstOffsetOf(i)) {
         std::abort();
       }
     }
     program::showHelp();
-    scenario::freeIndex();
-    if (scenario::labelIndex.count != 0 || scenario::findLabel("KTBALTER") != -1) std::abort();
+    scenario::freeIndex(fuzz::story().index);
+    if (fuzz::story().index.count != 0 ||
+        scenario::findLabel(fuzz::story().index, "KTBALTER") != -1)
+      std::abort();
   });
   if (code != -1) std::abort();
   fuzz::resetReader();

@@ -51,9 +51,9 @@ const std::string kEarlierSave = earlierSave();
 // The start of a reading as the slot menu makes it for a fresh slot. False
 // when there is no start scene, where the menu stops the program.
 bool startReading() {
-  scenario::loadIndex(state::session);
-  if (scenario::labelIndex.count < 1) return false;
-  const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
+  scenario::loadIndex(fuzz::story().index, state::session);
+  if (fuzz::story().index.count < 1) return false;
+  const scenario::IndexEntry& start = fuzz::story().index.entries[0];
   state::reader.currentLabel = start.labelText();
   state::reader.currentOffset = start.offset;
   scenario::openStory(state::session);

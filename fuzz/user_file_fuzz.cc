@@ -50,10 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int code = fuzz::runReader([] {
     program::showSlotList();
-    scenario::loadIndex(state::session);
+    scenario::loadIndex(fuzz::story().index, state::session);
     saves::readUserFile(state::session, state::userFilePath(state::session, ".K01").view());
     const state::ReaderState loaded = state::reader;
-    bool expectResume = loaded.currentOffset != scenario::findLabel("KTBALTER");
+    bool expectResume =
+        loaded.currentOffset != scenario::findLabel(fuzz::story().index, "KTBALTER");
 
     saves::writeUserFile(state::session, state::userFilePath(state::session, ".K02").view());
     state::reader = state::ReaderState{};

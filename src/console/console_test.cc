@@ -8,6 +8,7 @@
 #include "platform/host_console.h"
 #include "state/reader_state.h"
 #include "support/run_binary.h"
+#include "support/scenario_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,7 +22,7 @@ using testing_support::visible;
 class Captured {
  public:
   Captured() {
-    interpreter::beginReading();
+    interpreter::beginReading(testing_support::testStory());
     platform::captureOutput(&bytes_);
   }
   ~Captured() { platform::captureOutput(nullptr); }
@@ -152,7 +153,7 @@ TEST(Console, ExitProgramResetsTheColourUnlessNoCol) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     testing_support::RunResult run = testing_support::runInChild([&row]() -> int {
-      interpreter::beginReading();
+      interpreter::beginReading(testing_support::testStory());
       state::options.noCol = row.noCol;
       if (row.viaErrorStop) console::errorStop("no such label");
       console::exitProgram(row.code);

@@ -75,8 +75,8 @@ class CommandBlock : public testing_support::ScenarioTest {
   // the first line as the scene runner does, runs the block, and then reads
   // one more line.
   Outcome run(const Setting& before, const std::vector<std::string>& block, bool resume = false) {
-    scenario::resetStory();
-    scenario::freeIndex();
+    scenario::resetStory(testing_support::testStory());
+    scenario::freeIndex(testing_support::testStory().index);
     std::vector<std::string> lines = block;
     lines.insert(lines.end(), kText.begin(), kText.end());
     files_.writeStory(lines);
@@ -86,8 +86,8 @@ class CommandBlock : public testing_support::ScenarioTest {
     state::reader.resumePending = resume;
 
     scenario::openStory(state::session);
-    scenario::seekStory(0);
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::seekStory(testing_support::testStory(), 0);
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     interpreter::runCommandBlock(state::session);
     return outcomeNow();
   }
@@ -101,7 +101,7 @@ class CommandBlock : public testing_support::ScenarioTest {
     outcome.resumePending = state::reader.resumePending;
     // Only the last text line has nothing after it.
     if (outcome.line != kText.back()) {
-      scenario::readStoryLine(state::reader.currentLine);
+      scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
       outcome.nextLine = std::string(state::reader.currentLine.view());
     }
     return outcome;
@@ -355,15 +355,16 @@ TEST_F(CommandBlock, OnlyTheFirstSceneAfterLoadingIsPassedOver) {
 
   scenario::openStory(state::session);
   for (int pass = 0; pass < 2; ++pass) {
-    scenario::seekStory(0);
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::seekStory(testing_support::testStory(), 0);
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     interpreter::runCommandBlock(state::session);
     EXPECT_EQ(state::reader.currentLine, "first");
     EXPECT_FALSE(state::reader.resumePending);
     EXPECT_EQ(state::reader.flags[1], pass == 1) << "pass " << pass;
   }
-  scenario::seekStory(static_cast<std::int32_t>(testing_support::storyText(first).size()));
-  scenario::readStoryLine(state::reader.currentLine);
+  scenario::seekStory(testing_support::testStory(),
+                      static_cast<std::int32_t>(testing_support::storyText(first).size()));
+  scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
   interpreter::runCommandBlock(state::session);
   EXPECT_EQ(state::reader.currentLine, "second");
   EXPECT_TRUE(state::reader.flags[2]);
@@ -388,13 +389,13 @@ TEST_F(CommandBlock, EmptyLineCountsWithTheByteBeforeIt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    scenario::resetStory();
-    scenario::freeIndex();
+    scenario::resetStory(testing_support::testStory());
+    scenario::freeIndex(testing_support::testStory().index);
     files_.writeStory(row.lines);
     scenario::openStory(state::session);
-    scenario::seekStory(0);
+    scenario::seekStory(testing_support::testStory(), 0);
     for (std::size_t i = 0; i < row.lines.size(); ++i)
-      scenario::readStoryLine(state::reader.currentLine);
+      scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     EXPECT_EQ(interpreter::lineKind(state::reader.currentLine), row.expected);
   }
 }
@@ -414,13 +415,13 @@ TEST_F(CommandBlock, StoryEndingInsideTheBlockStopsTheReader) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    scenario::resetStory();
-    scenario::freeIndex();
+    scenario::resetStory(testing_support::testStory());
+    scenario::freeIndex(testing_support::testStory().index);
     state::reader.resumePending = row.resume;
     files_.writeStory(row.lines);
     scenario::openStory(state::session);
-    scenario::seekStory(0);
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::seekStory(testing_support::testStory(), 0);
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     const testing_support::RunResult stopped = testing_support::runInChild([] {
       interpreter::runCommandBlock(state::session);
       return 0;

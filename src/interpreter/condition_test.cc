@@ -10,6 +10,7 @@
 #include "interpreter/reading.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
+#include "support/scenario_fixture.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using namespace std::string_literals;
 
 class Condition : public ::testing::Test {
  protected:
-  void SetUp() override { interpreter::beginReading(); }
+  void SetUp() override { interpreter::beginReading(testing_support::testStory()); }
 };
 
 TEST_F(Condition, ToNumberReadsSignedDecimalAndHexOrGivesZero) {

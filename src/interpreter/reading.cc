@@ -6,10 +6,9 @@
 
 namespace interpreter {
 
-void beginReading() {
-  state::resetState();
-  scenario::resetStory();
-  scenario::freeIndex();
+void beginReading(scenario::Story& story) {
+  state::resetState(story);
+  scenario::resetStory(story);
 }
 
 }  // namespace interpreter

@@ -58,16 +58,17 @@ void endOfStory(state::Session& session) {
   for (int flag = 1; flag <= 500; ++flag) reader.flags[flag] = false;
   for (std::uint8_t letter = 'A'; letter <= 'C'; ++letter)
     state::letterRegister(reader, letter) = 'A';
-  if (scenario::labelIndex.count >= 1) {
-    reader.currentLabel = scenario::labelIndex.entries[0].labelText();
+  const scenario::LabelIndex& index = session.story->index;
+  if (index.count >= 1) {
+    reader.currentLabel = index.entries[0].labelText();
   } else {
     reader.currentLabel.clear();
   }
-  reader.currentOffset = scenario::findLabel(scenario::kDefaultsLabel);
+  reader.currentOffset = scenario::findLabel(index, scenario::kDefaultsLabel);
   reader.auxColour = state::kDefaultColour;
   reader.textColour = state::kDefaultColour;
   saves::saveAndCloseStory(session);
-  scenario::freeIndex();
+  scenario::freeIndex(session.story->index);
 }
 
 // A choice's line, prefix included, is cut to 255 bytes.
@@ -85,7 +86,7 @@ void showChoices(state::Session& session, RunObserver* observer) {
     reader.choiceCount = 1;
     StoryLines lines(session, observer);
     reader.choices[0].target = readTarget(lines);
-    if (scenario::findLabel(reader.choices[0].target.view()) < 0) {
+    if (scenario::findLabel(session.story->index, reader.choices[0].target.view()) < 0) {
       console::errorStop(kJumpAddressError);
     }
     return;
@@ -135,9 +136,9 @@ void showTextLine(state::Session& session, TextLine text, state::StoryLine& line
 void StoryLines::textLine(TextLine text) {
   if (!inText_) {
     inText_ = true;
-    textStart_ = scenario::linesRead();
+    textStart_ = scenario::linesRead(*session_.story);
   }
-  if (scenario::linesRead() - textStart_ >= kMaxSceneTextLines) {
+  if (scenario::linesRead(*session_.story) - textStart_ >= kMaxSceneTextLines) {
     console::errorStop("KTB File address error.");
   }
   showTextLine(session_, text, reader_.currentLine);
@@ -164,13 +165,14 @@ void runScene(state::Session& session, std::int32_t offset, RunObserver* observe
   printBanner(session);
   if (offset < 0) console::errorStop("KTB File address error.");
   StoryLines lines(session, observer);
-  const std::uint64_t chainStart = scenario::linesRead();
+  scenario::Story& story = *session.story;
+  const std::uint64_t chainStart = scenario::linesRead(story);
   ChainState mark;
   std::uint64_t jumps = 0;
   std::uint64_t nextMark = 1;
   SceneBody body;
   for (;;) {
-    scenario::seekStory(offset);
+    scenario::seekStory(story, offset);
     lines.next();
     runBlock(lines, reader.resumePending);
     reader.resumePending = false;
@@ -178,10 +180,11 @@ void runScene(state::Session& session, std::int32_t offset, RunObserver* observe
     body = runBody(lines);
     if (body.way != SceneWay::kJump) break;
     reader.currentLabel = body.jumpTarget;
-    reader.currentOffset = scenario::findLabel(body.jumpTarget.view());
+    reader.currentOffset = scenario::findLabel(story.index, body.jumpTarget.view());
     offset = reader.currentOffset;
     if (observer != nullptr) observer->enteredScene(body.jumpTarget.view());
-    if (offset < 0 || scenario::linesRead() - chainStart > kMaxJumpChainLines) jumpAddressStop();
+    if (offset < 0 || scenario::linesRead(story) - chainStart > kMaxJumpChainLines)
+      jumpAddressStop();
     if (mark.sameAsNow(reader, offset)) jumpAddressStop();
     // The mark moves on at jumps 1, 2, 4, 8, ...: a loop of any length and
     // lead-in is met again within twice their sum.

@@ -65,14 +65,14 @@ class SceneRunner : public testing_support::CapturedReadingTest {
     if (endAfterScenes) packed.story.resize(defaultsOffset_);
     dir_.write("STORY.KTB", packed.story);
     dir_.write("STORY.KTJ", packed.index);
-    scenario::loadIndex(state::session);
+    scenario::loadIndex(testing_support::testStory().index, state::session);
     scenario::openStory(state::session);
   }
 
   // Shows the scene as the reading loop does and collects what it wrote.
   void show(std::string_view label) {
     state::reader.currentLabel.assign(label);
-    state::reader.currentOffset = scenario::findLabel(label);
+    state::reader.currentOffset = scenario::findLabel(testing_support::testStory().index, label);
     interpreter::runScene(state::session, state::reader.currentOffset);
     platform::flushOutput();
   }
@@ -110,7 +110,8 @@ TEST_F(SceneRunner, ShowsBannerTextAndOneChoice) {
   EXPECT_EQ(state::reader.letters[0], 'B');
   EXPECT_TRUE(state::storyOpen);
   EXPECT_EQ(state::reader.currentLabel.view(), "START");
-  EXPECT_EQ(state::reader.currentOffset, scenario::findLabel("START"));
+  EXPECT_EQ(state::reader.currentOffset,
+            scenario::findLabel(testing_support::testStory().index, "START"));
 }
 
 TEST_F(SceneRunner, BannerKeepsTheTextColour) {
@@ -206,7 +207,8 @@ TEST_F(SceneRunner, ListsTheAvailableChoices) {
       }
     }
     EXPECT_EQ(state::reader.currentLabel.view(), "START");
-    EXPECT_EQ(state::reader.currentOffset, scenario::findLabel("START"));
+    EXPECT_EQ(state::reader.currentOffset,
+              scenario::findLabel(testing_support::testStory().index, "START"));
     EXPECT_TRUE(state::storyOpen);
   }
 }
@@ -285,7 +287,11 @@ TEST_F(SceneRunner, CarriesOutTextPartLines) {
       {false, false, {">FCL=$0B"}, "\x1b[35m", 11, "hexadecimal"},
       {false, false, {">FCL=  9"}, "\x1b[34m", 9, "leading spaces, 9 shows as 1"},
       {false, false, {">FCL=300"}, "\x1b[37m", 44, "above 255, stored modulo 256"},
-      {false, false, {">FCL=257"}, "\x1b[37m", 1,
+      {false,
+       false,
+       {">FCL=257"},
+       "\x1b[37m",
+       1,
        "above 255 the colour shown is chosen from the whole number, not the byte kept"},
       {false, false, {">FCL=-01"}, "\x1b[37m", 255, "negative, stored modulo 256"},
       {false, false, {">FCL"}, "", 16, "four bytes are no directive"},
@@ -360,7 +366,8 @@ TEST_F(SceneRunner, AutomaticJumpShowsTheNextScene) {
 
   EXPECT_EQ(visible(output_), visible(banner() + sjis("二番目\r\n　次\r\n")));
   EXPECT_EQ(state::reader.currentLabel.view(), "ROOM2");
-  EXPECT_EQ(state::reader.currentOffset, scenario::findLabel("ROOM2"));
+  EXPECT_EQ(state::reader.currentOffset,
+            scenario::findLabel(testing_support::testStory().index, "ROOM2"));
   EXPECT_TRUE(state::reader.flags[5]);
   EXPECT_TRUE(state::reader.flags[6]);
   EXPECT_EQ(state::reader.choices[0].target.view(), "START");
@@ -388,7 +395,8 @@ TEST_F(SceneRunner, JumpChainRunsEveryBlockButTheResumedOne) {
     show("START");
     EXPECT_EQ(visible(output_), visible(banner() + sjis(c.lastText + "\r\n　次\r\n")));
     EXPECT_EQ(state::reader.currentLabel.view(), c.lastLabel);
-    EXPECT_EQ(state::reader.currentOffset, scenario::findLabel(c.lastLabel));
+    EXPECT_EQ(state::reader.currentOffset,
+              scenario::findLabel(testing_support::testStory().index, c.lastLabel));
     EXPECT_EQ(state::reader.flags[5], c.flag5);
     EXPECT_EQ(state::reader.letters[0], 'B') << "the block after the jump runs";
     EXPECT_FALSE(state::reader.resumePending);
@@ -508,7 +516,7 @@ TEST_F(SceneRunner, EndOfStoryResetsAndSaves) {
   EXPECT_EQ(state::reader.auxColour, 16);
   EXPECT_EQ(state::reader.choiceCount, 0);
   EXPECT_FALSE(state::storyOpen);
-  EXPECT_EQ(scenario::labelIndex.count, 0);
+  EXPECT_EQ(testing_support::testStory().index.count, 0);
 
   std::vector<std::string> expected = {"物語", "START", "名前", "太郎"};
   for (int i = 0; i < 16; ++i) expected.emplace_back("");
@@ -554,14 +562,15 @@ TEST_F(SceneRunner, ResolvesTargetsAndAlternatives) {
     state::reader.letters[0] = static_cast<std::uint8_t>(c.letterA);
     state::reader.flags[5] = c.flag5;
     state::reader.flags[0] = c.flag0;
-    scenario::seekStory(scenario::findLabel("TARGET"));
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::seekStory(testing_support::testStory(),
+                        scenario::findLabel(testing_support::testStory().index, "TARGET"));
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
 
     state::Label label = interpreter::resolveTarget(state::session);
 
     EXPECT_EQ(label.view(), c.label);
     EXPECT_EQ(state::reader.currentLine.view(), c.targetLines.back()) << "left on the default line";
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     EXPECT_EQ(state::reader.currentLine.view(), "NEXT");
   }
 }

@@ -25,7 +25,7 @@ class StoryLines {
   std::string_view line() const { return reader_.currentLine.view(); }
   std::uint8_t kind() const { return lineKind(reader_.currentLine); }
   bool noCol() const { return session_.options.noCol; }
-  void next() { scenario::readStoryLine(reader_.currentLine); }
+  void next() { scenario::readStoryLine(*session_.story, reader_.currentLine); }
 
   void command() { runCommand(reader_); }
   bool guardHolds() { return shown(evalCondition(reader_, line())); }
@@ -50,7 +50,8 @@ class StoryLines {
 
   // The story offset of the line just read.
   std::int64_t lineOffset() const {
-    return scenario::storyPosition() - 1 - static_cast<std::int64_t>(reader_.currentLine.length);
+    return scenario::storyPosition(*session_.story) - 1 -
+           static_cast<std::int64_t>(reader_.currentLine.length);
   }
 
  private:

@@ -5,16 +5,23 @@
 #include "program/reading_loop.h"
 #include "program/slot_menu.h"
 #include "program/start_up.h"
-#include "scenario/label_index.h"
+#include "scenario/story_file.h"
 #include "state/reader_state.h"
 
 namespace program {
+namespace {
+
+// The program's one story, in static storage: it starts closed and empty
+// with no work at start-up.
+constinit scenario::Story programStory{};
+
+}  // namespace
 
 [[noreturn]] void runProgram(int argc, const char* const* argv) {
-  interpreter::beginReading();
+  interpreter::beginReading(programStory);
   startUp(argc, argv);
   do {
-    scenario::freeIndex();
+    scenario::freeIndex(programStory.index);
     state::reader.flags[0] = true;
     state::reader.auxColour = state::kDefaultColour;
     state::reader.textColour = state::kDefaultColour;

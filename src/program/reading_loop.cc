@@ -58,7 +58,7 @@ bool accepted(std::uint8_t key) {
 void takeChoice(int n) {
   const state::Label& target = reader.choices[n - 1].target;
   reader.currentLabel = target;
-  reader.currentOffset = scenario::findLabel(target.view());
+  reader.currentOffset = scenario::findLabel(state::session.story->index, target.view());
   interpreter::runScene(state::session, reader.currentOffset);
 }
 
@@ -86,7 +86,8 @@ void temporarySave() {
   if (!console::confirm()) return;
   state::Path temporary = state::userFilePath(state::session, saves::kTemporarySaveExtension);
   if (!holdTemporarySave(temporary)) return;
-  if (!saves::writeTemporarySave(state::session, temporary.view())) sayTemporarySaveInUse(temporary);
+  if (!saves::writeTemporarySave(state::session, temporary.view()))
+    sayTemporarySaveInUse(temporary);
 }
 
 void reopenTemporarySave() {
@@ -97,8 +98,8 @@ void reopenTemporarySave() {
   if (!holdTemporarySave(temporary)) return;
   // The index is loaded before the check: a story that has ended has freed
   // it, and every position would then look as if it named no scene.
-  scenario::loadIndex(state::session);
-  saves::stopUnlessResumable(temporary.view());
+  scenario::loadIndex(state::session.story->index, state::session);
+  saves::stopUnlessResumable(state::session, temporary.view());
   saves::saveAndCloseStory(state::session);
   saves::readUserFile(state::session, temporary.view());
   scenario::openStory(state::session);
@@ -111,7 +112,7 @@ void quit() {
   console::write(kQuit);
   if (!console::confirm()) return;
   saves::saveAndCloseStory(state::session);
-  scenario::freeIndex();
+  scenario::freeIndex(state::session.story->index);
   console::exitProgram(0);
 }
 
@@ -163,7 +164,8 @@ state::ByteString<32> formatVersion(std::int32_t version) {
 
 void showHelp() {
   console::writeLine(kHelpTitle);
-  std::int32_t textVersion = scenario::findLabel(scenario::kVersionLabel);
+  std::int32_t textVersion =
+      scenario::findLabel(state::session.story->index, scenario::kVersionLabel);
   if (textVersion != scenario::kNoTextVersion && textVersion != -1) {
     console::write(kTextVersion);
     console::write(formatVersion(textVersion).view());

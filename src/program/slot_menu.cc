@@ -205,7 +205,7 @@ std::string withoutControlBytes(std::string line) {
 }
 
 void startAtFirstEntry() {
-  const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
+  const scenario::IndexEntry& start = state::session.story->index.entries[0];
   state::reader.currentLabel = start.labelText();
   state::reader.currentOffset = start.offset;
 }
@@ -270,12 +270,12 @@ void selectSlot() {
   createMissingUserFiles();
   showSlotList();
   int slot = takeSlotKey();
-  scenario::loadIndex(state::session);
+  scenario::loadIndex(state::session.story->index, state::session);
   saves::readUserFile(state::session, slotPath().view());
   if (state::slotUnused[slot - 1]) {
     // Checked before the questions, so that nobody types in values for a
     // reading that cannot start.
-    if (scenario::labelIndex.count < 1) {
+    if (state::session.story->index.count < 1) {
       console::errorStop("The label index has no entries: a fresh reading has no start scene.");
     }
     askParameters();

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "state/reader_state.h"
 #include "support/run_binary.h"
+#include "support/scenario_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST(StartUp, FindsTheStoryFileAndDerivesDirectoryAndName) {
     makeFile(dir, row.storyFile);
     fs::create_directories(dir.file(row.workingDirectory));
     ScopedChdir here(dir.file(row.workingDirectory));
-    interpreter::beginReading();
+    interpreter::beginReading(testing_support::testStory());
     state::storyOpen = true;
     startWith({row.argument});
     EXPECT_EQ(state::scenarioDirectory.view(), row.directory);
@@ -132,7 +133,7 @@ TEST(StartUp, SwitchesAreWholeWordsInAnyCase) {
     TempDir dir;
     dir.write("STORY.KTB", "story");
     ScopedChdir here(dir.path());
-    interpreter::beginReading();
+    interpreter::beginReading(testing_support::testStory());
     // Whatever the options held before, only this command line counts.
     state::options = state::Options{true, true, true, true};
     std::vector<std::string> args{"STORY"};
@@ -179,7 +180,7 @@ TEST(StartUp, WithoutAStoryFileShowsUsageAndEnds255) {
     } runs[] = {
         {testing_support::runInChild(
              [&row] {
-               interpreter::beginReading();
+               interpreter::beginReading(testing_support::testStory());
                startWith(row.args);
                return 0;
              },

@@ -103,12 +103,14 @@ scenario::UserFileFields fieldsOf(const state::ReaderState& reader, std::string_
   return fields;
 }
 
-std::string userFileText(const state::ReaderState& reader) {
+std::string userFileText(const state::Session& session) {
+  const state::ReaderState& reader = session.reader;
   scenario::UserFileFields fields = fieldsOf(reader, reader.currentLabel.view());
   fields.flags = reader.flags;
   fields.registers =
       std::string_view(reinterpret_cast<const char*>(reader.letters.data()), reader.letters.size());
-  fields.resume = reader.currentOffset != scenario::findLabel(scenario::kDefaultsLabel);
+  fields.resume =
+      reader.currentOffset != scenario::findLabel(session.story->index, scenario::kDefaultsLabel);
   fields.auxColour = reader.auxColour;
   fields.textColour = reader.textColour;
   return scenario::userFileText(fields);
@@ -122,7 +124,7 @@ void readUserFile(state::Session& session, std::string_view path) {
   stopIfUnreadable(file, path);
   file.readLine(&reader.title);
   file.readLine(&reader.currentLabel);
-  reader.currentOffset = scenario::findLabel(reader.currentLabel.view());
+  reader.currentOffset = scenario::findLabel(session.story->index, reader.currentLabel.view());
   for (state::Parameter& parameter : reader.parameters) {
     file.readLine(&parameter.name);
     file.readLine(&parameter.value);
@@ -146,14 +148,15 @@ void readUserFile(state::Session& session, std::string_view path) {
   reader.textColour = readColour(file);
 }
 
-void stopUnlessResumable(std::string_view path) {
+void stopUnlessResumable(const state::Session& session, std::string_view path) {
   TextFileReader file(path);
   stopIfUnreadable(file, path);
   state::Text title;
   state::Label position;
   file.readLine(&title);
   file.readLine(&position);
-  if (scenario::findLabel(position.view()) < 0) console::errorStop("KTB File address error.");
+  if (scenario::findLabel(session.story->index, position.view()) < 0)
+    console::errorStop("KTB File address error.");
 }
 
 void stopUnlessSafeToReplace(std::string_view path) {
@@ -170,36 +173,37 @@ void stopUnlessSafeToReplace(std::string_view path) {
 }
 
 void writeUserFile(const state::Session& session, std::string_view path) {
-  replaceFileOrStop(path, userFileText(session.reader));
+  replaceFileOrStop(path, userFileText(session));
 }
 
 bool writeTemporarySave(const state::Session& session, std::string_view path) {
-  return replaceFileUnlessHeldElsewhere(path, userFileText(session.reader));
+  return replaceFileUnlessHeldElsewhere(path, userFileText(session));
 }
 
 void saveAndCloseStory(state::Session& session) {
   if (!session.storyOpen) return;
-  scenario::closeStoryFile();
+  scenario::closeStoryFile(*session.story);
   writeUserFile(session, state::userFilePath(session, session.slotExtension.view()).view());
   session.storyOpen = false;
 }
 
 void writeFreshUserFile(state::Session& session, std::string_view path) {
   state::ReaderState& reader = session.reader;
-  scenario::loadIndex(session);
-  std::int32_t defaults = scenario::findLabel(scenario::kDefaultsLabel);
+  scenario::Story& story = *session.story;
+  scenario::loadIndex(story.index, session);
+  std::int32_t defaults = scenario::findLabel(story.index, scenario::kDefaultsLabel);
   if (defaults < 0) console::errorStop("The label index has no KTBALTER entry.");
   scenario::openStoryFile(session);
-  scenario::seekStory(defaults);
+  scenario::seekStory(story, defaults);
   for (state::Parameter& parameter : reader.parameters) {
-    scenario::readStoryLine(reader.currentLine);
+    scenario::readStoryLine(story, reader.currentLine);
     parameter.name.assign(reader.currentLine);
-    scenario::readStoryLine(reader.currentLine);
+    scenario::readStoryLine(story, reader.currentLine);
     parameter.value.assign(reader.currentLine);
   }
-  scenario::readStoryLine(reader.currentLine);
+  scenario::readStoryLine(story, reader.currentLine);
   reader.title.assign(reader.currentLine);
-  scenario::closeStoryFile();
+  scenario::closeStoryFile(story);
 
   replaceFileOrStop(path, scenario::userFileText(fieldsOf(reader, scenario::kFreshPosition)));
 }

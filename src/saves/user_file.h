@@ -20,7 +20,7 @@ void readUserFile(state::Session& session, std::string_view path);
 // cannot be read or its position names no scene of the loaded index: what
 // reading it and showing its scene would stop on anyway, found before a save
 // that the stop would make pointless.
-void stopUnlessResumable(std::string_view path);
+void stopUnlessResumable(const state::Session& session, std::string_view path);
 // Stops the reader, before anything is written, when the user file at
 // `path` is a symbolic link that a save must not go through: one that leads
 // nowhere or to anything but a regular file of the user's own that already

@@ -117,7 +117,7 @@ void setKnownState() {
 
 TEST_F(UserFile, SavedFileHasTheFixedLayout) {
   writeScenario();
-  scenario::loadIndex(state::session);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
   setKnownState();
   state::reader.currentOffset = room2Offset();
   state::ReaderState before = state::reader;
@@ -167,12 +167,12 @@ TEST_F(UserFile, ResumeMarkerComparesWithTheDefaultsBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    scenario::resetStory();
-    scenario::freeIndex();
+    scenario::resetStory(testing_support::testStory());
+    scenario::freeIndex(testing_support::testStory().index);
     std::string index = authoring::encodeIndexRecord("START", 0);
     if (c.withDefaultsEntry) index += authoring::encodeIndexRecord("KTBALTER", 0x123);
     dir_.write("STORY.KTJ", index);
-    if (c.loadIndex) scenario::loadIndex(state::session);
+    if (c.loadIndex) scenario::loadIndex(testing_support::testStory().index, state::session);
     state::reader.currentLabel.assign("START");
     state::reader.currentOffset = c.currentOffset;
 
@@ -209,8 +209,8 @@ TEST_F(UserFile, FreshFileComesFromTheDefaultsBlock) {
   EXPECT_EQ(state::reader.parameters[0].value.view(), sjis("太郎"));
   EXPECT_EQ(state::reader.parameters[1].name.view(), "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(state::reader.currentLine.view(), sjis("魔法の森"));
-  EXPECT_GT(scenario::labelIndex.count, 0);
-  EXPECT_EQ(scenario::findLabel("ROOM2"), room2Offset());
+  EXPECT_GT(testing_support::testStory().index.count, 0);
+  EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, "ROOM2"), room2Offset());
   EXPECT_FALSE(state::storyOpen);
 }
 
@@ -264,7 +264,8 @@ TEST_F(UserFile, InitializeSlotAsksFirst) {
         [&] {
           saves::initializeSlot(state::session, slotPath(".K03"));
           // A declined question touches neither the index nor the state.
-          bool untouched = scenario::labelIndex.count == 0 && state::reader.title == "before";
+          bool untouched =
+              testing_support::testStory().index.count == 0 && state::reader.title == "before";
           platform::endProcess(c.confirmed || untouched ? 0 : 1);
         },
         0, options);
@@ -291,7 +292,7 @@ TEST_F(UserFile, WriteThenReadRestoresTheState) {
       {"START", 3, false, "saved at the end of a story"},
   };
   writeScenario();
-  scenario::loadIndex(state::session);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     state::reader = state::ReaderState{};
@@ -322,7 +323,8 @@ TEST_F(UserFile, WriteThenReadRestoresTheState) {
 
     EXPECT_EQ(state::reader.title.view(), saved.title.view());
     EXPECT_EQ(state::reader.currentLabel.view(), saved.currentLabel.view());
-    EXPECT_EQ(state::reader.currentOffset, scenario::findLabel(c.label));
+    EXPECT_EQ(state::reader.currentOffset,
+              scenario::findLabel(testing_support::testStory().index, c.label));
     for (int k = 0; k < 9; ++k) {
       EXPECT_EQ(state::reader.parameters[k].name.view(), saved.parameters[k].name.view());
       EXPECT_EQ(state::reader.parameters[k].value.view(), saved.parameters[k].value.view());
@@ -340,7 +342,7 @@ TEST_F(UserFile, WriteThenReadRestoresTheState) {
 
 TEST_F(UserFile, LongLinesAreCutAndTheirRestSkipped) {
   writeScenario();
-  scenario::loadIndex(state::session);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
   std::vector<std::string> lines = firstLines();
   std::string title;
   for (int i = 0; i < 128; ++i) title += sjis("森");  // 256 bytes
@@ -392,7 +394,7 @@ TEST_F(UserFile, ALineThatDoesNotEndInTimeEndsTheFile) {
        std::string(saves::kMaxSkippedBytes + 2, '1') + "\r\n7\r\n", "ROOM2", 16, 16},
   };
   writeScenario();
-  scenario::loadIndex(state::session);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     std::vector<std::string> lines = firstLines();
@@ -451,9 +453,9 @@ TEST_F(UserFile, PositionIsLookedUpInTheIndex) {
   writeScenario();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    scenario::resetStory();
-    scenario::freeIndex();
-    if (c.loadIndex) scenario::loadIndex(state::session);
+    scenario::resetStory(testing_support::testStory());
+    scenario::freeIndex(testing_support::testStory().index);
+    if (c.loadIndex) scenario::loadIndex(testing_support::testStory().index, state::session);
     std::vector<std::string> lines = firstLines();
     lines[1] = c.line;
     dir_.write("STORY.K01", authoring::userFileText(lines));
@@ -618,7 +620,7 @@ TEST_F(UserFile, CtrlZEndsTheFile) {
 
 TEST_F(UserFile, MissingFileReadsAsEmpty) {
   writeScenario();
-  scenario::loadIndex(state::session);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
   state::reader.title.assign("old");
   state::reader.currentLabel.assign("ROOM2");
   state::reader.parameters[4].value.assign("old");
@@ -658,7 +660,7 @@ TEST_F(UserFile, SaveAndCloseStorySavesOnce) {
   std::filesystem::create_directory(dir_.file("save"));
   state::saveDirectory.assign(dir_.path() + "/save/");
   state::slotExtension.assign(".K02");
-  scenario::loadIndex(state::session);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
   scenario::openStory(state::session);
   state::reader.title.assign("FIRST");
   state::reader.currentLabel.assign("ROOM2");

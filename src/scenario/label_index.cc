@@ -8,9 +8,7 @@
 
 namespace scenario {
 
-LabelIndex labelIndex;
-
-void freeIndex() {
+void freeIndex(LabelIndex& labelIndex) {
   for (int i = 0; i < labelIndex.usedCount; ++i) labelIndex.slots[labelIndex.usedSlots[i]] = {};
   labelIndex.usedCount = 0;
   labelIndex.count = 0;
@@ -53,7 +51,7 @@ bool slotMatches(const LookupSlot& slot, std::uint64_t word, std::size_t length)
 // Enters the newest entry unless an earlier one has the same label: that one
 // is what a scan in file order finds first. A length byte above 8 matches no
 // key and takes no slot.
-void enterNewestEntry() {
+void enterNewestEntry(LabelIndex& labelIndex) {
   const IndexEntry& entry = labelIndex.entries[labelIndex.count - 1];
   const std::size_t length = entry.length;
   if (length > state::kMaxLabelBytes) return;
@@ -71,7 +69,7 @@ void enterNewestEntry() {
 
 // Packers write the index in story order, so the offsets mostly come sorted
 // and the sort only checks that.
-void sortSceneStarts() {
+void sortSceneStarts(LabelIndex& labelIndex) {
   std::int16_t count = 0;
   for (int i = 0; i < labelIndex.count; ++i) {
     const IndexEntry& entry = labelIndex.entries[i];
@@ -86,8 +84,8 @@ void sortSceneStarts() {
 
 }  // namespace
 
-void loadIndex(const state::Session& session) {
-  freeIndex();
+void loadIndex(LabelIndex& labelIndex, const state::Session& session) {
+  freeIndex(labelIndex);
   state::Path path = state::scenarioPath(session, ".KTJ");
   platform::File file;
   if (!platform::openForReading(path.view(), &file)) indexError(path);
@@ -116,15 +114,15 @@ void loadIndex(const state::Session& session) {
     for (std::size_t i = 0; i < records && labelIndex.count < kMaxLabels; ++i) {
       labelIndex.entries[labelIndex.count] = decodeIndexRecord(chunk + i * kIndexRecordBytes);
       ++labelIndex.count;
-      enterNewestEntry();
+      enterNewestEntry(labelIndex);
     }
     readPosition += static_cast<std::int64_t>(records * kIndexRecordBytes);
   }
   platform::closeFile(&file);
-  sortSceneStarts();
+  sortSceneStarts(labelIndex);
 }
 
-std::int32_t findLabel(std::string_view key) {
+std::int32_t findLabel(const LabelIndex& labelIndex, std::string_view key) {
   if (key.size() > state::kMaxLabelBytes) key = key.substr(0, state::kMaxLabelBytes);
   const std::uint64_t word = searchWord(key.data(), key.size());
   // The table holds fewer than half its slots, so a free slot always ends
@@ -136,7 +134,7 @@ std::int32_t findLabel(std::string_view key) {
   }
 }
 
-std::int64_t nextSceneStart(std::int64_t offset) {
+std::int64_t nextSceneStart(const LabelIndex& labelIndex, std::int64_t offset) {
   auto begin = labelIndex.sceneStarts.begin();
   auto end = begin + labelIndex.sceneStartCount;
   auto next = std::upper_bound(begin, end, offset);

@@ -1,6 +1,7 @@
-// The label index (.KTJ): the global LabelIndex of 13-byte records mapping
-// labels to story-file offsets, loaded whole for a reading. The first entry
-// is the start scene; "KTBALTER" and "KTBVER" are reserved labels.
+// The label index (.KTJ): a LabelIndex of 13-byte records mapping labels to
+// story-file offsets, loaded whole for a reading. The first entry is the
+// start scene; "KTBALTER" and "KTBVER" are reserved labels. Owns no globals:
+// each story (scenario/story_file.h) holds its index.
 #pragma once
 
 #include <array>
@@ -23,10 +24,10 @@ constexpr int kLookupSlots = 16384;
 // length), its length and the offset of its first record, so that a lookup
 // reads one slot and nothing else.
 struct LookupSlot {
-  std::uint64_t word = 0;
-  std::int32_t offset = 0;
-  std::uint8_t length = 0;
-  bool used = false;
+  std::uint64_t word;
+  std::int32_t offset;
+  std::uint8_t length;
+  bool used;
 };
 
 // `entries` and `count` are the records in file order. `slots` is an
@@ -37,27 +38,27 @@ struct LookupSlot {
 // holds the records' distinct offsets in increasing order, the version
 // record's number and negative offsets left out: where the story's scenes
 // begin, so that a read of one scene can stop where the next one starts.
+// An index starts empty when it starts zeroed: in static storage, or made
+// with value initialisation (`LabelIndex{}`, std::make_unique).
 struct LabelIndex {
   std::array<IndexEntry, kMaxLabels> entries;
-  std::int16_t count = 0;
-  std::array<LookupSlot, kLookupSlots> slots{};
+  std::int16_t count;
+  std::array<LookupSlot, kLookupSlots> slots;
   std::array<std::uint16_t, kMaxLabels> usedSlots;
-  std::int16_t usedCount = 0;
+  std::int16_t usedCount;
   std::array<std::int32_t, kMaxLabels> sceneStarts;
-  std::int16_t sceneStartCount = 0;
+  std::int16_t sceneStartCount;
 };
-
-extern LabelIndex labelIndex;
 
 // Releases any loaded index and reads the session's scenarioDirectory +
 // scenarioName + ".KTJ": up to 6802 whole records, a partial record at the end ignored. An
 // index file that cannot be read is an error stop naming the file.
-void loadIndex(const state::Session& session);
+void loadIndex(LabelIndex& index, const state::Session& session);
 // Offset of the first entry in file order whose label equals the key's first
 // 8 bytes, or -1. Exact byte comparison, any index state.
-std::int32_t findLabel(std::string_view key);
-void freeIndex();
+std::int32_t findLabel(const LabelIndex& index, std::string_view key);
+void freeIndex(LabelIndex& index);
 // The first scene start after `offset`, or -1 when the index knows of none.
-std::int64_t nextSceneStart(std::int64_t offset);
+std::int64_t nextSceneStart(const LabelIndex& index, std::int64_t offset);
 
 }  // namespace scenario

@@ -27,7 +27,7 @@ struct LookupRow {
 void expectLookups(const std::vector<LookupRow>& rows, const std::string& context) {
   for (const LookupRow& row : rows) {
     SCOPED_TRACE(row.note + context);
-    EXPECT_EQ(scenario::findLabel(row.key), row.expected);
+    EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, row.key), row.expected);
   }
 }
 
@@ -62,7 +62,7 @@ TEST_F(LabelIndex, FindsTheFirstEntryWithExactlyTheKeysFirstEightBytes) {
       {"CUT", 1200, 2},
       {"FILLER", 1300, 3, '\0'},
   });
-  scenario::loadIndex(state::session);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
 
   const std::vector<LookupRow> rows = {
       {"START", 0, "the first record"},
@@ -105,26 +105,27 @@ TEST_F(LabelIndex, KeepsTheRecordsInFileOrderStartSceneFirst) {
   files_.writeScenario(story);
   const std::vector<std::int32_t> offsets = authoring::sceneOffsets(story);
 
-  scenario::loadIndex(state::session);
-  ASSERT_EQ(scenario::labelIndex.count, 5);
-  const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
+  scenario::loadIndex(testing_support::testStory().index, state::session);
+  ASSERT_EQ(testing_support::testStory().index.count, 5);
+  const scenario::IndexEntry& start = testing_support::testStory().index.entries[0];
   EXPECT_EQ(start.labelText(), "OPENING");
   EXPECT_EQ(start.offset, 0);
-  EXPECT_EQ(scenario::labelIndex.entries[2].labelText(), "CELLAR");
-  EXPECT_EQ(scenario::labelIndex.entries[2].offset, offsets[2]);
-  EXPECT_EQ(scenario::findLabel("HALL"), offsets[1]);
-  EXPECT_EQ(scenario::findLabel("KTBALTER"), offsets.back());
-  EXPECT_EQ(scenario::findLabel("KTBVER"), 123) << "the version number, not an offset";
+  EXPECT_EQ(testing_support::testStory().index.entries[2].labelText(), "CELLAR");
+  EXPECT_EQ(testing_support::testStory().index.entries[2].offset, offsets[2]);
+  EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, "HALL"), offsets[1]);
+  EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, "KTBALTER"), offsets.back());
+  EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, "KTBVER"), 123)
+      << "the version number, not an offset";
 }
 
 TEST_F(LabelIndex, LabelTextIsAtMostEightBytes) {
   files_.writeIndex({{"ABCDEFGH", 1, 12}, {"ABC", 2, 0}, {"ABCDE", 3}});
-  scenario::loadIndex(state::session);
-  ASSERT_EQ(scenario::labelIndex.count, 3);
-  EXPECT_EQ(scenario::labelIndex.entries[0].length, 12);
-  EXPECT_EQ(scenario::labelIndex.entries[0].labelText(), "ABCDEFGH");
-  EXPECT_EQ(scenario::labelIndex.entries[1].labelText(), "");
-  EXPECT_EQ(scenario::labelIndex.entries[2].labelText(), "ABCDE");
+  scenario::loadIndex(testing_support::testStory().index, state::session);
+  ASSERT_EQ(testing_support::testStory().index.count, 3);
+  EXPECT_EQ(testing_support::testStory().index.entries[0].length, 12);
+  EXPECT_EQ(testing_support::testStory().index.entries[0].labelText(), "ABCDEFGH");
+  EXPECT_EQ(testing_support::testStory().index.entries[1].labelText(), "");
+  EXPECT_EQ(testing_support::testStory().index.entries[2].labelText(), "ABCDE");
 }
 
 TEST_F(LabelIndex, LoadsUpToCapacityAndWholeRecordsOnly) {
@@ -151,47 +152,49 @@ TEST_F(LabelIndex, LoadsUpToCapacityAndWholeRecordsOnly) {
     bytes.resize(13 * static_cast<std::size_t>(row.records) + row.tailBytes);
     files_.writeIndexBytes(bytes);
 
-    scenario::loadIndex(state::session);
-    ASSERT_EQ(scenario::labelIndex.count, row.expectedCount);
+    scenario::loadIndex(testing_support::testStory().index, state::session);
+    ASSERT_EQ(testing_support::testStory().index.count, row.expectedCount);
     for (int k = 0; k <= row.records; ++k) {
       const std::int32_t expected = k < row.expectedCount ? 10 * k : -1;
       const std::string label = "L" + std::to_string(k);
-      if (scenario::findLabel(label) != expected) {
+      if (scenario::findLabel(testing_support::testStory().index, label) != expected) {
         ADD_FAILURE() << "label " << label << ": expected " << expected << ", got "
-                      << scenario::findLabel(label);
+                      << scenario::findLabel(testing_support::testStory().index, label);
         break;
       }
     }
-    EXPECT_EQ(scenario::findLabel(""), -1);
+    EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, ""), -1);
   }
 }
 
 TEST_F(LabelIndex, FreeAndReloadLeaveOnlyTheLatestEntries) {
-  EXPECT_EQ(scenario::findLabel("ANY"), -1) << "nothing loaded yet";
-  scenario::freeIndex();
-  EXPECT_EQ(scenario::labelIndex.count, 0) << "freeing an empty index";
+  EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, "ANY"), -1)
+      << "nothing loaded yet";
+  scenario::freeIndex(testing_support::testStory().index);
+  EXPECT_EQ(testing_support::testStory().index.count, 0) << "freeing an empty index";
 
   files_.writeIndex({{"FIRST", 1}, {"SHARED", 2}, {"ONLYOLD", 3}});
-  scenario::loadIndex(state::session);
-  EXPECT_EQ(scenario::findLabel("ONLYOLD"), 3);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
+  EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, "ONLYOLD"), 3);
 
   files_.writeIndex({{"SHARED", 20}});
-  scenario::loadIndex(state::session);
-  EXPECT_EQ(scenario::labelIndex.count, 1);
-  EXPECT_EQ(scenario::findLabel("SHARED"), 20);
-  EXPECT_EQ(scenario::findLabel("ONLYOLD"), -1);
-  EXPECT_EQ(scenario::findLabel("FIRST"), -1);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
+  EXPECT_EQ(testing_support::testStory().index.count, 1);
+  EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, "SHARED"), 20);
+  EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, "ONLYOLD"), -1);
+  EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, "FIRST"), -1);
 
-  scenario::freeIndex();
-  EXPECT_EQ(scenario::labelIndex.count, 0);
-  EXPECT_EQ(scenario::findLabel("SHARED"), -1);
+  scenario::freeIndex(testing_support::testStory().index);
+  EXPECT_EQ(testing_support::testStory().index.count, 0);
+  EXPECT_EQ(scenario::findLabel(testing_support::testStory().index, "SHARED"), -1);
 }
 
 // The story reader stops a scene's read at the next scene start: every
 // record's offset counts, in any order and however often, but the version
 // record's number and a negative offset are no place in the story.
 TEST_F(LabelIndex, NextSceneStartIsTheNearestRecordOffsetAhead) {
-  EXPECT_EQ(scenario::nextSceneStart(0), -1) << "nothing loaded yet";
+  EXPECT_EQ(scenario::nextSceneStart(testing_support::testStory().index, 0), -1)
+      << "nothing loaded yet";
   files_.writeIndex({{"C", 300},
                      {"A", 0},
                      {"KTBVER", 150},
@@ -201,7 +204,7 @@ TEST_F(LabelIndex, NextSceneStartIsTheNearestRecordOffsetAhead) {
                      {"LONGLABEL", 500, 9},
                      {"KTBALTER", 200},
                      {"BIG", 0x7FFFFFFF}});
-  scenario::loadIndex(state::session);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
   struct Row {
     std::int64_t offset;
     std::int64_t expected;
@@ -220,15 +223,17 @@ TEST_F(LabelIndex, NextSceneStartIsTheNearestRecordOffsetAhead) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    EXPECT_EQ(scenario::nextSceneStart(row.offset), row.expected);
+    EXPECT_EQ(scenario::nextSceneStart(testing_support::testStory().index, row.offset),
+              row.expected);
   }
 
   files_.writeIndex({{"ONLY", 40}});
-  scenario::loadIndex(state::session);
-  EXPECT_EQ(scenario::nextSceneStart(0), 40) << "loaded again: only the new records";
-  EXPECT_EQ(scenario::nextSceneStart(40), -1);
-  scenario::freeIndex();
-  EXPECT_EQ(scenario::nextSceneStart(0), -1) << "freed";
+  scenario::loadIndex(testing_support::testStory().index, state::session);
+  EXPECT_EQ(scenario::nextSceneStart(testing_support::testStory().index, 0), 40)
+      << "loaded again: only the new records";
+  EXPECT_EQ(scenario::nextSceneStart(testing_support::testStory().index, 40), -1);
+  scenario::freeIndex(testing_support::testStory().index);
+  EXPECT_EQ(scenario::nextSceneStart(testing_support::testStory().index, 0), -1) << "freed";
 }
 
 TEST_F(LabelIndex, UnreadableIndexFileStopsTheReaderNamingIt) {
@@ -248,7 +253,7 @@ TEST_F(LabelIndex, UnreadableIndexFileStopsTheReaderNamingIt) {
     SCOPED_TRACE(row.note);
     row.files->point();
     const testing_support::RunResult run = testing_support::runInChild([] {
-      scenario::loadIndex(state::session);
+      scenario::loadIndex(testing_support::testStory().index, state::session);
       return 0;
     });
     EXPECT_TRUE(run.started) << run.error;
@@ -292,7 +297,7 @@ TEST_F(LabelIndex, FullIndexAnswersWhatAScanInFileOrderAnswers) {
       for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(k >> (8 * i)));
     }
     files_.writeIndexBytes(bytes);
-    scenario::loadIndex(state::session);
+    scenario::loadIndex(testing_support::testStory().index, state::session);
 
     auto labelOf = [&bytes](int k) {
       std::size_t length = static_cast<unsigned char>(bytes[13 * k]);
@@ -314,8 +319,10 @@ TEST_F(LabelIndex, FullIndexAnswersWhatAScanInFileOrderAnswers) {
     }
     int mismatches = 0;
     for (const std::string& key : keys) {
-      if (scenario::findLabel(key) != scan(key) && ++mismatches <= 5) {
-        ADD_FAILURE() << "key of " << key.size() << " bytes: found " << scenario::findLabel(key)
+      if (scenario::findLabel(testing_support::testStory().index, key) != scan(key) &&
+          ++mismatches <= 5) {
+        ADD_FAILURE() << "key of " << key.size() << " bytes: found "
+                      << scenario::findLabel(testing_support::testStory().index, key)
                       << ", the scan finds " << scan(key);
       }
     }

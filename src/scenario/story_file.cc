@@ -9,89 +9,127 @@
 
 namespace scenario {
 
-namespace {
-
-constexpr std::size_t kMaxRecordBytes = 1 + state::kMaxLineBytes;
 static_assert(kStoryFirstReadBytes >= static_cast<int>(kMaxRecordBytes));
 
-// The open story file and a window of its bytes. A scene is read from one
-// positioned read into the window; lines are never split across two windows
-// because a refill starts at the line's own length byte and a line (256
-// bytes at most) always fits. The window has room for one more record past
-// its end, so that the end of a line that runs past the bytes read is still
-// a place inside it.
-platform::File storyFile;
-std::uint8_t window[kStoryBufferBytes + kMaxRecordBytes];
-std::int64_t windowStart = 0;
-std::size_t windowLength = 0;
-// Where the scene of the last seek ends at the latest: the next scene start
-// after it (-1: none known). Reads stop there until the reading goes past it.
-std::int64_t sceneBound = -1;
-std::size_t nextReadBytes = kStoryFirstReadBytes;
-
-// Where the next line starts: the cursor's place in the file.
-std::int64_t position() { return windowStart + (storyCursor - window); }
-
-// Leaves the window empty at `offset`, so that the next line read reads
-// the file from there.
-void emptyWindowAt(std::int64_t offset) {
-  windowStart = offset;
-  windowLength = 0;
-  storyCursor = window;
-  storyWindowEnd = window;
+bool StoryReader::openFile(std::string_view path) {
+  close();
+  platform::File file;
+  if (!platform::openForReading(path, &file)) return false;
+  file_ = file;
+  return true;
 }
 
-[[noreturn]] void addressError() { console::errorStop("KTB File address error."); }
+void StoryReader::openBytes(std::string_view bytes) {
+  close();
+  memory_ = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  memoryLength_ = bytes.size();
+  emptyWindowAt(0);
+}
+
+void StoryReader::close() {
+  if (file_) platform::closeFile(&*file_);
+  file_.reset();
+  memory_ = nullptr;
+  memoryLength_ = 0;
+  emptyWindowAt(0);
+  sceneBound_ = -1;
+  nextReadBytes_ = kStoryFirstReadBytes;
+}
+
+// Leaves the window empty at `offset`, so that the next line read reads the
+// file from there. Bytes in memory are all at hand at once: the inline read
+// takes every line but those of the last record's room, whose copy could
+// read past the end.
+void StoryReader::emptyWindowAt(std::int64_t offset) {
+  if (memory_ != nullptr) {
+    base_ = memory_;
+    baseOffset_ = 0;
+    baseLength_ = memoryLength_;
+    fastEnd_ =
+        memoryLength_ > kMaxRecordBytes ? memory_ + (memoryLength_ - kMaxRecordBytes) : memory_;
+    if (offset >= 0 && offset <= static_cast<std::int64_t>(memoryLength_)) {
+      cursor_ = memory_ + offset;
+      return;
+    }
+    // An offset outside the story: the position is that offset, and no line
+    // can be read there.
+    baseOffset_ = offset;
+    baseLength_ = 0;
+    cursor_ = memory_;
+    fastEnd_ = memory_;
+    return;
+  }
+  base_ = window_;
+  baseOffset_ = offset;
+  baseLength_ = 0;
+  cursor_ = window_;
+  fastEnd_ = window_;
+}
+
+// Every seek reads the file again, even where the window still holds the
+// bytes: a scene shown is always the story as it is now, and a seek into
+// the window is rare once reads stop where the next scene starts.
+void StoryReader::seek(std::int64_t offset, std::int64_t sceneBound) {
+  sceneBound_ = sceneBound;
+  nextReadBytes_ = kStoryFirstReadBytes;
+  emptyWindowAt(offset);
+}
 
 // Fills the window from `from` so that it holds at least `count` bytes (a
 // line's length byte, or a whole line). False when the file ends before
 // them (or was never opened).
-bool refill(std::int64_t from, std::size_t count) {
-  if (!storyFile.isOpen()) return false;
-  std::size_t size = nextReadBytes;
-  if (sceneBound > from) {
-    size = std::max(std::min(size, static_cast<std::size_t>(sceneBound - from)), kMaxRecordBytes);
+bool StoryReader::refill(std::int64_t from, std::size_t count) {
+  if (!file_) return false;
+  std::size_t size = nextReadBytes_;
+  if (sceneBound_ > from) {
+    size = std::max(std::min(size, static_cast<std::size_t>(sceneBound_ - from)), kMaxRecordBytes);
   }
   size = std::max(size, count);
-  nextReadBytes = std::min(nextReadBytes * 4, static_cast<std::size_t>(kStoryBufferBytes));
+  nextReadBytes_ = std::min(nextReadBytes_ * 4, static_cast<std::size_t>(kStoryBufferBytes));
   std::size_t got = 0;
-  if (!platform::readAt(storyFile, from, window, size, &got)) got = 0;
-  windowStart = from;
-  windowLength = got;
-  storyWindowEnd = window + got;
+  if (!platform::readAt(*file_, from, window_, size, &got)) got = 0;
+  base_ = window_;
+  baseOffset_ = from;
+  baseLength_ = got;
+  fastEnd_ = window_ + got;
   return count <= got;
 }
 
-// Where in the window the line at `from` begins, its length byte and its
-// bytes read into the window first where it does not hold them.
-std::size_t lineOffsetInWindow(std::int64_t from) {
+std::int64_t StoryReader::lineAt(std::int64_t from) {
   // An offset at or past the end, or a length byte that promises more than
-  // the file holds, would otherwise make the reader show bytes that are not
-  // there; the reading cannot go on.
-  if (from < 0) addressError();
-  std::int64_t at = from - windowStart;
-  if (at < 0 || at >= static_cast<std::int64_t>(windowLength)) {
-    if (!refill(from, 1)) addressError();
+  // the story holds, would otherwise make the reader show bytes that are
+  // not there; the reading cannot go on.
+  if (from < 0) return -1;
+  std::int64_t at = from - baseOffset_;
+  if (at < 0 || at >= static_cast<std::int64_t>(baseLength_)) {
+    if (!refill(from, 1)) return -1;
     at = 0;
   }
-  std::size_t length = window[at];
-  if (static_cast<std::size_t>(at) + 1 + length > windowLength) {
-    if (!refill(from, 1 + length)) addressError();
+  std::size_t length = base_[at];
+  if (static_cast<std::size_t>(at) + 1 + length > baseLength_) {
+    if (!refill(from, 1 + length)) return -1;
     at = 0;
   }
-  return static_cast<std::size_t>(at);
+  return at;
 }
 
-}  // namespace
+bool StoryReader::readLineByRefill(state::StoryLine& line) {
+  line.length = 0;
+  const std::int64_t at = lineAt(position());
+  if (at < 0) return false;
+  std::size_t length = base_[at];
+  platform::copyBytes(line.bytes, base_ + at + 1, length);
+  line.length = length;
+  cursor_ = base_ + at + 1 + length;
+  ++lineCount_;
+  return true;
+}
 
-const std::uint8_t* storyCursor = window;
-const std::uint8_t* storyWindowEnd = window;
-std::uint64_t storyLineCount = 0;
+void storyAddressError() { console::errorStop("KTB File address error."); }
 
 void openStoryFile(const state::Session& session) {
-  closeStoryFile();
   state::Path path = state::scenarioPath(session, ".KTB");
-  if (!platform::openForReading(path.view(), &storyFile)) {
+  if (!session.story->lines.openFile(path.view())) {
     console::errorStop("Cannot open the story file: ", path.view());
   }
 }
@@ -101,38 +139,15 @@ void openStory(state::Session& session) {
   session.storyOpen = true;
 }
 
-void closeStoryFile() {
-  if (storyFile.isOpen()) platform::closeFile(&storyFile);
-  emptyWindowAt(0);
-  sceneBound = -1;
-  nextReadBytes = kStoryFirstReadBytes;
+void closeStoryFile(Story& story) { story.lines.close(); }
+
+void seekStory(Story& story, std::int32_t offset) {
+  story.lines.seek(offset, nextSceneStart(story.index, offset));
 }
 
-// Every seek reads the file again, even where the window still holds the
-// bytes: a scene shown is always the story as it is now, and a seek into
-// the window is rare once reads stop where the next scene starts.
-void seekStory(std::int32_t offset) {
-  sceneBound = nextSceneStart(offset);
-  nextReadBytes = kStoryFirstReadBytes;
-  emptyWindowAt(offset);
-}
-
-std::int64_t storyPosition() { return position(); }
-
-void readStoryLineByRefill(state::StoryLine& line) {
-  std::int64_t from = position();
-  line.length = 0;
-  std::size_t at = lineOffsetInWindow(from);
-  std::size_t length = window[at];
-  platform::copyBytes(line.bytes, window + at + 1, length);
-  line.length = length;
-  storyCursor = window + at + 1 + length;
-  ++storyLineCount;
-}
-
-void resetStory() {
-  closeStoryFile();
-  storyLineCount = 0;
+void resetStory(Story& story) {
+  closeStoryFile(story);
+  freeIndex(story.index);
 }
 
 }  // namespace scenario

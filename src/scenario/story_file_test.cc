@@ -56,7 +56,7 @@ class StoryFile : public testing_support::ScenarioTest {
   // The next line read is not wholly in the file: the reader stops.
   static void expectNextReadStops() {
     const testing_support::RunResult run = testing_support::runInChild([] {
-      scenario::readStoryLine(state::reader.currentLine);
+      scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
       return 0;
     });
     EXPECT_TRUE(run.started) << run.error;
@@ -95,10 +95,10 @@ TEST_F(StoryFile, ReadsEachLineWholeWhateverItsBytes) {
 
   scenario::openStory(state::session);
   EXPECT_TRUE(state::storyOpen);
-  scenario::seekStory(0);
+  scenario::seekStory(testing_support::testStory(), 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     EXPECT_EQ(current(), row.text);
     EXPECT_EQ(state::reader.currentLine.length, row.text.size());
   }
@@ -123,18 +123,18 @@ TEST_F(StoryFile, ShorterLineKeepsTheBufferBytesBeyondIt) {
   const std::vector<std::int32_t> offsets = lineOffsets(lines);
 
   scenario::openStory(state::session);
-  scenario::seekStory(0);
+  scenario::seekStory(testing_support::testStory(), 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     EXPECT_EQ(current(), row.line);
     const auto* bytes = reinterpret_cast<const char*>(state::reader.currentLine.bytes);
     EXPECT_EQ(std::string(bytes, row.bufferStart.size()), row.bufferStart);
   }
 
   // Positioning does not clear the buffer either.
-  scenario::seekStory(offsets[1]);
-  scenario::readStoryLine(state::reader.currentLine);
+  scenario::seekStory(testing_support::testStory(), offsets[1]);
+  scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
   EXPECT_EQ(state::reader.currentLine.length, 0u);
   EXPECT_EQ(state::reader.currentLine.bytes[0], 'Q');
 }
@@ -147,10 +147,10 @@ TEST_F(StoryFile, ReadsOnFromAnyOffsetForwardAndBack) {
   ASSERT_GT(offsets.back(), 4 * scenario::kStoryBufferBytes);
 
   scenario::openStory(state::session);
-  scenario::seekStory(0);
+  scenario::seekStory(testing_support::testStory(), 0);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i) + " read in order");
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     ASSERT_EQ(current(), lines[i]);
   }
 
@@ -160,10 +160,10 @@ TEST_F(StoryFile, ReadsOnFromAnyOffsetForwardAndBack) {
   for (std::size_t step = 0; step < n; ++step) {
     const std::size_t i = (step * 7919) % n;
     SCOPED_TRACE("seek to line " + std::to_string(i) + " at offset " + std::to_string(offsets[i]));
-    scenario::seekStory(offsets[i]);
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::seekStory(testing_support::testStory(), offsets[i]);
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     ASSERT_EQ(current(), lines[i]);
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     ASSERT_EQ(current(), lines[i + 1]);
   }
 }
@@ -184,7 +184,7 @@ TEST_F(StoryFile, ReadsStopAtTheNextSceneStartAndGoOnPastIt) {
       {"NEG", -5},          {"LAST", offsets[2300]},
   };
   files_.writeIndex(records);
-  scenario::loadIndex(state::session);
+  scenario::loadIndex(testing_support::testStory().index, state::session);
 
   struct Row {
     std::size_t line;   // where the read starts
@@ -209,15 +209,13 @@ TEST_F(StoryFile, ReadsStopAtTheNextSceneStartAndGoOnPastIt) {
   for (int round = 0; round < 2; ++round)
     for (const Row& row : rows) {
       SCOPED_TRACE(row.note);
-      scenario::seekStory(offsets[row.line]);
+      scenario::seekStory(testing_support::testStory(), offsets[row.line]);
       for (std::size_t i = row.line; i < row.line + row.count; ++i) {
-        scenario::readStoryLine(state::reader.currentLine);
+        scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
         ASSERT_EQ(current(), lines[i]) << "line " << i;
         if (i == row.line && row.end != 0) {
           // What the read holds past the first line is what it read.
-          EXPECT_EQ(offsets[i] + 1 + static_cast<std::int64_t>(lines[i].size()) +
-                        (scenario::storyWindowEnd - scenario::storyCursor),
-                    row.end);
+          EXPECT_EQ(testing_support::testStory().lines.endOfBytesAtHand(), row.end);
         }
       }
     }
@@ -231,12 +229,12 @@ TEST_F(StoryFile, SameSceneReadsAgainAfterSeekingBack) {
   scenario::openStory(state::session);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    scenario::seekStory(offsets[3]);
-    scenario::readStoryLine(state::reader.currentLine);
+    scenario::seekStory(testing_support::testStory(), offsets[3]);
+    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     EXPECT_EQ(current(), "second");
-    scenario::seekStory(0);
+    scenario::seekStory(testing_support::testStory(), 0);
     for (std::size_t i = 0; i < 3; ++i) {
-      scenario::readStoryLine(state::reader.currentLine);
+      scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
       EXPECT_EQ(current(), lines[i]);
     }
   }
@@ -250,8 +248,8 @@ TEST_F(StoryFile, OpensReadOnlyFiles) {
 
   scenario::openStory(state::session);
   EXPECT_TRUE(state::storyOpen);
-  scenario::seekStory(0);
-  scenario::readStoryLine(state::reader.currentLine);
+  scenario::seekStory(testing_support::testStory(), 0);
+  scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
   EXPECT_EQ(current(), "only line");
 }
 
@@ -260,15 +258,15 @@ TEST_F(StoryFile, ShortOpeningLeavesStoryOpenAlone) {
 
   scenario::openStoryFile(state::session);
   EXPECT_FALSE(state::storyOpen);
-  scenario::seekStory(0);
-  scenario::readStoryLine(state::reader.currentLine);
-  scenario::readStoryLine(state::reader.currentLine);
+  scenario::seekStory(testing_support::testStory(), 0);
+  scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
+  scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
   EXPECT_EQ(current(), "value");
-  scenario::closeStoryFile();
+  scenario::closeStoryFile(testing_support::testStory());
   EXPECT_FALSE(state::storyOpen);
 
   scenario::openStory(state::session);
-  scenario::closeStoryFile();
+  scenario::closeStoryFile(testing_support::testStory());
   EXPECT_TRUE(state::storyOpen) << "only closing the reading clears storyOpen";
 }
 
@@ -308,10 +306,11 @@ TEST_F(StoryFile, LineNotWhollyInsideTheFileStopsTheReader) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     files_.writeStoryBytes(row.story);
-    scenario::resetStory();
+    scenario::resetStory(testing_support::testStory());
     scenario::openStory(state::session);
-    scenario::seekStory(row.offset);
-    for (int i = 0; i < row.goodLines; ++i) scenario::readStoryLine(state::reader.currentLine);
+    scenario::seekStory(testing_support::testStory(), row.offset);
+    for (int i = 0; i < row.goodLines; ++i)
+      scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     // A reader that returns from this read has shown bytes that are not in
     // the file.
     expectNextReadStops();
@@ -333,9 +332,9 @@ TEST_F(StoryFile, SceneReadAgainGoesAsFarAsItNeedsThisTime) {
     const std::size_t count = std::min<std::size_t>(counts[round % 7], lines.size() - first);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(count) +
                  " lines from line " + std::to_string(first));
-    scenario::seekStory(offsets[first]);
+    scenario::seekStory(testing_support::testStory(), offsets[first]);
     for (std::size_t i = first; i < first + count; ++i) {
-      scenario::readStoryLine(state::reader.currentLine);
+      scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
       ASSERT_EQ(current(), lines[i]) << "line " << i;
     }
   }
@@ -381,19 +380,20 @@ TEST_F(StoryFile, StoryRewrittenOrCutIsReadAsItIsNow) {
                                                   : "renamed over while open");
         SCOPED_TRACE(indexed ? "indexed" : "no index");
         files_.writeStory(lines);
-        scenario::resetStory();
-        scenario::freeIndex();
+        scenario::resetStory(testing_support::testStory());
+        scenario::freeIndex(testing_support::testStory().index);
         if (indexed) {
           files_.writeIndex({{"A", offsets[10]}, {"B", offsets[12]}, {"C", offsets[40]}});
-          scenario::loadIndex(state::session);
+          scenario::loadIndex(testing_support::testStory().index, state::session);
         }
         scenario::openStory(state::session);
         for (int reading = 0; reading < 3; ++reading) {
-          scenario::seekStory(offsets[10]);
+          scenario::seekStory(testing_support::testStory(), offsets[10]);
           for (std::size_t i = 10; i < lines.size(); ++i)
-            scenario::readStoryLine(state::reader.currentLine);
-          scenario::seekStory(offsets[10]);
-          for (std::size_t i = 10; i < 12; ++i) scenario::readStoryLine(state::reader.currentLine);
+            scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
+          scenario::seekStory(testing_support::testStory(), offsets[10]);
+          for (std::size_t i = 10; i < 12; ++i)
+            scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
         }
         if (change == Change::kRenamed) {
           const std::string newPath = files_.dir().file("NEW.KTB");
@@ -403,16 +403,16 @@ TEST_F(StoryFile, StoryRewrittenOrCutIsReadAsItIsNow) {
           files_.writeStoryBytes(row.newStory);
         }
         if (change == Change::kReopened) scenario::openStory(state::session);
-        scenario::seekStory(offsets[10]);
+        scenario::seekStory(testing_support::testStory(), offsets[10]);
         if (change == Change::kRenamed) {
           for (std::size_t i = 10; i < lines.size(); ++i) {
-            scenario::readStoryLine(state::reader.currentLine);
+            scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
             ASSERT_EQ(current(), lines[i]) << "line " << i << " of the old file";
           }
           continue;
         }
         for (std::size_t i = 10; i < 10 + row.goodLines; ++i) {
-          scenario::readStoryLine(state::reader.currentLine);
+          scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
           ASSERT_EQ(current(), (*row.newLines)[i]) << "line " << i;
         }
         if (row.cut) expectNextReadStops();
@@ -443,17 +443,17 @@ TEST_F(StoryFile, SceneAcrossTwoGibibytesReadsOn) {
   ASSERT_EQ(at(5), INT32_MAX);
   for (bool indexed : {false, true}) {
     SCOPED_TRACE(indexed ? "indexed" : "no index");
-    scenario::freeIndex();
+    scenario::freeIndex(testing_support::testStory().index);
     if (indexed) {
       files_.writeIndex({{"A", at(0)}, {"B", at(2)}, {"C", at(5)}});
-      scenario::loadIndex(state::session);
+      scenario::loadIndex(testing_support::testStory().index, state::session);
     }
     scenario::openStory(state::session);
     for (std::size_t first : {0u, 2u, 5u}) {
       SCOPED_TRACE("from line " + std::to_string(first));
-      scenario::seekStory(at(first));
+      scenario::seekStory(testing_support::testStory(), at(first));
       for (std::size_t i = first; i < lines.size(); ++i) {
-        scenario::readStoryLine(state::reader.currentLine);
+        scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
         ASSERT_EQ(current(), lines[i]) << "line " << i;
       }
     }

@@ -20,6 +20,9 @@ Path userFilePath(const Session& of, std::string_view extension) {
   return path;
 }
 
-void resetState() { session = Session{}; }
+void resetState(scenario::Story& story) {
+  session = Session{};
+  session.story = &story;
+}
 
 }  // namespace state

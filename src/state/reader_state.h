@@ -1,8 +1,9 @@
 // The reader's state: the ReaderState of a reading, the variables of the
-// reading (save location, slot, open story) and the start-up variables from
-// the command line, gathered in the process's one Session (reader_state.cc).
-// Every subsystem reads and writes the fields directly. The label index is
-// owned by scenario/label_index.h, the open story by scenario/story_file.h.
+// reading (save location, slot, open story), the start-up variables from the
+// command line and the story the reading reads, gathered in a Session. The
+// program has one (reader_state.cc); a tool that runs readings makes its
+// own. The story itself is scenario/story_file.h's Story, which the session
+// points to.
 #pragma once
 
 #include <array>
@@ -10,6 +11,10 @@
 
 #include "platform/files.h"
 #include "state/byte_string.h"
+
+namespace scenario {
+struct Story;
+}
 
 namespace state {
 
@@ -74,11 +79,11 @@ struct Options {
   bool noRepeat = false;
 };
 
-// Everything a reading keeps between its steps, save the story file and the
-// label index that scenario/ owns: the reader state, the variables of the
-// reading (save location, slot, open story) and the start-up variables from
-// the command line. Starting afresh is assigning a new Session, so no field
-// can be left out of a reset.
+// Everything a reading keeps between its steps: the reader state, the
+// variables of the reading (save location, slot, open story), the start-up
+// variables from the command line, and the story it reads. Starting afresh
+// is assigning a new Session, so no field can be left out of a reset; the
+// story, which holds a whole index, is made once and pointed to.
 struct Session {
   ReaderState reader;
   bool storyOpen = false;
@@ -90,6 +95,9 @@ struct Session {
   Path scenarioDirectory;
   Path scenarioName;
   Options options;
+  // The label index and the line reader of the story; never null while a
+  // reading runs.
+  scenario::Story* story = nullptr;
 };
 
 // The one session of the process. The DOS structure reads and writes its
@@ -130,7 +138,8 @@ Path scenarioPath(const Session& of, std::string_view extension);
 // Path of a user file: saveDirectory + scenarioName + extension.
 Path userFilePath(const Session& of, std::string_view extension);
 
-// Brings the session back to its program-start value.
-void resetState();
+// Brings the program's session back to its program-start value, reading
+// `story`.
+void resetState(scenario::Story& story);
 
 }  // namespace state

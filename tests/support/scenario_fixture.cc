@@ -12,6 +12,12 @@
 
 namespace testing_support {
 
+namespace {
+scenario::Story theTestStory{};
+}  // namespace
+
+scenario::Story& testStory() { return theTestStory; }
+
 std::string storyText(const std::vector<std::string>& lines) {
   std::string story;
   for (const std::string& line : lines) story.append(authoring::encodeStoryLine(line));
@@ -67,7 +73,7 @@ std::string childOutput(const std::function<void()>& body, int code, const RunOp
         // Without standard input of its own the parent may have opened the
         // story on descriptor 0, which the child's input has replaced.
         if (state::storyOpen) {
-          scenario::closeStoryFile();
+          scenario::closeStoryFile(testing_support::testStory());
           scenario::openStory(state::session);
         }
         body();
@@ -80,18 +86,18 @@ std::string childOutput(const std::function<void()>& body, int code, const RunOp
 }
 
 void ScenarioTest::SetUp() {
-  interpreter::beginReading();
+  interpreter::beginReading(testing_support::testStory());
   files_.point();
 }
 
 void ScenarioTest::TearDown() {
-  scenario::resetStory();
-  scenario::freeIndex();
+  scenario::resetStory(testing_support::testStory());
+  scenario::freeIndex(testing_support::testStory().index);
 }
 
 void CapturedReadingTest::beginCapturedReading() {
-  scenario::closeStoryFile();
-  interpreter::beginReading();
+  scenario::closeStoryFile(testing_support::testStory());
+  interpreter::beginReading(testing_support::testStory());
   platform::flushOutput();
   output_.clear();
   platform::captureOutput(&output_);
@@ -105,8 +111,8 @@ void CapturedReadingTest::beginCapturedReading() {
 void CapturedReadingTest::TearDown() {
   platform::flushOutput();
   platform::captureOutput(nullptr);
-  scenario::closeStoryFile();
-  interpreter::beginReading();
+  scenario::closeStoryFile(testing_support::testStory());
+  interpreter::beginReading(testing_support::testStory());
 }
 
 }  // namespace testing_support

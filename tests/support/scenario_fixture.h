@@ -15,10 +15,15 @@
 #include <vector>
 
 #include "authoring/ktb_writer.h"
+#include "scenario/story_file.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
+
+// The story the tests' readings read, as the program's one story is: the
+// fixtures point the program's session at it.
+scenario::Story& testStory();
 
 // The story file of these lines, in order.
 std::string storyText(const std::vector<std::string>& lines);

@@ -19,6 +19,7 @@
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
+#include "support/scenario_fixture.h"
 #include "support/temp_dir.h"
 
 namespace authoring {
@@ -153,17 +154,17 @@ TEST(Agreement, CheckerModelHoldsEveryWayAndConditionOfRandomReadings) {
 
     std::mt19937 choose(seed);
     for (int reading = 0; reading < 4; ++reading) {
-      interpreter::beginReading();
+      interpreter::beginReading(testing_support::testStory());
       state::scenarioDirectory.assign(dir.path() + "/");
       state::scenarioName.assign("A");
-      scenario::loadIndex(state::session);
+      scenario::loadIndex(testing_support::testStory().index, state::session);
       state::reader.flags[0] = true;
       state::reader.letters.fill('A');
       for (int k = 0; k < state::kParameterCount; ++k) {
         state::reader.parameters[k].value.assign(scenario.parameters[k].value);
       }
-      state::reader.currentLabel = scenario::labelIndex.entries[0].labelText();
-      state::reader.currentOffset = scenario::labelIndex.entries[0].offset;
+      state::reader.currentLabel = testing_support::testStory().index.entries[0].labelText();
+      state::reader.currentOffset = testing_support::testStory().index.entries[0].offset;
       scenario::openStoryFile(state::session);
 
       Recorder recorder;
@@ -180,13 +181,14 @@ TEST(Agreement, CheckerModelHoldsEveryWayAndConditionOfRandomReadings) {
           const int n =
               std::uniform_int_distribution<int>(0, state::reader.choiceCount - 1)(choose);
           state::reader.currentLabel = state::reader.choices[n].target;
-          state::reader.currentOffset = scenario::findLabel(state::reader.currentLabel.view());
+          state::reader.currentOffset = scenario::findLabel(testing_support::testStory().index,
+                                                            state::reader.currentLabel.view());
         }
       } catch (const ReaderStopped&) {
       }
       platform::captureOutput(nullptr);
       platform::setEndProcessHook(nullptr);
-      interpreter::beginReading();
+      interpreter::beginReading(testing_support::testStory());
 
       for (std::size_t i = 1; i < recorder.entered.size(); ++i) {
         const std::string& from = recorder.entered[i - 1];

@@ -141,7 +141,7 @@ class Walker : public interpreter::RunObserver {
     }
     platform::captureOutput(nullptr);
     platform::setEndProcessHook(nullptr);
-    interpreter::beginReading();
+    scenario::resetStory(*story_);
     std::error_code ignored;
     fs::remove_all(directory_, ignored);
     report(findings);
@@ -163,13 +163,14 @@ class Walker : public interpreter::RunObserver {
   // index and the slot from the files; the later ones start from copies of
   // what they gave, which never change.
   void startWalk() {
-    interpreter::beginReading();
+    scenario::resetStory(*story_);
     session_ = state::Session{};
+    session_.story = story_.get();
     session_.scenarioDirectory.assign(directory_ + "/");
     session_.scenarioName.assign(kWalkName);
     session_.saveDirectory.assign(session_.scenarioDirectory);
     session_.slotExtension.assign(kFreshSlot);
-    scenario::loadIndex(session_);
+    scenario::loadIndex(story_->index, session_);
     if (!freshRead_) {
       saves::readUserFile(session_, state::userFilePath(session_, kFreshSlot).view());
       fresh_ = session_.reader;
@@ -177,7 +178,7 @@ class Walker : public interpreter::RunObserver {
     } else {
       session_.reader = fresh_;
     }
-    const scenario::IndexEntry& start = scenario::labelIndex.entries[0];
+    const scenario::IndexEntry& start = story_->index.entries[0];
     session_.reader.currentLabel = start.labelText();
     session_.reader.currentOffset = start.offset;
     // Opened without marking a story open, so that the end of the story
@@ -191,8 +192,9 @@ class Walker : public interpreter::RunObserver {
   // index loaded again, and the slot as the end saved it, which is the state
   // that end left.
   void readAgain() {
-    scenario::loadIndex(session_);
-    session_.reader.currentOffset = scenario::findLabel(session_.reader.currentLabel.view());
+    scenario::loadIndex(story_->index, session_);
+    session_.reader.currentOffset =
+        scenario::findLabel(story_->index, session_.reader.currentLabel.view());
   }
 
   void walkOnce(int walk, std::string* output) {
@@ -229,7 +231,7 @@ class Walker : public interpreter::RunObserver {
       const state::Label& target =
           session_.reader.choices[pickChoice(*random, session_.reader.choiceCount)].target;
       session_.reader.currentLabel = target;
-      session_.reader.currentOffset = scenario::findLabel(target.view());
+      session_.reader.currentOffset = scenario::findLabel(story_->index, target.view());
     }
     addStop(walk, reading, "did not end after " + std::to_string(options_.maxChoices) + " choices",
             "");
@@ -386,6 +388,7 @@ class Walker : public interpreter::RunObserver {
   bool freshRead_ = false;
   // The walks' own session; the program's is left alone.
   state::Session session_;
+  std::unique_ptr<scenario::Story> story_ = std::make_unique<scenario::Story>();
   state::ReaderState fresh_;
   std::map<std::string, Stop> stops_;
   std::vector<std::string> order_;
