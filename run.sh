@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 . ./scripts/build_env.sh
 
-need_tools
+need_build_tools
 configure build
 # The sample gamebook is packed by the build into build/sample/. The
 # authoring programs are built too, so that the build installs whole.

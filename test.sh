@@ -7,9 +7,9 @@ cd "$(dirname "$0")"
 . ./scripts/build_env.sh
 . ./scripts/web_env.sh
 
-need_tools
+need_test_tools
 need_web_test_tools
-configure build -DZODEDU_WEB_SITE="$(pwd)/build/web"
+configure build -DZODEDU_TESTS=ON -DZODEDU_WEB_SITE="$(pwd)/build/web"
 cmake --build build --parallel "$(cpu_count)"
 ./web.sh --build
 ctest --test-dir build --output-on-failure -j"$(cpu_count)"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 . ./scripts/build_env.sh
 . ./scripts/web_env.sh
 
-need_tools
+need_build_tools
 need_web_tools
 configure build
 cmake --build build --parallel "$(cpu_count)" --target zodedu-pack

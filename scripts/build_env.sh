@@ -17,22 +17,31 @@ install_packages() {
   fi
 }
 
-# The tools the build needs, installed with apt-get when they are missing.
-need_tools() {
+# What building and playing need: a C++ compiler, CMake and a build tool.
+# The terminal's encoding is converted by the C library's iconv.
+need_build_tools() {
   set --
   command -v g++ >/dev/null 2>&1 || set -- "$@" g++
   command -v cmake >/dev/null 2>&1 || set -- "$@" cmake
   if ! command -v ninja >/dev/null 2>&1 && ! command -v make >/dev/null 2>&1; then
     set -- "$@" ninja-build
   fi
+  [ "$#" -eq 0 ] || install_packages "$@"
+}
+
+# What the test suite needs besides: GoogleTest, and Graphviz with a font
+# that has Japanese, which zodedu-map draws SVG through.
+need_test_tools() {
+  need_build_tools
+  set --
   [ -f /usr/include/gtest/gtest.h ] || set -- "$@" libgtest-dev
-  # zodedu-map draws SVG through Graphviz, with a font that has Japanese.
   command -v dot >/dev/null 2>&1 || set -- "$@" graphviz
   fc-list :lang=ja 2>/dev/null | grep -q . || set -- "$@" fonts-ipafont-gothic
   [ "$#" -eq 0 ] || install_packages "$@"
 }
 
-# configure DIR [CMAKE-ARGUMENTS...]: the test build in DIR. Keeps the
+# configure DIR [CMAKE-ARGUMENTS...]: the build in DIR, with the test suite
+# only where the arguments ask for it (-DZODEDU_TESTS=ON). Keeps the
 # generator of an existing build directory; a new one gets Ninja when it is
 # there. Continuous integration (CI=true) builds with warnings as errors; a
 # user's newer compiler with new warnings still builds.
@@ -47,7 +56,7 @@ configure() {
   if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
     set -- -G Ninja "$@"
   fi
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZODEDU_TESTS=ON "$@"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 }
 
 cpu_count() { nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2; }

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 . ./scripts/build_env.sh
 
-configure build-sanitize -DZODEDU_SANITIZE=ON
+need_test_tools
+configure build-sanitize -DZODEDU_TESTS=ON -DZODEDU_SANITIZE=ON
 cmake --build build-sanitize --parallel "$(cpu_count)"
 
 # A report stops the program at once (the build sets no recovery), and a
