@@ -34,15 +34,25 @@ need_web_test_tools() {
   need_web_packages
 }
 
-# build_page DIR: the reader compiled to WebAssembly and the page's files,
-# written to DIR (the gamebook is added by zodedu-pack --web).
+# build_page DIR [WASM-BUILD-DIR]: the reader compiled to WebAssembly and the
+# page's files, written to DIR (the gamebook is added by zodedu-pack --web),
+# built in WASM-BUILD-DIR (build/wasm by default). The compiler and linker
+# flags a package build exports (hardening, the stack protector) are for the
+# native programs: emscripten has no __stack_chk_guard to link them against,
+# so this build takes none from the environment.
 build_page() {
-  out=$(pwd)/$1
+  case $1 in
+  /*) out=$1 ;;
+  *) out=$(pwd)/$1 ;;
+  esac
+  wasm=${2:-build/wasm}
   set --
-  if [ ! -f build/wasm/CMakeCache.txt ] && command -v ninja >/dev/null 2>&1; then
+  if [ ! -f "$wasm/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
     set -- -G Ninja
   fi
-  emcmake cmake -S . -B build/wasm -DCMAKE_BUILD_TYPE=Release -DZODEDU_TESTS=OFF \
+  env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
+    emcmake cmake -S . -B "$wasm" -DCMAKE_BUILD_TYPE=Release -DZODEDU_TESTS=OFF \
     -DZODEDU_WEB_DIR="$out" "$@" >/dev/null
-  cmake --build build/wasm --parallel "$(cpu_count)"
+  env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
+    cmake --build "$wasm" --parallel "$(cpu_count)"
 }
