@@ -473,6 +473,57 @@ describe('studio', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  // One Ctrl-Z right after opening emptied the source, and the empty text
+  // was what was kept, there after the next visit too.
+  test('undo right after opening keeps the text as opened, and an emptied source comes back from its versions', async () => {
+    const page = await openStudio();
+    const sample = readFileSync(join(ROOT, 'samples', 'toudai.src'), 'utf8');
+    const revisit = async () => {
+      await page.goto(`${chromium.origin}/studio/`);
+      await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 30000 });
+    };
+    const undo = async () => {
+      await page.keyboard.down('Control');
+      await page.keyboard.press('z');
+      await page.keyboard.up('Control');
+    };
+    // On a later visit too, where the source comes from the database.
+    for (const visit of ['first', 'later']) {
+      if (visit === 'later') await revisit();
+      await page.focus('.cm-content');
+      await undo();
+      await page.keyboard.down('Control');
+      await page.keyboard.press('End');
+      await page.keyboard.up('Control');
+      await page.keyboard.type('X');
+      await waitStored(page, 'toudai', `${sample}X`);
+      await undo();
+      await undo();
+      assert.equal(await page.evaluate(() => window.studio.text()), sample, visit);
+      await waitStored(page, 'toudai', sample);
+    }
+
+    // Emptied, and kept so over a visit: the text before is among the
+    // source's versions, and comes back as an edit.
+    await page.focus('.cm-content');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('a');
+    await page.keyboard.up('Control');
+    await page.keyboard.press('Backspace');
+    await waitStored(page, 'toudai', '');
+    await revisit();
+    assert.equal(await page.evaluate(() => window.studio.text()), '');
+    await page.click('#versions summary');
+    await page.waitForSelector('#version-list button[data-version]');
+    const shown = await page.$$eval('#version-list button', (buttons) => buttons.map((b) => b.textContent));
+    assert.ok(shown[0].endsWith(`(${sample.split('\n').length} lines) 霧の灯台`), shown[0]);
+    await page.click('#version-list button[data-version]');
+    assert.equal(await page.evaluate(() => window.studio.text()), sample);
+    await waitStored(page, 'toudai', sample);
+    assert.equal(await page.$eval('#versions', (details) => details.open), false);
+    assert.deepEqual(page.errors, []);
+  });
+
   test('a source open in two tabs is written by one; the other shows it read-only until it takes it over', async () => {
     const first = await openStudio();
     await setSource(first, STORY);

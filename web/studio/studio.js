@@ -14,7 +14,7 @@ import { Player } from './player.js';
 import { downloadBytes } from '../download.js';
 import { keyByte } from '../screen.js';
 import { claimInThisTab } from '../storage.js';
-import { listSources, loadSource, saveSource } from './sources.js';
+import { listSources, listVersions, loadSource, saveSource } from './sources.js';
 
 // --- Language -------------------------------------------------------------
 
@@ -64,6 +64,9 @@ const STRINGS = {
     openElsewhere: (name) => `${name} は別のタブで開かれています。ここでは読むだけです。`,
     takenElsewhere: (name) => `別のタブが ${name} を引き継ぎました。ここでは読むだけです。`,
     takeOver: 'ここで書く',
+    versions: '以前の版', noVersions: '以前の版はまだありません。',
+    version: (time, lines, head) => `${time} (${lines} 行) ${head}`, empty: '(空)',
+    restored: (time) => `${time} の版に戻しました。 Ctrl+Z で今の版に戻ります。`,
   },
   en: {
     title: 'zodedu — Write',
@@ -110,6 +113,9 @@ const STRINGS = {
     openElsewhere: (name) => `${name} is open in another tab: read-only here.`,
     takenElsewhere: (name) => `Another tab took ${name} over: read-only here.`,
     takeOver: 'Write here',
+    versions: 'Earlier versions', noVersions: 'No earlier versions yet.',
+    version: (time, lines, head) => `${time} (${lines} lines) ${head}`, empty: '(empty)',
+    restored: (time) => `Back to the version of ${time}. Ctrl+Z goes back to the one before.`,
   },
 };
 
@@ -127,7 +133,7 @@ const $ = (id) => document.getElementById(id);
 const ui = {
   sourceName: $('source-name'), newSource: $('new'), sample: $('sample'), openFile: $('open-file'),
   saveFile: $('save-file'), editor: $('editor'), checkStatus: $('check-status'), problems: $('problems'),
-  fileStatus: $('file-status'), takeOver: $('take-over'),
+  fileStatus: $('file-status'), takeOver: $('take-over'), versions: $('versions'), versionList: $('version-list'),
   playStart: $('play-start'), playHere: $('play-here'), flags: $('play-flags'), letters: $('play-letters'),
   playStatus: $('play-status'), screen: $('player-screen'), entry: $('player-entry'), keys: $('player-keys'),
   mapPane: $('map-pane'), map: $('map'), mapStatus: $('map-status'),
@@ -322,29 +328,31 @@ function keepSoon() {
   saveTimer = setTimeout(keepNow, 400);
 }
 
+// The editor's extensions; `readOnly` while another tab writes the source.
+function editorExtensions(readOnly) {
+  return [
+    cm.lineNumbers(),
+    cm.highlightActiveLineGutter(),
+    cm.history(),
+    cm.drawSelection(),
+    cm.highlightActiveLine(),
+    cm.keymap.of([...cm.defaultKeymap, ...cm.historyKeymap, ...cm.lintKeymap]),
+    sourceLanguage,
+    cm.syntaxHighlighting(sourceColours),
+    cm.lintGutter(),
+    cm.linter(lintSource, { delay: 300 }),
+    cm.EditorView.contentAttributes.of({ 'aria-label': T.editor, tabindex: '0' }),
+    cm.EditorView.updateListener.of((update) => {
+      if (update.docChanged && currentName !== null) keepSoon();
+    }),
+    cm.EditorView.theme({}, { dark: true }),
+    writing.of(readOnly ? cm.EditorState.readOnly.of(true) : []),
+  ];
+}
+
 const view = new cm.EditorView({
   parent: ui.editor,
-  state: cm.EditorState.create({
-    doc: '',
-    extensions: [
-      cm.lineNumbers(),
-      cm.highlightActiveLineGutter(),
-      cm.history(),
-      cm.drawSelection(),
-      cm.highlightActiveLine(),
-      cm.keymap.of([...cm.defaultKeymap, ...cm.historyKeymap, ...cm.lintKeymap]),
-      sourceLanguage,
-      cm.syntaxHighlighting(sourceColours),
-      cm.lintGutter(),
-      cm.linter(lintSource, { delay: 300 }),
-      cm.EditorView.contentAttributes.of({ 'aria-label': T.editor, tabindex: '0' }),
-      cm.EditorView.updateListener.of((update) => {
-        if (update.docChanged && currentName !== null) keepSoon();
-      }),
-      cm.EditorView.theme({}, { dark: true }),
-      writing.of([]),
-    ],
-  }),
+  state: cm.EditorState.create({ doc: '', extensions: editorExtensions(false) }),
 });
 
 function goToLine(line) {
@@ -353,8 +361,16 @@ function goToLine(line) {
   view.focus();
 }
 
+// An edit of the whole text, which undo takes back.
 function setText(text) {
   view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+}
+
+// A source opened starts a history of its own: undo goes back as far as the
+// text as it was opened, and never past it into an empty editor or the
+// source opened before.
+function showSource(text) {
+  view.setState(cm.EditorState.create({ doc: text, extensions: editorExtensions(claim === null) }));
 }
 
 // The editor as scripts drive it: its text, and typing at the end of a line.
@@ -412,12 +428,13 @@ async function claimSource(name, takeOver = false) {
 async function openSource(name, text) {
   await keepNow();
   currentName = name;
+  ui.versions.open = false;
   localStorage.setItem(STORAGE_SOURCE, name);
   const held = await claimSource(name);
   if (currentName !== name) return;
   // Held elsewhere: the text shown is the one that tab has kept.
   const shown = held ? text : (await loadSource(name).catch(() => null)) ?? text;
-  setText(shown);
+  showSource(shown);
   if (held) {
     ui.fileStatus.textContent = '';
     try {
@@ -434,7 +451,7 @@ ui.takeOver.addEventListener('click', async () => {
   if (name === null || !(await claimSource(name, true))) return;
   ui.fileStatus.textContent = '';
   const stored = await loadSource(name).catch(() => null);
-  if (stored !== null && currentName === name) setText(stored);
+  if (stored !== null && currentName === name) showSource(stored);
 });
 
 // A name for text coming in (the sample, a file): its own, unless a stored
@@ -478,6 +495,58 @@ ui.openFile.addEventListener('change', async () => {
   ui.openFile.value = '';
 });
 
+
+// --- Earlier versions -----------------------------------------------------------
+
+// What a version shows: when it was kept, its length and its title (or its
+// first line), so that the one wanted is found, and a mangled one seen.
+function versionShown(version) {
+  const time = new Date(version.saved).toLocaleString(document.documentElement.lang);
+  const lines = version.text.split('\n');
+  const title = lines.find((line) => line.startsWith('@@title '));
+  const head = title ? title.slice('@@title '.length) : lines.find((line) => line.trim()) ?? '';
+  return T.version(time, version.text ? lines.length : 0, version.text ? head.slice(0, 30) : T.empty);
+}
+
+async function showVersions() {
+  const name = currentName;
+  const kept = await listVersions(name).catch(() => []);
+  if (name !== currentName || !ui.versions.open) return;
+  if (kept.length === 0) {
+    const item = document.createElement('li');
+    item.textContent = T.noVersions;
+    ui.versionList.replaceChildren(item);
+    return;
+  }
+  ui.versionList.replaceChildren(...kept.map((version) => {
+    const item = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.version = String(version.id);
+    button.textContent = versionShown(version);
+    button.addEventListener('click', () => restoreVersion(name, version));
+    item.append(button);
+    return item;
+  }));
+}
+
+// A version comes back as an edit: undo takes it back again, and it is
+// kept as any edit is.
+function restoreVersion(name, version) {
+  if (name !== currentName) return;
+  if (claim === null) {
+    ui.fileStatus.textContent = T.openElsewhere(name);
+    return;
+  }
+  setText(version.text);
+  ui.versions.open = false;
+  ui.fileStatus.textContent = T.restored(new Date(version.saved).toLocaleString(document.documentElement.lang));
+  view.focus();
+}
+
+ui.versions.addEventListener('toggle', () => {
+  if (ui.versions.open) showVersions();
+});
 
 ui.saveFile.addEventListener('click', () => {
   downloadBytes(`${currentName || 'story'}.src`, view.state.doc.toString(), 'text/plain;charset=utf-8');
