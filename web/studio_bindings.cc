@@ -137,17 +137,9 @@ void appendScenes(std::string* out, const Checked& state) {
     for (const authoring::Way& way : authoring::bodyOf(state.model, i).ways) {
       auto to = state.model.sceneOf.find(way.label);
       if (!way.conditional || to == state.model.sceneOf.end()) continue;
-      // The choice header, the guard before a jump, and an alternative's
-      // own condition (its line, when it is more than the label).
       std::vector<std::string> parts;
-      int guard = way.kind == authoring::WayKind::kJump ? way.line - 2 : way.header;
-      if (guard >= 0 && guard < files.lineCount() && !files.text(guard).empty() &&
-          files.text(guard)[0] == '?') {
-        parts.push_back(utf8Of(files.text(guard)));
-      }
-      if (way.line >= 0 && way.line != way.header && way.line < files.lineCount() &&
-          files.text(way.line) != way.label) {
-        parts.push_back(utf8Of(files.text(way.line)));
+      for (const std::string& condition : authoring::wayConditions(files, way)) {
+        parts.push_back(utf8Of(condition));
       }
       if (!first) out->push_back(',');
       first = false;

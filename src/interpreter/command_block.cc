@@ -12,11 +12,10 @@ namespace interpreter {
 
 namespace {
 
-// The flag number at 1-based positions [from, from + 3) of the current line,
-// which the command's length guarantees are there.
+// The flag number of the current line's field at `from`, which the
+// command's length guarantees is there.
 int flagNumberAt(const state::ReaderState& reader, std::size_t from) {
-  return toFlagNumber(
-      std::string_view(reinterpret_cast<const char*>(reader.currentLine.bytes) + from - 1, 3));
+  return toFlagNumber(reader.currentLine.view().substr(from, kFlagNumberBytes));
 }
 
 // Each form is a function of its own, kept out of line: runCommand then
@@ -26,8 +25,8 @@ int flagNumberAt(const state::ReaderState& reader, std::size_t from) {
 // and the command changes nothing.
 [[gnu::noinline]] void runRegisterCommand(state::ReaderState& reader) {
   const std::uint8_t* b = reader.currentLine.bytes;
-  std::uint8_t r = b[1];
-  std::uint8_t operand = b[2];
+  std::uint8_t r = b[kRegisterName];
+  std::uint8_t operand = b[kRegisterOperand];
   if (!state::isRegister(r)) return;
   std::uint8_t& target = state::letterRegister(reader, r);
   switch (registerOperation(operand)) {
@@ -52,17 +51,17 @@ int flagNumberAt(const state::ReaderState& reader, std::size_t from) {
 // holds three-digit flag numbers; the other forms take the general way, in
 // a function of their own, so that the common one calls nothing.
 [[gnu::noinline]] void runCopyCommandOfAnyNumbers(state::ReaderState& reader) {
-  std::uint8_t op = reader.currentLine.bytes[1];
-  bool source = state::flagValue(reader, flagNumberAt(reader, 3));
-  state::setFlag(reader, flagNumberAt(reader, 7), op == '+' ? source : !source);
+  std::uint8_t op = reader.currentLine.bytes[kCopyOperator];
+  bool source = state::flagValue(reader, flagNumberAt(reader, kCopySource));
+  state::setFlag(reader, flagNumberAt(reader, kCopyTarget), op == '+' ? source : !source);
 }
 
 [[gnu::noinline]] void runCopyCommand(state::ReaderState& reader) {
   const std::uint8_t* b = reader.currentLine.bytes;
-  std::uint8_t op = b[1];
+  std::uint8_t op = b[kCopyOperator];
   if (!isCopyCommand(op)) return;
-  const int from = threeDigitsAt(b + 2);
-  const int to = threeDigitsAt(b + 6);
+  const int from = threeDigitsAt(b + kCopySource);
+  const int to = threeDigitsAt(b + kCopyTarget);
   if ((from | to) < 0) return runCopyCommandOfAnyNumbers(reader);
   const bool source = reader.flags[from];
   reader.flags[to] = op == '+' ? source : !source;
@@ -71,10 +70,10 @@ int flagNumberAt(const state::ReaderState& reader, std::size_t from) {
 // !aaa+bbbxccc is OR, any other byte at position 5 AND. The second flag is
 // looked up only when the first does not decide.
 [[gnu::noinline]] void runLogicCommandOfAnyNumbers(state::ReaderState& reader) {
-  int first = flagNumberAt(reader, 2);
-  int second = flagNumberAt(reader, 6);
-  int destination = flagNumberAt(reader, 10);
-  bool isOr = isOrCommand(reader.currentLine.bytes[4]);
+  int first = flagNumberAt(reader, kLogicFirst);
+  int second = flagNumberAt(reader, kLogicSecond);
+  int destination = flagNumberAt(reader, kLogicTarget);
+  bool isOr = isOrCommand(reader.currentLine.bytes[kLogicOperator]);
   bool value = state::flagValue(reader, first);
   if (isOr ? !value : value) value = state::flagValue(reader, second);
   state::setFlag(reader, destination, value);
@@ -82,11 +81,11 @@ int flagNumberAt(const state::ReaderState& reader, std::size_t from) {
 
 [[gnu::noinline]] void runLogicCommand(state::ReaderState& reader) {
   const std::uint8_t* b = reader.currentLine.bytes;
-  const int first = threeDigitsAt(b + 1);
-  const int second = threeDigitsAt(b + 5);
-  const int destination = threeDigitsAt(b + 9);
+  const int first = threeDigitsAt(b + kLogicFirst);
+  const int second = threeDigitsAt(b + kLogicSecond);
+  const int destination = threeDigitsAt(b + kLogicTarget);
   if ((first | second | destination) < 0) return runLogicCommandOfAnyNumbers(reader);
-  const bool isOr = isOrCommand(b[4]);
+  const bool isOr = isOrCommand(b[kLogicOperator]);
   bool value = reader.flags[first];
   if (isOr ? !value : value) value = reader.flags[second];
   reader.flags[destination] = value;
@@ -100,9 +99,8 @@ int flagNumberAt(const state::ReaderState& reader, std::size_t from) {
 // what the next number term sets.
 [[gnu::noinline]] void runFlagTermsFrom(state::ReaderState& reader, std::size_t start, bool value) {
   const std::string_view line = reader.currentLine.view();
-  const std::size_t size = line.size();
-  for (; start + 1 < size; start += 3) {
-    std::string_view term(line.data() + start, size - start < 3 ? size - start : 3);
+  for (; hasTermAt(line, start); start += kTermBytes) {
+    const std::string_view term = termAt(line, start);
     if (term.size() == kTermBytes &&
         isListNot(reinterpret_cast<const std::uint8_t*>(term.data()))) {
       value = false;
@@ -129,7 +127,7 @@ int flagNumberAt(const state::ReaderState& reader, std::size_t from) {
     reader.flags[number] = value;
     value = true;
   }
-  if (start + 1 < size) runFlagTermsFrom(reader, start, value);
+  if (hasTermAt(reader.currentLine.view(), start)) runFlagTermsFrom(reader, start, value);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ bool compareRegister(const state::ReaderState& reader, std::uint8_t x, std::uint
                                      std::size_t start, bool expected) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
-  for (; start + 1 < size; start += 3) {
+  for (; hasTermAt(text, start); start += kTermBytes) {
     const std::uint8_t middle = bytes[start + 1];
     switch (termKind(middle)) {
       case TermKind::kCompare: {
@@ -96,8 +96,7 @@ bool compareRegister(const state::ReaderState& reader, std::uint8_t x, std::uint
         expected = false;
         break;
       case TermKind::kFlag: {
-        const std::size_t termLength = size - start < 3 ? size - start : 3;
-        if (state::flagValue(reader, toNumber(text.substr(start, termLength))) != expected) {
+        if (state::flagValue(reader, toNumber(termAt(text, start))) != expected) {
           return false;
         }
         expected = true;
@@ -138,7 +137,7 @@ bool evalCondition(const state::ReaderState& reader, std::string_view text) {
     if (reader.flags[hundreds * 100 + tens * 10 + ones] != expected) return false;
     expected = true;
   }
-  if (start + 1 >= size) return true;
+  if (!hasTermAt(text, start)) return true;
   return evalTermsFrom(reader, text, start, expected);
 }
 

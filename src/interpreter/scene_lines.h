@@ -56,6 +56,21 @@ inline std::uint8_t kindAfterRead(std::uint8_t held, std::string_view line) {
 inline bool isConditionKind(std::uint8_t kind) { return kind == '?'; }
 inline bool isBlockKind(std::uint8_t kind) { return kind == '!' || isConditionKind(kind); }
 
+// A command's fields, by their place in the line: a register command names
+// its register and then what it does; a copy command holds its operator and
+// two flag numbers, a logic command three, its operator between the first
+// two. Flag numbers are three bytes.
+constexpr std::size_t kRegisterName = 1;
+constexpr std::size_t kRegisterOperand = 2;
+constexpr std::size_t kCopyOperator = 1;
+constexpr std::size_t kCopySource = 2;
+constexpr std::size_t kCopyTarget = 6;
+constexpr std::size_t kLogicFirst = 1;
+constexpr std::size_t kLogicOperator = 4;
+constexpr std::size_t kLogicSecond = 5;
+constexpr std::size_t kLogicTarget = 9;
+constexpr std::size_t kFlagNumberBytes = 3;
+
 // Commands are told apart by their length alone.
 enum class CommandForm : std::uint8_t { kRegister, kCopy, kLogic, kFlagList };
 inline CommandForm commandForm(std::size_t length) {
@@ -97,9 +112,16 @@ inline bool isListNot(const std::uint8_t* term) {
 }
 
 // The terms of conditions and flag lists are three bytes each from byte 2
-// on; a last term may have only two.
+// on; a last term may have only two, and a lone byte after the last term
+// is passed over.
 constexpr std::size_t kFirstTerm = 1;
 constexpr std::size_t kTermBytes = 3;
+inline bool hasTermAt(std::string_view field, std::size_t start) {
+  return start + 1 < field.size();
+}
+inline std::string_view termAt(std::string_view field, std::size_t start) {
+  return field.substr(start, kTermBytes);
+}
 
 // A condition term's kind is its middle byte's.
 enum class TermKind : std::uint8_t { kCompare, kNot, kFlag };
@@ -107,6 +129,14 @@ inline TermKind termKind(std::uint8_t middle) {
   if (isComparison(middle)) return TermKind::kCompare;
   if (middle == 'O') return TermKind::kNot;
   return TermKind::kFlag;
+}
+// Whether a condition can fail: it has a term that tests something. "?"
+// alone, or with "NOT" terms only, always holds.
+inline bool conditionCanFail(std::string_view condition) {
+  for (std::size_t start = kFirstTerm; hasTermAt(condition, start); start += kTermBytes) {
+    if (termKind(static_cast<std::uint8_t>(condition[start + 1])) != TermKind::kNot) return true;
+  }
+  return false;
 }
 
 // A line of a scene's text part.
@@ -118,14 +148,28 @@ struct TextLine {
   // low byte.
   std::int16_t colour = 0;
 };
-// A ">" line is a directive; ">FCL=" sets the colour from bytes 6 to 8,
+// The number of a colour directive, bytes 6 to 8 of its line.
+inline std::string_view colourField(std::string_view line) { return line.substr(5, 3); }
+// A ">" line is a directive; ">FCL=" sets the colour from its colour field,
 // except under -NOCOL, where it is a directive like any other.
 inline TextLine decodeTextLine(std::string_view line, std::uint8_t kind, bool noCol) {
   if (kind != '>') return {TextLineKind::kText};
   if (!noCol && line.size() >= 5 && line.substr(1, 4) == "FCL=") {
-    return {TextLineKind::kColour, toNumber(line.substr(5, 3))};
+    return {TextLineKind::kColour, toNumber(colourField(line))};
   }
   return {TextLineKind::kDirective};
+}
+
+// "%" and the byte after it show parameter n when that byte is the digit n
+// (1 to 9): the parameter's number, or 0 when the pair shows a full-width
+// "%" instead. A "%" that ends the line stands alone (and shows the same).
+inline int parameterNumberAt(std::string_view line, std::size_t percent) {
+  if (percent + 1 >= line.size()) return 0;
+  const unsigned digit = static_cast<std::uint8_t>(line[percent + 1]) - '0';
+  return digit >= 1 && digit <= state::kParameterCount ? static_cast<int>(digit) : 0;
+}
+inline std::size_t parameterReferenceBytes(std::string_view line, std::size_t percent) {
+  return percent + 1 < line.size() ? 2 : 1;
 }
 
 // An alternative of a target: the condition is the bytes before the first

@@ -217,11 +217,11 @@ namespace {
     if (found == nullptr) return;
     const std::size_t percent =
         static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - line.bytes);
-    // "%" and the byte after it, or "%" alone at the end of the line.
-    const std::size_t replaced = percent + 1 < line.length ? 2 : 1;
-    const unsigned digit = replaced == 2 ? line.bytes[percent + 1] - '0' : 0;
-    std::string_view value = kFullWidthPercent;
-    if (digit >= 1 && digit <= state::kParameterCount) value = parameters[digit - 1].value.view();
+    const std::size_t replaced = parameterReferenceBytes(line.view(), percent);
+    const int number = parameterNumberAt(line.view(), percent);
+    std::string_view value = number > 0
+                                 ? parameters[static_cast<std::size_t>(number - 1)].value.view()
+                                 : kFullWidthPercent;
     // The line is rebuilt in place from its end: the rest moves to follow the
     // value, then the value goes where the "%" stood; both are cut at 255.
     const std::size_t restStart = percent + replaced;

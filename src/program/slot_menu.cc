@@ -51,7 +51,7 @@ constexpr std::string_view kPleaseEnter =
 constexpr std::string_view kInitialValue = "\x8f\x89\x8a\xfa\x92l : ";
 
 constexpr std::string_view kUnusedPosition = "KTBSTART";
-constexpr std::string_view kNeverAsked = "????";
+constexpr std::string_view kNeverAsked = scenario::kUnusedParameter;
 
 void setSlotExtension(int slot) {
   state::slotExtension.assign(".K0");

@@ -119,9 +119,16 @@ constexpr int kUserFileHeaderLines = 2 + 2 * state::kParameterCount;
 constexpr std::string_view kFreshPosition = "KTBSTART";
 constexpr std::uint8_t kFreshRegister = 'A';
 
+// A parameter whose name and value are both this is never asked for nor
+// shown: its slot reads as in use without a name.
+constexpr std::string_view kUnusedParameter = "????";
+inline bool isUnusedParameter(std::string_view name, std::string_view value) {
+  return name == kUnusedParameter && value == kUnusedParameter;
+}
+
 struct UserFileParameter {
-  std::string_view name = "????";
-  std::string_view value = "????";
+  std::string_view name = kUnusedParameter;
+  std::string_view value = kUnusedParameter;
 };
 
 // What a user file holds. The defaults are a fresh file's, save the title,

@@ -103,11 +103,6 @@ std::vector<std::pair<std::size_t, std::vector<std::size_t>>> missedHeads(
 
 namespace {
 
-constexpr int kMaxFlag = 999;
-constexpr int kMaxOfferedChoices = 6;
-
-bool isRegister(char c) { return c >= 'A' && c <= 'Z'; }
-
 // A text that toNumber reads as 0 because it is a zero, not because it is
 // no number at all.
 bool isZeroText(std::string_view text) {
@@ -117,16 +112,6 @@ bool isZeroText(std::string_view text) {
   if (i < text.size() && text[i] == '$') ++i;
   if (i == text.size()) return false;
   return text.find_first_not_of('0', i) == std::string_view::npos;
-}
-
-// Whether a condition can be false: it has a term that tests a flag or a
-// letter. Terms begin at byte 2, so one of fewer than three bytes has none,
-// and a "NOT" tests nothing by itself: "?" and "?NOT" always hold.
-bool hasTerms(std::string_view condition) {
-  for (std::size_t start = 1; start + 1 < condition.size(); start += 3) {
-    if (condition[start + 1] != 'O') return true;
-  }
-  return false;
 }
 
 // The digits a term begins with, 0 to 3.
@@ -139,6 +124,16 @@ std::size_t leadingDigits(std::string_view term) {
 }
 
 std::string quoted(std::string_view cp932) { return "\"" + displayLabel(cp932) + "\""; }
+
+bool isListNot(std::string_view term) {
+  return term.size() == interpreter::kTermBytes &&
+         interpreter::isListNot(reinterpret_cast<const std::uint8_t*>(term.data()));
+}
+
+// A command's flag number at `at`; the command's length makes it whole.
+std::string_view flagField(std::string_view line, std::size_t at) {
+  return line.substr(at, interpreter::kFlagNumberBytes);
+}
 
 class Checker {
  public:
@@ -285,8 +280,8 @@ class Checker {
    public:
     PackedLines(Checker* checker, int first) : c_(checker), i_(first - 1) {}
 
-    std::string_view line() const { return line_; }
-    std::uint8_t kind() const { return kind_; }
+    std::string_view line() const { return buffer_.view(); }
+    std::uint8_t kind() const { return interpreter::lineKind(buffer_); }
     // Colour lines are checked as a reader that shows colours meets them.
     bool noCol() const { return false; }
     int at() const { return i_; }
@@ -295,9 +290,9 @@ class Checker {
     void next() {
       ++i_;
       if (!c_->reach(i_)) throw RanOff{};
-      line_ = c_->text(i_);
-      // What the line buffer holds at position 1, expansions aside.
-      if (!line().empty()) kind_ = static_cast<std::uint8_t>(line()[0]);
+      // Read into a line buffer as the reader reads a line, so that an
+      // empty one keeps the kind the last line left there.
+      buffer_.assign(c_->text(i_));
     }
 
     void command() {
@@ -308,30 +303,31 @@ class Checker {
     bool guardHolds() {
       c_->checkCondition(line(), i_, true);
       guardLast_ = true;
+      lastGuard_ = i_;
       return true;
     }
-    void jumpLine() { target_ = {WayKind::kJump, "jump target", -1, -1, guardLast_}; }
+    void jumpLine() {
+      target_ = {WayKind::kJump, "jump target", -1, -1, guardLast_, guardLast_ ? lastGuard_ : -1};
+    }
     void textLine(interpreter::TextLine text) {
       c_->checkTextLine(i_, text);
       if (text.kind != interpreter::TextLineKind::kText || line().empty()) return;
       // A text line is shown with its parameters put in, in the line buffer
       // itself, so a value can give the next empty line its kind. The values
       // are those a fresh slot starts with.
-      state::StoryLine shown;
-      shown.assign(line());
-      interpreter::expandParametersWith(shown, c_->startValues_);
-      kind_ = shown.bytes[0];
+      interpreter::expandParametersWith(buffer_, c_->startValues_);
     }
     bool headerHolds() {
       if (interpreter::isConditionKind(kind())) {
         c_->checkCondition(line(), i_, false);
       } else {
         // Read as a condition all the same, whatever it holds.
-        c_->scene_->conditions.push_back({i_, false, hasTerms(line())});
+        c_->scene_->conditions.push_back({i_, false, interpreter::conditionCanFail(line())});
         addAt("a choice header (a \"?\" line) or \"?END\" was expected here");
       }
       ++choices_;
-      target_ = {WayKind::kChoice, "choice target", i_, i_ + 1, hasTerms(line())};
+      target_ = {
+          WayKind::kChoice, "choice target", i_, i_ + 1, interpreter::conditionCanFail(line()), i_};
       return false;
     }
     void choiceText(bool) { c_->checkParameterReferences(line(), i_); }
@@ -339,11 +335,11 @@ class Checker {
     int offered() const { return 0; }
     int choices() const { return choices_; }
     void implicitTarget() {
-      target_ = {WayKind::kImplicit, "implicit target", -1, -1, choices_ > 0};
+      target_ = {WayKind::kImplicit, "implicit target", -1, -1, choices_ > 0, -1};
     }
 
     bool alternativeHolds(const interpreter::Alternative& alternative) {
-      const bool always = !hasTerms(alternative.condition);
+      const bool always = !interpreter::conditionCanFail(alternative.condition);
       if (!alternative.hasComma) {
         addAt("an alternative without \",\": it always holds, and the whole line is its label");
       } else {
@@ -375,22 +371,23 @@ class Checker {
       int header;
       int textLine;
       bool conditional;
+      int condition;
     };
     void addAt(std::string message) { c_->addAt(i_, std::move(message)); }
     void addWay(bool conditional, std::string_view label) {
-      c_->addWay(
-          {target_.kind, target_.what, "", target_.textLine, conditional, i_, target_.header},
-          label);
+      c_->addWay({target_.kind, target_.what, "", target_.textLine, conditional, i_, target_.header,
+                  target_.condition},
+                 label);
     }
 
     Checker* c_;
     int i_;
-    std::string line_;
-    std::uint8_t kind_ = 0;
+    state::StoryLine buffer_;
     bool guardLast_ = false;
+    int lastGuard_ = -1;
     bool alternativesWithTerms_ = false;
     int choices_ = 0;
-    Target target_{WayKind::kChoice, "choice target", -1, -1, false};
+    Target target_{WayKind::kChoice, "choice target", -1, -1, false, -1};
   };
 
   // The command block, and each place where the body may begin: a false
@@ -434,7 +431,7 @@ class Checker {
         case interpreter::SceneWay::kChoices:
           break;
       }
-      if (lines.choices() > kMaxOfferedChoices) {
+      if (lines.choices() > state::kMaxChoices) {
         addAt(lines.at(),
               "more than six choices; when more are available only the first six are offered "
               "and \"?END\" is not read");
@@ -477,7 +474,7 @@ class Checker {
   // The flag number of a term, or -1 (with a finding) when it names none.
   int checkFlag(std::string_view term, int i) {
     int number = interpreter::toNumber(term);
-    if (number < 0 || number > kMaxFlag) {
+    if (number < 0 || number >= state::kFlagCount) {
       addAt(i, "flag " + std::to_string(number) + " is outside 0..999");
       return -1;
     }
@@ -493,7 +490,7 @@ class Checker {
   }
 
   bool checkRegister(char letter, int i) {
-    if (isRegister(letter)) return true;
+    if (state::isRegister(static_cast<std::uint8_t>(letter))) return true;
     addAt(i, quoted(std::string(1, letter)) + " is not a register A..Z");
     return false;
   }
@@ -504,11 +501,11 @@ class Checker {
   // Terms of three bytes from byte 2 on; the last may have only two, and a
   // byte after the last term is passed over.
   void checkCondition(std::string_view condition, int i, bool guard) {
-    scene_->conditions.push_back({i, guard, hasTerms(condition)});
+    scene_->conditions.push_back({i, guard, interpreter::conditionCanFail(condition)});
     bool tests = false;
-    std::size_t start = 1;
-    for (; start + 1 < condition.size(); start += 3) {
-      std::string_view term = condition.substr(start, 3);
+    std::size_t start = interpreter::kFirstTerm;
+    for (; interpreter::hasTermAt(condition, start); start += interpreter::kTermBytes) {
+      std::string_view term = interpreter::termAt(condition, start);
       const auto middle = static_cast<std::uint8_t>(term[1]);
       const interpreter::TermKind kind = interpreter::termKind(middle);
       if (kind == interpreter::TermKind::kNot) continue;
@@ -522,7 +519,7 @@ class Checker {
         flagUse(term, i, false);
       }
     }
-    if (start + 1 == condition.size()) ignoredDigit(condition, i, tests, false);
+    if (start < condition.size()) ignoredDigit(condition, i, tests, false);
   }
 
   // "; write flag 5 with three digits: "?NOT005"": line `i` with the
@@ -546,9 +543,9 @@ class Checker {
   // shifts the terms after it, so nothing more of the line is worth
   // reporting: true then, with the finding made.
   bool shortFlag(std::string_view field, std::size_t start, int i, const char* what) {
-    std::string_view term = field.substr(start, 3);
+    std::string_view term = interpreter::termAt(field, start);
     std::size_t digits = leadingDigits(term);
-    if (digits == 0 || digits == 3) return false;
+    if (digits == 0 || digits == interpreter::kFlagNumberBytes) return false;
     std::string fix = threeDigits(i, field.size(), start, digits);
     if (digits == term.size()) {
       addAt(i,
@@ -592,12 +589,13 @@ class Checker {
   std::string flagListHint(int i) {
     const std::string text = this->text(i);
     std::string_view line = text;
-    for (std::size_t start = 1; start + 1 < line.size(); start += 3) {
-      std::string_view term = line.substr(start, 3);
-      if (term == "NOT") continue;
+    for (std::size_t start = interpreter::kFirstTerm; interpreter::hasTermAt(line, start);
+         start += interpreter::kTermBytes) {
+      std::string_view term = interpreter::termAt(line, start);
+      if (isListNot(term)) continue;
       std::size_t digits = leadingDigits(term);
       if (digits == 0) return "";
-      if (digits < 3) return threeDigits(i, line.size(), start, digits);
+      if (digits < interpreter::kFlagNumberBytes) return threeDigits(i, line.size(), start, digits);
     }
     return "";
   }
@@ -614,55 +612,54 @@ class Checker {
     }
     switch (interpreter::commandForm(line.size())) {
       case interpreter::CommandForm::kRegister: {
-        char c = line[2];
-        if (line[1] >= '0' && line[1] <= '9' && c >= '0' && c <= '9') {
+        const char name = line[interpreter::kRegisterName];
+        const char c = line[interpreter::kRegisterOperand];
+        if (name >= '0' && name <= '9' && c >= '0' && c <= '9') {
           addAt(i, "the command " + quoted(line) +
                        " does nothing: three bytes make a register command" +
-                       threeDigits(i, line.size(), 1, 2));
+                       threeDigits(i, line.size(), interpreter::kRegisterName, 2));
           return;
         }
         const interpreter::RegisterOperation operation =
             interpreter::registerOperation(static_cast<std::uint8_t>(c));
         const bool known = operation != interpreter::RegisterOperation::kNothing;
-        if (!checkRegister(line[1], i)) return;
+        if (!checkRegister(name, i)) return;
         if (!known) {
           addAt(i, "the command " + quoted(line) + " does nothing");
           return;
         }
-        use(kLetterUse + (line[1] - 'A'), i, true);
+        use(kLetterUse + (name - 'A'), i, true);
         if (operation == interpreter::RegisterOperation::kCopy) {
           use(kLetterUse + (c - 'A'), i, false);
         }
         return;
       }
       case interpreter::CommandForm::kCopy:
-        if (!interpreter::isCopyCommand(static_cast<std::uint8_t>(line[1]))) {
+        if (!interpreter::isCopyCommand(
+                static_cast<std::uint8_t>(line[interpreter::kCopyOperator]))) {
           addAt(i, "the command " + quoted(line) + " does nothing: nine bytes need !+ or !-" +
                        flagListHint(i));
           return;
         }
-        flagUse(line.substr(2, 3), i, false);
-        flagUse(line.substr(6, 3), i, true);
+        flagUse(flagField(line, interpreter::kCopySource), i, false);
+        flagUse(flagField(line, interpreter::kCopyTarget), i, true);
         return;
       case interpreter::CommandForm::kLogic:
-        flagUse(line.substr(1, 3), i, false);
-        flagUse(line.substr(5, 3), i, false);
-        flagUse(line.substr(9, 3), i, true);
+        flagUse(flagField(line, interpreter::kLogicFirst), i, false);
+        flagUse(flagField(line, interpreter::kLogicSecond), i, false);
+        flagUse(flagField(line, interpreter::kLogicTarget), i, true);
         return;
       case interpreter::CommandForm::kFlagList: {
         bool sets = false;
-        std::size_t start = 1;
-        for (; start + 1 < line.size(); start += 3) {
-          std::string_view term = line.substr(start, 3);
-          if (term.size() == 3 &&
-              interpreter::isListNot(reinterpret_cast<const std::uint8_t*>(term.data()))) {
-            continue;
-          }
+        std::size_t start = interpreter::kFirstTerm;
+        for (; interpreter::hasTermAt(line, start); start += interpreter::kTermBytes) {
+          std::string_view term = interpreter::termAt(line, start);
+          if (isListNot(term)) continue;
           sets = true;
           if (shortFlag(line, start, i, "command")) return;
           flagUse(term, i, true);
         }
-        if (start + 1 == line.size()) ignoredDigit(line, i, sets, true);
+        if (start < line.size()) ignoredDigit(line, i, sets, true);
       }
     }
   }
@@ -676,7 +673,7 @@ class Checker {
       return;
     }
     if (decoded.kind == interpreter::TextLineKind::kColour) {
-      std::string_view field = line.substr(5, 3);
+      std::string_view field = interpreter::colourField(line);
       int colour = interpreter::toNumber(field);
       if (colour < 0 || colour > 255 || (colour == 0 && !isZeroText(field))) {
         addAt(i, quoted(field) + " is not a colour number 0..255");
@@ -685,12 +682,12 @@ class Checker {
   }
 
   void checkParameterReferences(std::string_view line, int i) {
-    for (std::size_t p = line.find('%'); p != std::string_view::npos && p + 1 < line.size();
-         p = line.find('%', p + 2)) {
-      char d = line[p + 1];
-      if (d < '1' || d > '9') continue;
-      if (parameterUnused(d - '0')) {
-        addAt(i, std::string("%") + d + " shows parameter " + d +
+    for (std::size_t p = line.find('%'); p != std::string_view::npos;
+         p = line.find('%', p + interpreter::parameterReferenceBytes(line, p))) {
+      const int k = interpreter::parameterNumberAt(line, p);
+      if (k > 0 && parameterUnused(k)) {
+        const std::string n = std::to_string(k);
+        addAt(i, "%" + n + " shows parameter " + n +
                      ", which the defaults block leaves unused (\"????\" \"????\")");
       }
     }
@@ -710,7 +707,7 @@ class Checker {
     int first = defaultsLine();
     int line = first + 2 * (k - 1);
     if (first < 0 || line + 1 >= files_.lineCount()) return false;
-    return files_.text(line) == "????" && files_.text(line + 1) == "????";
+    return scenario::isUnusedParameter(files_.text(line), files_.text(line + 1));
   }
 
   void checkDefaults() {
@@ -748,10 +745,11 @@ class Checker {
   void checkParameterLoops(const std::vector<std::string>& values, int first) {
     std::vector<std::set<int>> uses(kParameterCount);
     for (int k = 0; k < kParameterCount; ++k) {
-      for (std::size_t p = values[k].find('%'); p != std::string::npos && p + 1 < values[k].size();
-           p = values[k].find('%', p + 2)) {
-        char d = values[k][p + 1];
-        if (d >= '1' && d <= '9') uses[k].insert(d - '1');
+      const std::string_view value = values[k];
+      for (std::size_t p = value.find('%'); p != std::string_view::npos;
+           p = value.find('%', p + interpreter::parameterReferenceBytes(value, p))) {
+        const int n = interpreter::parameterNumberAt(value, p);
+        if (n > 0) uses[k].insert(n - 1);
       }
     }
     for (int k = 0; k < kParameterCount; ++k) {

@@ -37,7 +37,10 @@ struct Finding {
 
 // A way from one scene to another. `line` is the story line of its target
 // (an alternative, or the target's default line); `header` that of
-// the choice header (-1 for jumps and the implicit target).
+// the choice header (-1 for jumps and the implicit target); `condition` that
+// of the condition the way is taken under before its target is read: the
+// choice header, or the guard that ends the command block before a jump
+// (-1 when there is none).
 enum class WayKind { kChoice, kJump, kImplicit };
 struct Way {
   WayKind kind = WayKind::kChoice;
@@ -47,6 +50,7 @@ struct Way {
   bool conditional = false;  // a choice header or an alternative with terms
   int line = 0;
   int header = -1;
+  int condition = -1;
 };
 
 // A condition or command line, and whether a condition has terms that can

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "interpreter/scene_lines.h"
+
 namespace authoring {
 
 namespace {
@@ -243,6 +245,23 @@ std::string statsText(const StoryModel& model, const StoryStats& stats) {
     at = end + 1;
   }
   return text;
+}
+
+std::vector<std::string> wayConditions(const PackedFiles& files, const Way& way) {
+  std::vector<std::string> parts;
+  if (!way.conditional) return parts;
+  if (way.condition >= 0 && way.condition < files.lineCount()) {
+    std::string condition = files.text(way.condition);
+    if (!condition.empty() &&
+        interpreter::isConditionKind(static_cast<std::uint8_t>(condition[0]))) {
+      parts.push_back(std::move(condition));
+    }
+  }
+  if (way.line >= 0 && way.line != way.header && way.line < files.lineCount()) {
+    std::string target = files.text(way.line);
+    if (target != way.label) parts.push_back(std::move(target));
+  }
+  return parts;
 }
 
 std::string storyDot(const PackedFiles& files, const StoryModel& model, const std::string& font) {

@@ -56,6 +56,12 @@ constexpr std::size_t kRankedMapScenes = 200;
 // statistics name them all.
 constexpr std::size_t kNotePlaces = 6;
 
+// The conditions a way is taken under, in code page 932, as the story
+// holds them: the choice header or the guard before a jump, then an
+// alternative's own line when it holds more than the label. Empty for a way
+// without conditions.
+std::vector<std::string> wayConditions(const PackedFiles& files, const Way& way);
+
 // The scene graph in DOT, UTF-8. `font` names the fonts for every label.
 std::string storyDot(const PackedFiles& files, const StoryModel& model,
                      const std::string& font = kMapFonts);

@@ -61,6 +61,45 @@ TEST(StoryMap, CountsTheStory) {
       flagTable(story.model));
 }
 
+// Regression: the studio's map looked for a jump's guard two lines above
+// its target, which is the "@NOWAIT" line, so a guarded jump showed no
+// condition. Each way now names its condition's line itself.
+TEST(StoryMap, NamesTheConditionsOfEachWay) {
+  Story story = storyFrom(
+      "@@scene S\n?001\n@NOWAIT\n(x)\nNEXT\n"
+      "本文\n?002\n行く\n?003,NEXT\nE\n?\n戻る\nS\n?END\nE\n"
+      "@@scene NEXT\n@NOWAIT\n(x)\n?004,E\nS\n"
+      "@@scene E\n/\n");
+  struct Case {
+    std::size_t scene;
+    std::string label;
+    std::vector<std::string> conditions;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {0, "NEXT", {"?001"}, "the guard that ends the block, above @NOWAIT"},
+      {0, "E", {"?002"}, "a choice's default target, under its header"},
+      {1, "E", {"?004,E"}, "an alternative of an unguarded jump"},
+      {1, "S", {}, "the default after an alternative with terms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const SceneModel& scene = story.model.scenes[c.scene];
+    auto way = std::find_if(scene.ways.begin(), scene.ways.end(),
+                            [&](const Way& w) { return w.label == c.label; });
+    ASSERT_NE(scene.ways.end(), way);
+    EXPECT_EQ(c.conditions, wayConditions(story.files, *way));
+  }
+  // The choice under "?002" also goes to NEXT by its alternative.
+  const std::vector<Way>& ways = story.model.scenes[0].ways;
+  auto alternative = std::find_if(ways.begin(), ways.end(), [](const Way& w) {
+    return w.label == "NEXT" && w.kind == WayKind::kChoice;
+  });
+  ASSERT_NE(ways.end(), alternative);
+  EXPECT_EQ((std::vector<std::string>{"?002", "?003,NEXT"}),
+            wayConditions(story.files, *alternative));
+}
+
 TEST(StoryMap, DrawsScenesAndWays) {
   Story story = storyFrom(kBook + "@@scene M\n本文\n?005\n行く\nGONE\n?END\nM\n");
   std::string dot = storyDot(story.files, story.model, "IPAGothic");
