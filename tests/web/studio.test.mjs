@@ -524,6 +524,37 @@ describe('studio', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  // A Shift-JIS .src was read as UTF-8: every Japanese character became
+  // U+FFFD, the packer said it had no code page 932 form, and the mangled
+  // text was kept.
+  test('a Shift-JIS .src is read as Shift-JIS and the author told; a file in neither code is not opened', async () => {
+    const page = await openStudio();
+    const path = join(work, 'sjis.src');
+    const text = `${STORY}@@scene WAVE\n波〜ダッシュ\n/\n`;
+    const converted = spawnSync('iconv', ['-f', 'UTF-8', '-t', 'CP932'], { input: text });
+    assert.equal(converted.status, 0, String(converted.stderr));
+    writeFileSync(path, converted.stdout);
+    const count = await checks(page);
+    await (await page.$('#open-file')).uploadFile(path);
+    const problems = await problemsAfter(page, count);
+    // The wave dash as Windows reads 0x8160, as the native tools do.
+    const windows = text.replace('〜', '～');
+    assert.equal(await page.evaluate(() => window.studio.text()), windows);
+    assert.deepEqual(problems, nativeCheck(windows));
+    assert.match(await page.$eval('#file-status', (s) => s.textContent), /^sjis\.src is in Shift-JIS/);
+    await waitStored(page, 'sjis', windows);
+
+    // Neither UTF-8 nor Shift-JIS: nothing is opened or stored.
+    const broken = join(work, 'broken.src');
+    writeFileSync(broken, Buffer.from([0x40, 0x40, 0x74, 0x69, 0x74, 0x6c, 0x65, 0x20, 0xff, 0x0a]));
+    await (await page.$('#open-file')).uploadFile(broken);
+    await page.waitForFunction(() => /broken\.src/.test(document.getElementById('file-status').textContent), { timeout: 5000 });
+    assert.match(await page.$eval('#file-status', (s) => s.textContent), /neither UTF-8 nor Shift-JIS/);
+    assert.equal(await page.evaluate(() => window.studio.text()), windows);
+    assert.equal(await storedSource(page, 'broken'), null);
+    assert.deepEqual(page.errors, []);
+  });
+
   test('a source open in two tabs is written by one; the other shows it read-only until it takes it over', async () => {
     const first = await openStudio();
     await setSource(first, STORY);

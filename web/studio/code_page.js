@@ -106,6 +106,23 @@ function encodeCp932(utf8) {
   return { bytes: out.subarray(0, size), bad: -1 };
 }
 
+// The text of a .src file: UTF-8 as the native tools write and read it,
+// else Shift-JIS as an older editor or a DOS machine saved it. A file that
+// is neither is not guessed at (null), for a guess would be stored mangled.
+// `encoding` says which it was.
+export function sourceText(bytes) {
+  try {
+    return { text: utf8Decoder.decode(bytes), encoding: 'utf-8' };
+  } catch {
+    // Not UTF-8: Shift-JIS is tried next.
+  }
+  try {
+    return { text: decoder.decode(bytes).replace(FROM_BROWSER, (c) => WINDOWS.get(c)), encoding: 'shift_jis' };
+  } catch {
+    return null;
+  }
+}
+
 export const codePage = {
   convert(toCp932, bytes) {
     return toCp932 ? encodeCp932(bytes) : decodeCp932(bytes);

@@ -8,7 +8,7 @@
 
 import * as cm from './editor.js';
 import createAuthoring from './authoring.js';
-import { codePage } from './code_page.js';
+import { codePage, sourceText } from './code_page.js';
 import { drawMap } from './map.js';
 import { Player } from './player.js';
 import { downloadBytes } from '../download.js';
@@ -61,6 +61,8 @@ const STRINGS = {
     notKept: (error) => `ブラウザが原稿を保存しませんでした: ${error}`,
     newName: '新しい原稿の名前',
     loadFailed: (error) => `読み込めませんでした: ${error}`,
+    readAsShiftJis: (name) => `${name} は Shift-JIS で書かれていたので、 Shift-JIS として読みました。 .src に保存すると UTF-8 になります。`,
+    unreadable: (name) => `${name} は UTF-8 でも Shift-JIS でも読めないので、開きませんでした。`,
     openElsewhere: (name) => `${name} は別のタブで開かれています。ここでは読むだけです。`,
     takenElsewhere: (name) => `別のタブが ${name} を引き継ぎました。ここでは読むだけです。`,
     takeOver: 'ここで書く',
@@ -110,6 +112,8 @@ const STRINGS = {
     notKept: (error) => `The browser did not keep the source: ${error}`,
     newName: 'Name of the new source',
     loadFailed: (error) => `Could not load: ${error}`,
+    readAsShiftJis: (name) => `${name} is in Shift-JIS and was read as Shift-JIS. Saved as .src, it is UTF-8.`,
+    unreadable: (name) => `${name} is neither UTF-8 nor Shift-JIS: it was not opened.`,
     openElsewhere: (name) => `${name} is open in another tab: read-only here.`,
     takenElsewhere: (name) => `Another tab took ${name} over: read-only here.`,
     takeOver: 'Write here',
@@ -490,9 +494,14 @@ ui.sample.addEventListener('click', async () => {
 ui.openFile.addEventListener('change', async () => {
   const file = ui.openFile.files[0];
   if (!file) return;
-  const text = await file.text();
-  openSource(await freeName(file.name.replace(/\.src$/i, ''), text), text);
   ui.openFile.value = '';
+  const read = sourceText(new Uint8Array(await file.arrayBuffer()));
+  if (read === null) {
+    ui.fileStatus.textContent = T.unreadable(file.name);
+    return;
+  }
+  await openSource(await freeName(file.name.replace(/\.src$/i, ''), read.text), read.text);
+  if (read.encoding === 'shift_jis') ui.fileStatus.textContent = T.readAsShiftJis(file.name);
 });
 
 
