@@ -26,15 +26,23 @@ need_build_tools() {
   if ! command -v ninja >/dev/null 2>&1 && ! command -v make >/dev/null 2>&1; then
     set -- "$@" ninja-build
   fi
+  # Books inside LZH and ZIP archives, and their saves kept by digest.
+  command -v pkg-config >/dev/null 2>&1 || set -- "$@" pkg-config
+  [ -f /usr/include/archive.h ] || set -- "$@" libarchive-dev
+  [ -f /usr/include/nettle/sha2.h ] || set -- "$@" nettle-dev
   [ "$#" -eq 0 ] || install_packages "$@"
 }
 
-# What the test suite needs besides: GoogleTest, and Graphviz with a font
-# that has Japanese, which zodedu-map draws SVG through.
+# What the test suite needs besides: GoogleTest, Graphviz with a font that
+# has Japanese, which zodedu-map draws SVG through, and an LHA writer with a
+# Shift-JIS locale, to make archives with code page 932 names the way their
+# owners made them.
 need_test_tools() {
   need_build_tools
   set --
   [ -f /usr/include/gtest/gtest.h ] || set -- "$@" libgtest-dev
+  command -v jlha >/dev/null 2>&1 || set -- "$@" jlha-utils
+  [ -f /usr/share/i18n/charmaps/SHIFT_JIS.gz ] || set -- "$@" locales
   command -v dot >/dev/null 2>&1 || set -- "$@" graphviz
   fc-list :lang=ja 2>/dev/null | grep -q . || set -- "$@" fonts-ipafont-gothic
   [ "$#" -eq 0 ] || install_packages "$@"

@@ -301,6 +301,37 @@ std::string joinComponents(std::string_view dosPath, bool search) {
 
 }  // namespace
 
+namespace {
+
+// The files held in memory, by their DOS path with ASCII letters in upper
+// case. Empty unless a book came from an archive, and then it holds two.
+std::map<std::string, std::string> memoryFiles;
+
+std::string memoryKey(std::string_view dosPath) {
+  std::string key(dosPath);
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    auto c = static_cast<unsigned char>(key[i]);
+    if (isLeadByte(c)) {
+      ++i;
+      continue;
+    }
+    key[i] = static_cast<char>(toUpperAscii(c));
+  }
+  return key;
+}
+
+const std::string* heldInMemory(std::string_view dosPath) {
+  if (memoryFiles.empty()) return nullptr;
+  auto found = memoryFiles.find(memoryKey(dosPath));
+  return found != memoryFiles.end() ? &found->second : nullptr;
+}
+
+}  // namespace
+
+void holdInMemory(std::string_view dosPath, std::string bytes) {
+  memoryFiles[memoryKey(dosPath)] = std::move(bytes);
+}
+
 std::string resolvePath(std::string_view dosPath) {
   // A path that exists as written resolves to itself, every component
   // included, which one look at the whole path shows; only the others are
@@ -316,6 +347,11 @@ std::string resolvePath(std::string_view dosPath) {
 
 bool openForReading(std::string_view dosPath, File* file) {
   file->fd = -1;
+  file->memory = heldInMemory(dosPath);
+  if (file->memory != nullptr) {
+    file->size = static_cast<std::int64_t>(file->memory->size());
+    return true;
+  }
   // O_NONBLOCK so that a FIFO under the name cannot stall the open; it is
   // refused below like any other file that is not regular. The name as
   // written is tried first, which is what resolving it looks at first: a
@@ -345,6 +381,13 @@ bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t siz
   *got = 0;
   if (!file.isOpen() || offset < 0) return false;
   char* out = static_cast<char*>(buffer);
+  if (file.memory != nullptr) {
+    if (offset < file.size) {
+      *got = std::min(size, static_cast<std::size_t>(file.size - offset));
+      std::copy_n(file.memory->data() + offset, *got, out);
+    }
+    return true;
+  }
   while (*got < size) {
     ssize_t n = ::pread(file.fd, out + *got, size - *got, static_cast<off_t>(offset) + *got);
     if (n < 0) {
@@ -364,8 +407,9 @@ bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t siz
 std::int64_t fileSize(const File& file) { return file.isOpen() ? file.size : -1; }
 
 void closeFile(File* file) {
-  if (file->isOpen()) ::close(file->fd);
+  if (file->fd >= 0) ::close(file->fd);
   file->fd = -1;
+  file->memory = nullptr;
 }
 
 namespace {
@@ -388,6 +432,7 @@ bool statFile(std::string_view dosPath, std::string* path, struct stat* info) {
 
 DirectoryEntry findFile(std::string_view dosPath) {
   DirectoryEntry entry;
+  if (heldInMemory(dosPath) != nullptr) return DirectoryEntry{true, true};
   std::string path;
   struct stat info;
   if (!statFile(dosPath, &path, &info)) return entry;
@@ -397,6 +442,7 @@ DirectoryEntry findFile(std::string_view dosPath) {
 }
 
 bool fileExists(std::string_view dosPath) {
+  if (heldInMemory(dosPath) != nullptr) return true;
   std::string path;
   struct stat info;
   return statFile(dosPath, &path, &info);
@@ -406,6 +452,7 @@ LinkKind linkKind(std::string_view dosPath) { return linkKindAt(resolvePath(dosP
 
 bool beginReplace(std::string_view dosPath, Replacement* replacement) {
   *replacement = Replacement{};
+  if (heldInMemory(dosPath) != nullptr) return false;
   std::string resolved = resolvePath(dosPath);
   if (linkKindAt(resolved) == LinkKind::kRefused) return false;
   std::string target = followLinks(resolved);

@@ -28,10 +28,20 @@ std::string resolvePath(std::string_view dosPath);
 
 struct File {
   int fd = -1;
+  // The bytes of a file held in memory (see holdInMemory); null for one
+  // on the disk.
+  const std::string* memory = nullptr;
   // The size in bytes when the file was opened.
   std::int64_t size = -1;
-  bool isOpen() const { return fd >= 0; }
+  bool isOpen() const { return fd >= 0 || memory != nullptr; }
 };
+
+// Puts a file that exists only in memory at a DOS path: the story and index
+// of a book read from an archive, which are never unpacked to the disk.
+// Opening, reading and the directory search find it as a read-only file
+// there, before anything on the disk; nothing replaces it. A second call for
+// the same path replaces the bytes. Not for use while such a file is open.
+void holdInMemory(std::string_view dosPath, std::string bytes);
 
 // Opens an existing regular file for reading only. False when it is missing,
 // is a directory or cannot be read.

@@ -158,6 +158,10 @@ void removePendingTemporary() {}
 bool lockUserFile(std::string_view, HeldFile) { return true; }
 void unlockUserFiles() {}
 
+void holdInMemory(std::string_view dosPath, std::string bytes) {
+  disk[resolvePath(dosPath)] = std::move(bytes);
+}
+
 void putMemoryFile(std::string_view path, std::string_view bytes) {
   disk[std::string(path)].assign(bytes);
 }
