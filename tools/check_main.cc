@@ -17,13 +17,15 @@ namespace {
 
 const authoring::CommandLine kCommandLine = {
     "zodedu-check",
-    "DIR/NAME | SOURCE.src",
+    "DIR/NAME | ARCHIVE [BOOK] | SOURCE.src",
     {
         {"--walk", "N", "also read the story N times at random through the reader"},
         {"--seed", "S", "the first walk's seed (default: a new one, printed)"},
         {"--readings", "R", "readings per walk, each after the last one's end (default 3)"},
         {"--strict", nullptr, "fail on notes too, not only on errors"},
     },
+    1,
+    2,
 };
 
 int fail(const std::string& problem) { return authoring::usageError(kCommandLine, problem); }
@@ -67,7 +69,8 @@ int run(int argc, char** argv) {
   // The walks read the story through the reader from their own copy of it.
   if (!authoring::loadStory(
           arguments.operands[0], &story, &message,
-          walk.walks > 0 ? authoring::StoryHeld::kInMemory : authoring::StoryHeld::kInPlace)) {
+          walk.walks > 0 ? authoring::StoryHeld::kInMemory : authoring::StoryHeld::kInPlace,
+          arguments.book())) {
     std::fprintf(stderr, "zodedu-check: %s\n", message.c_str());
     return 2;
   }

@@ -14,8 +14,10 @@ namespace {
 
 const authoring::CommandLine kCommandLine = {
     "zodedu-dump",
-    "DIR/NAME",
+    "DIR/NAME | ARCHIVE [BOOK]",
     {{"-o", "SOURCE", "write the source to SOURCE instead of standard output"}},
+    1,
+    2,
 };
 
 // Formats the source piece by piece; with `out` null it only checks that
@@ -56,7 +58,8 @@ int run(int argc, char** argv) {
   }
   std::string message;
   authoring::PackedFiles files;
-  if (!authoring::openPacked(authoring::scenarioBase(arguments.operands[0]), &files, &message)) {
+  if (!authoring::openPacked(authoring::scenarioBase(arguments.operands[0]), &files, &message,
+                             arguments.book())) {
     std::fprintf(stderr, "zodedu-dump: %s\n", message.c_str());
     return 2;
   }

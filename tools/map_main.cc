@@ -22,13 +22,15 @@ namespace {
 
 const authoring::CommandLine kCommandLine = {
     "zodedu-map",
-    "DIR/NAME | SOURCE.src",
+    "DIR/NAME | ARCHIVE [BOOK] | SOURCE.src",
     {
         {"-o", "FILE", "write to FILE: .svg or .png drawn by Graphviz, else DOT (.dot, .gv)"},
         {"--stats", nullptr, "print the statistics and the flag table instead of the map"},
         {"--font", "NAMES",
          "the label fonts, best first (Noto Sans CJK JP, IPAGothic, sans-serif)"},
     },
+    1,
+    2,
 };
 
 // What a map's output name asks for: the Graphviz output format, "" for
@@ -134,7 +136,8 @@ int run(int argc, char** argv) {
   }
   authoring::StoryInput story;
   std::string message;
-  if (!authoring::loadStory(arguments.operands[0], &story, &message)) {
+  if (!authoring::loadStory(arguments.operands[0], &story, &message,
+                            authoring::StoryHeld::kInPlace, arguments.book())) {
     std::fprintf(stderr, "zodedu-map: %s\n", message.c_str());
     return 2;
   }

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/host_console.h"
 #include "platform/shift_jis.h"
+#include "program/archived_book.h"
 #include "program/slot_menu.h"
 
 namespace program {
@@ -26,6 +27,9 @@ constexpr std::string_view kHelpText =
     "usage: zodedu STORY [-nocls] [-debug] [-nocol] [-norepeat]\r\n"
     "Reads the KTB gamebook STORY (STORY.KTB, its index STORY.KTJ and the user\r\n"
     "files STORY.K01 to STORY.K04).\r\n"
+    "   or: zodedu ARCHIVE.LZH|.LHA|.ZIP [BOOK] [-nocls] [-debug] [-nocol] [-norepeat]\r\n"
+    "Reads the gamebook BOOK (or the only one) inside the archive, which is never\r\n"
+    "written; the saves are kept in $XDG_DATA_HOME/zodedu/ (~/.local/share/zodedu/).\r\n"
     "  -nocls     never clear the screen\r\n"
     "  -debug     also show the note lines of scenes\r\n"
     "  -nocol     write no colour sequences\r\n"
@@ -95,13 +99,10 @@ state::Path splitName(std::string_view path) {
   return name;
 }
 
-void startUp(int argc, const char* const* argv) {
-  state::storyOpen = false;
-  // The switches are false until read, so a usage stop still resets the
-  // colour even when -NOCOL was given.
-  state::options = state::Options{};
+namespace {
 
-  std::string_view argument = argc > 1 ? bounded(argv[1]) : std::string_view();
+// Argument 1 as the name of the story file: its directory and base name.
+void splitStoryArgument(std::string_view argument) {
   state::scenarioDirectory = splitDirectory(argument);
   state::Path name = splitName(argument);
   // On this host "/" separates directories as well. Moving what precedes the
@@ -115,6 +116,26 @@ void startUp(int argc, const char* const* argv) {
   if (dot != std::string_view::npos) {
     state::scenarioName.assign(state::scenarioName.view().substr(0, dot));
   }
+}
+
+}  // namespace
+
+void startUp(int argc, const char* const* argv) {
+  state::storyOpen = false;
+  // The switches are false until read, so a usage stop still resets the
+  // colour even when -NOCOL was given.
+  state::options = state::Options{};
+
+  std::string_view argument = argc > 1 ? bounded(argv[1]) : std::string_view();
+  // After an archive may come the name of the book in it; a switch is no name.
+  int firstSwitch = 2;
+  if (namesArchive(argument)) {
+    std::string_view book = argc > 2 && argv[2][0] != '-' ? argv[2] : "";
+    if (!book.empty()) firstSwitch = 3;
+    openArchivedBook(argument, book);
+  } else {
+    splitStoryArgument(argument);
+  }
 
   bool storyExists =
       !argument.empty() && platform::fileExists(state::scenarioPath(state::session, ".KTB").view());
@@ -127,7 +148,7 @@ void startUp(int argc, const char* const* argv) {
     console::exitProgram(255);
   }
 
-  for (int i = 2; i < argc; ++i) readSwitch(argv[i]);
+  for (int i = firstSwitch; i < argc; ++i) readSwitch(argv[i]);
   removeStaleTemporaries();
 }
 

@@ -32,6 +32,8 @@ struct Arguments {
 
   bool has(const std::string& name) const { return values.count(name) > 0; }
   std::string value(const std::string& name, const std::string& fallback = "") const;
+  // The operand after an archive that names the book in it, or empty.
+  std::string book() const { return operands.size() > 1 ? operands[1] : std::string(); }
 };
 
 // False, with `*problem`, for an unknown option, a missing value or the

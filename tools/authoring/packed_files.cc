@@ -5,6 +5,8 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "platform/archive.h"
+
 namespace authoring {
 
 namespace fs = std::filesystem;
@@ -221,8 +223,19 @@ bool openPart(const std::string& base, const char* upper, const char* lower, pla
 
 }  // namespace
 
-bool openPacked(const std::string& base, PackedFiles* files, std::string* message) {
+bool openPacked(const std::string& base, PackedFiles* files, std::string* message,
+                std::string_view bookName) {
   *files = PackedFiles();
+  if (platform::isArchiveName(base) && platform::fileExists(base)) {
+    std::string story, index;
+    if (!loadPacked(base, &story, &index, message, bookName)) return false;
+    *files = readPacked(std::move(story), std::move(index));
+    return true;
+  }
+  if (!bookName.empty()) {
+    *message = "a book's name follows only an archive: " + std::string(bookName);
+    return false;
+  }
   auto reader = std::make_unique<PackedFiles::Reader>();
   if (!openPart(base, ".KTB", ".ktb", &reader->file)) {
     *message = "cannot read " + base + ".KTB";
@@ -464,8 +477,34 @@ bool writeWholeFile(const std::string& path, std::string_view bytes) {
   return static_cast<bool>(out);
 }
 
+namespace {
+
+bool loadArchived(const std::string& archive, std::string* story, std::string* index,
+                  std::string* message, std::string_view bookName) {
+  std::vector<platform::ArchivedBook> books;
+  if (!platform::readArchive(platform::resolvePath(archive), &books, message)) return false;
+  std::vector<std::string> names;
+  const platform::ArchivedBook* book = platform::chooseBook(books, bookName, message, &names);
+  if (book == nullptr) {
+    for (std::size_t i = 0; i < names.size(); ++i) *message += (i == 0 ? " " : ", ") + names[i];
+    return false;
+  }
+  *story = book->story;
+  *index = book->index;
+  return true;
+}
+
+}  // namespace
+
 bool loadPacked(const std::string& base, std::string* story, std::string* index,
-                std::string* message) {
+                std::string* message, std::string_view bookName) {
+  if (platform::isArchiveName(base) && platform::fileExists(base)) {
+    return loadArchived(base, story, index, message, bookName);
+  }
+  if (!bookName.empty()) {
+    *message = "a book's name follows only an archive: " + std::string(bookName);
+    return false;
+  }
   struct Part {
     const char* upper;
     const char* lower;

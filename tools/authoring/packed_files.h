@@ -85,7 +85,8 @@ class PackedFiles {
 
  private:
   friend PackedFiles readPacked(std::string story, std::string index);
-  friend bool openPacked(const std::string& base, PackedFiles* files, std::string* message);
+  friend bool openPacked(const std::string& base, PackedFiles* files, std::string* message,
+                         std::string_view bookName);
   struct Reader;
   void readIndex();
   bool mapLines(std::string* message);
@@ -107,8 +108,12 @@ PackedFiles readPacked(std::string story, std::string index);
 // The files of a scenario by base name, BASE.KTB and BASE.KTJ (in any
 // letter case), the story read where it lies. False with a one-line message
 // when one cannot be read or the story is longer than an index can address
-// (kMaxStoryBytes).
-bool openPacked(const std::string& base, PackedFiles* files, std::string* message);
+// (kMaxStoryBytes). BASE may instead name an LZH or ZIP archive (BASE.LZH,
+// BASE.ZIP, ...): then the files are those of the book `bookName` in it, or
+// of the only one, chosen as the reader chooses it, and held in memory; a
+// bad archive, or one of several books without a name, is a message too.
+bool openPacked(const std::string& base, PackedFiles* files, std::string* message,
+                std::string_view bookName = {});
 
 // A scene of the files as a source would hold it: lines [first, end).
 struct SceneSpan {
@@ -156,7 +161,7 @@ bool unpack(const PackedFiles& files, Scenario* scenario, std::string* problem,
 // lower-case extensions). False with a message when one cannot be read or
 // the story is longer than an index can address.
 bool loadPacked(const std::string& base, std::string* story, std::string* index,
-                std::string* message);
+                std::string* message, std::string_view bookName = {});
 // A file written beside its target and renamed over it once it is whole and
 // synced: a reader that has the old file open goes on reading the old bytes,
 // and nobody meets a file half written. Until commit() succeeds the target

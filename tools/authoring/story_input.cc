@@ -24,17 +24,22 @@ class PackingSink : public SourceSink {
 
 }  // namespace
 
-bool loadStory(const std::string& input, StoryInput* story, std::string* message, StoryHeld held) {
+bool loadStory(const std::string& input, StoryInput* story, std::string* message, StoryHeld held,
+               std::string_view bookName) {
   story->path = input;
   story->fromSource = isSourcePath(input);
   std::string bytes, index;
   if (!story->fromSource && held == StoryHeld::kInPlace) {
-    return openPacked(scenarioBase(input), &story->files, message);
+    return openPacked(scenarioBase(input), &story->files, message, bookName);
   }
   if (!story->fromSource) {
-    if (!loadPacked(scenarioBase(input), &bytes, &index, message)) return false;
+    if (!loadPacked(scenarioBase(input), &bytes, &index, message, bookName)) return false;
     story->files = readPacked(std::move(bytes), std::move(index));
     return true;
+  }
+  if (!bookName.empty()) {
+    *message = "a book's name follows only an archive: " + std::string(bookName);
+    return false;
   }
   std::string text;
   if (!readWholeFile(input, &text)) {

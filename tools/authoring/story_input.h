@@ -28,9 +28,10 @@ enum class StoryHeld { kInPlace, kInMemory };
 
 // False, with a one-line `*message`, when the input cannot be read or its
 // story is longer than an index can address. A source with errors loads
-// with `errors` filled and no files.
+// with `errors` filled and no files. An archive's book is chosen by
+// `bookName` as openPacked chooses it.
 bool loadStory(const std::string& input, StoryInput* story, std::string* message,
-               StoryHeld held = StoryHeld::kInPlace);
+               StoryHeld held = StoryHeld::kInPlace, std::string_view bookName = {});
 
 // "PATH:LINE: " for a finding about a source ("PATH: " when it has no
 // line); empty for a packed scenario, whose findings name their scenes.
