@@ -1,0 +1,138 @@
+// Searches over the ways between scenes: what the start scene reaches,
+// what is reached only through missed scenes, and jump chains that loop.
+#include <algorithm>
+#include <set>
+
+#include "authoring/checker_pass.h"
+
+namespace authoring {
+
+std::vector<std::pair<std::size_t, std::vector<std::size_t>>> missedHeads(
+    const StoryModel& model, const std::vector<bool>& missed) {
+  std::size_t n = model.scenes.size();
+  std::vector<std::vector<std::size_t>> next(n);
+  std::vector<bool> fromOutside(n, false), hasWayIn(n, false);
+  for (std::size_t from = 0; from < n; ++from) {
+    for (const Way& way : bodyOf(model, from).ways) {
+      auto to = model.sceneOf.find(way.label);
+      if (to == model.sceneOf.end()) continue;
+      next[from].push_back(to->second);
+      hasWayIn[to->second] = true;
+      if (!missed[from]) fromOutside[to->second] = true;
+    }
+  }
+  std::vector<bool> assigned(n, false);
+  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> heads;
+  auto follow = [&](std::size_t head) {
+    assigned[head] = true;
+    std::vector<std::size_t> followers, queue = {head};
+    while (!queue.empty()) {
+      std::size_t at = queue.back();
+      queue.pop_back();
+      for (std::size_t to : next[at]) {
+        if (!missed[to] || assigned[to] || fromOutside[to] || !hasWayIn[to]) continue;
+        assigned[to] = true;
+        followers.push_back(to);
+        queue.push_back(to);
+      }
+    }
+    std::sort(followers.begin(), followers.end());
+    heads.emplace_back(head, std::move(followers));
+  };
+  // Heads proper first, then whatever only a loop of missed scenes leads
+  // into, from its first scene.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (missed[i] && !assigned[i] && (fromOutside[i] || !hasWayIn[i])) follow(i);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (missed[i] && !assigned[i]) follow(i);
+  }
+  std::sort(heads.begin(), heads.end());
+  return heads;
+}
+
+void Checker::checkJumpLoops() {
+  std::set<std::set<std::size_t>> reported;
+  for (std::size_t start = 0; start < model_->scenes.size(); ++start) {
+    if (!bodyOf(*model_, start).jumps) continue;
+    for (bool definite : {true, false}) {
+      std::vector<std::size_t> path;
+      std::vector<bool> visited(model_->scenes.size(), false);
+      if (!findLoop(start, start, definite, &visited, &path)) continue;
+      std::set<std::size_t> members(path.begin(), path.end());
+      if (!reported.insert(members).second) continue;
+      std::string chain = displayLabel(model_->scenes[start].label);
+      for (std::size_t step : path) chain += " -> " + displayLabel(model_->scenes[step].label);
+      addScene(
+          model_->scenes[start], 0,
+          "the @NOWAIT chain " + chain +
+              (definite ? " never ends" : " can go round for ever: no scene in it runs a command"));
+    }
+  }
+}
+
+bool Checker::findLoop(std::size_t start, std::size_t at, bool definite, std::vector<bool>* visited,
+                       std::vector<std::size_t>* path) {
+  const SceneModel& scene = bodyOf(*model_, at);
+  if (!scene.jumps || (definite ? !scene.definiteJump : scene.hasCommands)) return false;
+  for (const Way& way : scene.ways) {
+    if (way.kind != WayKind::kJump) continue;
+    auto found = model_->sceneOf.find(way.label);
+    if (found == model_->sceneOf.end() || found->second < start) continue;
+    std::size_t next = found->second;
+    if (next == start) {
+      path->push_back(next);
+      return true;
+    }
+    if ((*visited)[next]) continue;
+    (*visited)[next] = true;
+    path->push_back(next);
+    if (findLoop(start, next, definite, visited, path)) return true;
+    path->pop_back();
+  }
+  return false;
+}
+
+void Checker::checkReachable() {
+  std::vector<SceneModel>& scenes = model_->scenes;
+  model_->reachable.assign(scenes.size(), false);
+  if (files_.records.empty() || scenes.empty()) return;
+  auto start = model_->sceneOf.find(files_.records[0].label);
+  if (start == model_->sceneOf.end()) {
+    add("", 0, -1, "the first record, the start scene, is not a scene");
+    return;
+  }
+  std::vector<bool>& reached = model_->reachable;
+  std::vector<std::size_t> queue = {start->second};
+  reached[start->second] = true;
+  while (!queue.empty()) {
+    std::size_t at = queue.back();
+    queue.pop_back();
+    for (const Way& way : bodyOf(*model_, at).ways) {
+      auto found = model_->sceneOf.find(way.label);
+      if (found == model_->sceneOf.end() || reached[found->second]) continue;
+      reached[found->second] = true;
+      queue.push_back(found->second);
+    }
+  }
+  std::vector<bool> missed(scenes.size());
+  for (std::size_t i = 0; i < scenes.size(); ++i) missed[i] = !reached[i];
+  for (const auto& [head, followers] : missedHeads(*model_, missed)) {
+    std::string message = "no choice or jump leads here from the start scene";
+    if (!followers.empty()) {
+      message += "; " + std::to_string(followers.size()) +
+                 (followers.size() == 1 ? " more scene is" : " more scenes are") +
+                 " reached only through it: " + labelList(*model_, followers);
+    }
+    addScene(scenes[head], 1, std::move(message));
+  }
+}
+
+const SceneModel* Checker::sceneOfLine(int line) const {
+  for (const SceneModel& scene : model_->scenes) {
+    if (line >= scene.first && line < scene.end) return &scene;
+  }
+  return nullptr;
+}
+
+}  // namespace authoring

@@ -1,0 +1,354 @@
+// The rules for each kind of line a scene holds (commands, conditions,
+// text and its "%n"), for the defaults block, and for the flags and letters
+// the whole story sets and tests.
+#include <set>
+
+#include "authoring/checker_pass.h"
+#include "interpreter/condition.h"
+#include "interpreter/scene_lines.h"
+
+namespace authoring {
+
+namespace {
+
+// A text that toNumber reads as 0 because it is a zero, not because it is
+// no number at all.
+bool isZeroText(std::string_view text) {
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return false;
+  if (text[i] == '+' || text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '$') ++i;
+  if (i == text.size()) return false;
+  return text.find_first_not_of('0', i) == std::string_view::npos;
+}
+
+// The digits a term begins with, 0 to 3.
+std::size_t leadingDigits(std::string_view term) {
+  std::size_t digits = 0;
+  while (digits < term.size() && digits < 3 && term[digits] >= '0' && term[digits] <= '9') {
+    ++digits;
+  }
+  return digits;
+}
+
+bool isListNot(std::string_view term) {
+  return term.size() == interpreter::kTermBytes &&
+         interpreter::isListNot(reinterpret_cast<const std::uint8_t*>(term.data()));
+}
+
+// A command's flag number at `at`; the command's length makes it whole.
+std::string_view flagField(std::string_view line, std::size_t at) {
+  return line.substr(at, interpreter::kFlagNumberBytes);
+}
+
+}  // namespace
+
+void Checker::use(int key, int line, bool set) {
+  Uses& uses = model_->uses[key];
+  std::vector<int>& lines = set ? uses.set : uses.tested;
+  if (lines.empty() || lines.back() != line) lines.push_back(line);
+}
+
+int Checker::checkFlag(std::string_view term, int i) {
+  int number = interpreter::toNumber(term);
+  if (number < 0 || number >= state::kFlagCount) {
+    addAt(i, "flag " + std::to_string(number) + " is outside 0..999");
+    return -1;
+  }
+  if (number == 0 && !isZeroText(term)) {
+    addAt(i, quoted(term) + " is not a flag number; it reads as flag 0");
+    return -1;
+  }
+  return number;
+}
+
+void Checker::flagUse(std::string_view term, int i, bool set) {
+  int number = checkFlag(term, i);
+  if (number >= 0) use(kFlagUse + number, i, set);
+}
+
+bool Checker::checkRegister(char letter, int i) {
+  if (state::isRegister(static_cast<std::uint8_t>(letter))) return true;
+  addAt(i, quoted(std::string(1, letter)) + " is not a register A..Z");
+  return false;
+}
+
+void Checker::letterUse(char letter, int i, bool set) {
+  if (checkRegister(letter, i)) use(kLetterUse + (letter - 'A'), i, set);
+}
+
+void Checker::checkCondition(std::string_view condition, int i, bool guard) {
+  scene_->conditions.push_back({i, guard, interpreter::conditionCanFail(condition)});
+  bool tests = false;
+  std::size_t start = interpreter::kFirstTerm;
+  for (; interpreter::hasTermAt(condition, start); start += interpreter::kTermBytes) {
+    std::string_view term = interpreter::termAt(condition, start);
+    const auto middle = static_cast<std::uint8_t>(term[1]);
+    const interpreter::TermKind kind = interpreter::termKind(middle);
+    if (kind == interpreter::TermKind::kNot) continue;
+    tests = true;
+    if (kind == interpreter::TermKind::kCompare) {
+      letterUse(term[0], i, false);
+      if (middle == ':' && term.size() == 3) letterUse(term[2], i, false);
+    } else if (shortFlag(condition, start, i, "condition")) {
+      return;
+    } else {
+      flagUse(term, i, false);
+    }
+  }
+  if (start < condition.size()) ignoredDigit(condition, i, tests, false);
+}
+
+std::string Checker::threeDigits(int i, std::size_t fieldSize, std::size_t at, std::size_t digits) {
+  const std::string line = text(i);
+  std::string_view number = std::string_view(line).substr(at, digits);
+  std::string fixed = line.substr(0, at) + std::string(3 - digits, '0') + std::string(number) +
+                      line.substr(at + digits, fieldSize - at - digits);
+  while (fixed.size() > 1 && fixed.back() == ' ') fixed.pop_back();
+  fixed += line.substr(fieldSize);
+  return "; write flag " + std::to_string(interpreter::toNumber(number)) +
+         " with three digits: " + quoted(fixed);
+}
+
+bool Checker::shortFlag(std::string_view field, std::size_t start, int i, const char* what) {
+  std::string_view term = interpreter::termAt(field, start);
+  std::size_t digits = leadingDigits(term);
+  if (digits == 0 || digits == interpreter::kFlagNumberBytes) return false;
+  std::string fix = threeDigits(i, field.size(), start, digits);
+  if (digits == term.size()) {
+    addAt(i,
+          quoted(term) + " reads as flag " + std::to_string(interpreter::toNumber(term)) +
+              " only because it ends the " + what + fix,
+          Severity::kNote);
+    return false;
+  }
+  addAt(i, quoted(term) + " is not a flag number; it reads as flag 0" +
+               (start + term.size() < field.size() ? ", and the terms after it are read out "
+                                                     "of step"
+                                                   : "") +
+               fix);
+  return true;
+}
+
+bool Checker::ignoredDigit(std::string_view field, int i, bool effective, bool command) {
+  char last = field.back();
+  if (last < '0' || last > '9') return false;
+  std::string message;
+  if (field.size() == 2) {
+    message = command ? "the command " + quoted(field) + " does nothing"
+                      : quoted(field) + " has no terms, so it is always true";
+  } else {
+    message = "the " + quoted(field.substr(field.size() - 1)) + " at the end of " + quoted(field) +
+              " is ignored";
+    if (!effective)
+      message += command ? ": the command does nothing" : ": the condition is always true";
+  }
+  addAt(i, message + threeDigits(i, field.size(), field.size() - 1, 1));
+  return true;
+}
+
+std::string Checker::flagListHint(int i) {
+  const std::string text = this->text(i);
+  std::string_view line = text;
+  for (std::size_t start = interpreter::kFirstTerm; interpreter::hasTermAt(line, start);
+       start += interpreter::kTermBytes) {
+    std::string_view term = interpreter::termAt(line, start);
+    if (isListNot(term)) continue;
+    std::size_t digits = leadingDigits(term);
+    if (digits == 0) return "";
+    if (digits < interpreter::kFlagNumberBytes) return threeDigits(i, line.size(), start, digits);
+  }
+  return "";
+}
+
+void Checker::checkCommand(int i) {
+  const std::string text = this->text(i);
+  std::string_view line = text;
+  if (line.size() <= 2) {
+    // A flag list without a term.
+    if (line.size() == 1 || (line.size() == 2 && !ignoredDigit(line, i, false, true))) {
+      addAt(i, "the command " + quoted(line) + " does nothing");
+    }
+    return;
+  }
+  switch (interpreter::commandForm(line.size())) {
+    case interpreter::CommandForm::kRegister: {
+      const char name = line[interpreter::kRegisterName];
+      const char c = line[interpreter::kRegisterOperand];
+      if (name >= '0' && name <= '9' && c >= '0' && c <= '9') {
+        addAt(i, "the command " + quoted(line) +
+                     " does nothing: three bytes make a register command" +
+                     threeDigits(i, line.size(), interpreter::kRegisterName, 2));
+        return;
+      }
+      const interpreter::RegisterOperation operation =
+          interpreter::registerOperation(static_cast<std::uint8_t>(c));
+      const bool known = operation != interpreter::RegisterOperation::kNothing;
+      if (!checkRegister(name, i)) return;
+      if (!known) {
+        addAt(i, "the command " + quoted(line) + " does nothing");
+        return;
+      }
+      use(kLetterUse + (name - 'A'), i, true);
+      if (operation == interpreter::RegisterOperation::kCopy) {
+        use(kLetterUse + (c - 'A'), i, false);
+      }
+      return;
+    }
+    case interpreter::CommandForm::kCopy:
+      if (!interpreter::isCopyCommand(
+              static_cast<std::uint8_t>(line[interpreter::kCopyOperator]))) {
+        addAt(i, "the command " + quoted(line) + " does nothing: nine bytes need !+ or !-" +
+                     flagListHint(i));
+        return;
+      }
+      flagUse(flagField(line, interpreter::kCopySource), i, false);
+      flagUse(flagField(line, interpreter::kCopyTarget), i, true);
+      return;
+    case interpreter::CommandForm::kLogic:
+      flagUse(flagField(line, interpreter::kLogicFirst), i, false);
+      flagUse(flagField(line, interpreter::kLogicSecond), i, false);
+      flagUse(flagField(line, interpreter::kLogicTarget), i, true);
+      return;
+    case interpreter::CommandForm::kFlagList: {
+      bool sets = false;
+      std::size_t start = interpreter::kFirstTerm;
+      for (; interpreter::hasTermAt(line, start); start += interpreter::kTermBytes) {
+        std::string_view term = interpreter::termAt(line, start);
+        if (isListNot(term)) continue;
+        sets = true;
+        if (shortFlag(line, start, i, "command")) return;
+        flagUse(term, i, true);
+      }
+      if (start < line.size()) ignoredDigit(line, i, sets, true);
+    }
+  }
+}
+
+void Checker::checkTextLine(int i, interpreter::TextLine decoded) {
+  const std::string text = this->text(i);
+  std::string_view line = text;
+  if (decoded.kind == interpreter::TextLineKind::kText) {
+    checkParameterReferences(line, i);
+    if (textLines_.insert(i).second) scene_->textLines.push_back(i);
+    return;
+  }
+  if (decoded.kind == interpreter::TextLineKind::kColour) {
+    std::string_view field = interpreter::colourField(line);
+    int colour = interpreter::toNumber(field);
+    if (colour < 0 || colour > 255 || (colour == 0 && !isZeroText(field))) {
+      addAt(i, quoted(field) + " is not a colour number 0..255");
+    }
+  }
+}
+
+void Checker::checkParameterReferences(std::string_view line, int i) {
+  for (std::size_t p = line.find('%'); p != std::string_view::npos;
+       p = line.find('%', p + interpreter::parameterReferenceBytes(line, p))) {
+    const int k = interpreter::parameterNumberAt(line, p);
+    if (k > 0 && parameterUnused(k)) {
+      const std::string n = std::to_string(k);
+      addAt(i, "%" + n + " shows parameter " + n +
+                   ", which the defaults block leaves unused (\"????\" \"????\")");
+    }
+  }
+}
+
+int Checker::defaultsLine() {
+  if (defaultsLine_ == kUnknown) {
+    std::int32_t offset = files_.find(scenario::kDefaultsLabel);
+    defaultsLine_ = offset < 0 ? -1 : files_.lineAt(offset);
+  }
+  return defaultsLine_;
+}
+
+bool Checker::parameterUnused(int k) {
+  int first = defaultsLine();
+  int line = first + 2 * (k - 1);
+  if (first < 0 || line + 1 >= files_.lineCount()) return false;
+  return scenario::isUnusedParameter(files_.text(line), files_.text(line + 1));
+}
+
+void Checker::checkDefaults() {
+  const std::string kLabel(scenario::kDefaultsLabel);
+  std::int32_t offset = files_.find(kLabel);
+  if (offset < 0) {
+    add(kLabel, 0, -1, "the index has no KTBALTER record: there is no defaults block");
+    return;
+  }
+  int first = files_.lineAt(offset);
+  if (first < 0) {
+    add(kLabel, 0, -1, "the defaults block's offset is not the start of a line");
+    return;
+  }
+  int have = std::min(kDefaultsBlockLines, files_.lineCount() - first);
+  if (have < kDefaultsBlockLines) {
+    add(kLabel, have, first + std::max(0, have - 1),
+        "the defaults block holds " + std::to_string(have) + " of its " +
+            std::to_string(kDefaultsBlockLines) + " lines");
+  }
+  std::vector<std::string> values(kParameterCount);
+  for (int line = 0; line < have && line < 2 * kParameterCount; ++line) {
+    const std::string text = files_.text(first + line);
+    std::string_view field = text;
+    if (field.size() > kMaxParameterBytes) {
+      add(kLabel, line + 1, first + line, quoted(field) + " is longer than 16 bytes; it is cut");
+    }
+    if (line % 2 == 1) values[line / 2] = std::string(field.substr(0, kMaxParameterBytes));
+  }
+  checkParameterLoops(values, first);
+}
+
+void Checker::checkParameterLoops(const std::vector<std::string>& values, int first) {
+  std::vector<std::set<int>> uses(kParameterCount);
+  for (int k = 0; k < kParameterCount; ++k) {
+    const std::string_view value = values[k];
+    for (std::size_t p = value.find('%'); p != std::string_view::npos;
+         p = value.find('%', p + interpreter::parameterReferenceBytes(value, p))) {
+      const int n = interpreter::parameterNumberAt(value, p);
+      if (n > 0) uses[k].insert(n - 1);
+    }
+  }
+  for (int k = 0; k < kParameterCount; ++k) {
+    std::vector<bool> seen(kParameterCount, false);
+    std::vector<int> stack(uses[k].begin(), uses[k].end());
+    bool loops = false;
+    while (!stack.empty() && !loops) {
+      int j = stack.back();
+      stack.pop_back();
+      if (j == k) loops = true;
+      if (seen[j]) continue;
+      seen[j] = true;
+      stack.insert(stack.end(), uses[j].begin(), uses[j].end());
+    }
+    if (loops) {
+      add(std::string(scenario::kDefaultsLabel), 2 * k + 2, first + 2 * k + 1,
+          "the value of parameter " + std::to_string(k + 1) +
+              " leads back to itself through %n and never finishes expanding");
+    }
+  }
+}
+
+void Checker::checkUses() {
+  for (int key = 0; key < kUseKeys; ++key) {
+    const Uses& uses = model_->uses[key];
+    std::string name = useName(key);
+    if (uses.set.empty() && !uses.tested.empty() && key != kFlagUse) {
+      std::string always = key >= kLetterUse ? "so it always holds \"A\"" : "so it is always false";
+      addLine(uses.tested, name + " is tested but never set anywhere, " + always);
+    } else if (uses.tested.empty() && !uses.set.empty()) {
+      addLine(uses.set, name + " is set but never tested anywhere", Severity::kNote);
+    }
+  }
+}
+
+void Checker::addLine(const std::vector<int>& lines, std::string message, Severity severity) {
+  if (lines.size() > 1)
+    message += " (here and on " + std::to_string(lines.size() - 1) + " more lines)";
+  const SceneModel* scene = sceneOfLine(lines.front());
+  if (scene == nullptr) return;
+  add(scene->label, lines.front() - scene->first + 1, lines.front(), std::move(message), "index",
+      severity);
+}
+
+}  // namespace authoring
