@@ -23,12 +23,13 @@ need_web_packages() {
   fi
 }
 
-# The browser and the test driver (puppeteer-core, from package-lock.json),
+# The browsers and the test driver (puppeteer-core, from package-lock.json),
 # for the page's tests. Nothing here downloads a browser: the driver uses
-# Debian's chromium.
+# Debian's chromium and firefox-esr.
 need_web_test_tools() {
   set --
   [ -x /usr/bin/chromium ] || set -- "$@" chromium
+  [ -x /usr/bin/firefox-esr ] || set -- "$@" firefox-esr
   command -v npm >/dev/null 2>&1 || set -- "$@" npm
   [ "$#" -eq 0 ] || install_packages "$@"
   need_web_packages

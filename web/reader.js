@@ -13,6 +13,7 @@
 
 import createReader from './zodedu.js';
 import { downloadBytes } from './download.js';
+import { keepOffline } from './offline.js';
 import { Screen, drawScreen, keyByte } from './screen.js';
 import { encodeShiftJis } from './shift_jis.js';
 import { KeptFiles, claimGamebook } from './storage.js';
@@ -45,6 +46,7 @@ const page = {
   announce: document.getElementById('announce'),
   saving: document.getElementById('saving'),
   panel: document.getElementById('panel'),
+  update: document.getElementById('update'),
 };
 
 // The bundled gamebook (book/ beside the page), fetched once; the promise
@@ -721,10 +723,13 @@ function hasUnsavedKeys() {
 // Leaving while a reading has keys taken since it was last saved loses
 // them: the browser asks first.
 window.addEventListener('beforeunload', (event) => {
-  if (!hasUnsavedKeys()) return;
+  if (!hasUnsavedKeys() || changingBuild) return;
   event.preventDefault();
   event.returnValue = '';
 });
+
+// Changing to a new build of the page asks in the page, not again as it leaves.
+let changingBuild = false;
 
 // So does anything on the page that starts another reading in its place.
 function mayDropReading() {
@@ -795,40 +800,6 @@ for (const box of page.options.querySelectorAll('input[type=checkbox]')) {
   });
 }
 
-// The page and its books for reading offline (service-worker.js). A page
-// opened from a file, or in a browser without workers, reads as well, only
-// not offline. A new version of the page, once its worker is installed,
-// takes over at the next load. A page whose worker is replaced while it
-// runs loads itself again, since the next reader it starts would come from
-// the new version; while a reading has something to lose, it only says so.
-async function keepOffline() {
-  if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
-  const updating = navigator.serviceWorker.controller !== null;
-  navigator.serviceWorker.addEventListener('controllerchange', () => {
-    if (!updating) return; // the first worker took the page it was installed from
-    if (run === null || !run.unsaved) window.location.reload();
-    else say(text('update'));
-  });
-  let registration;
-  try {
-    registration = await navigator.serviceWorker.register('service-worker.js');
-  } catch {
-    return;
-  }
-  if (registration.waiting && updating) {
-    registration.waiting.postMessage('take over');
-    return;
-  }
-  registration.addEventListener('updatefound', () => {
-    const worker = registration.installing;
-    worker?.addEventListener('statechange', () => {
-      if (worker.state === 'installed' && navigator.serviceWorker.controller) say(text('update'));
-    });
-  });
-  // Each load looks for a new version (offline, it is looked for next time).
-  registration.update().catch(() => {});
-}
-
 // A control clicked with a mouse or a finger gives the focus back to the
 // screen, so that the keys typed next are the reader's (Enter after a
 // clicked "1" is Enter, not that button again); one worked by the keyboard
@@ -842,7 +813,10 @@ for (const area of [page.keys, page.panel]) {
 
 translatePage(document);
 showTitle(null);
-keepOffline();
+keepOffline('service-worker.js', page.update, () => {
+  changingBuild = mayDropReading();
+  return changingBuild;
+});
 // The reader's instance and the bundled gamebook load side by side.
 bundledReady = loadBundled();
 await document.fonts.ready;

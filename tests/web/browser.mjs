@@ -12,6 +12,16 @@ import puppeteer from 'puppeteer-core';
 import { serve } from '../../web/serve.mjs';
 
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+export const FIREFOX = process.env.FIREFOX || '/usr/bin/firefox-esr';
+
+// Debian's Firefox ESR, headless, driven through WebDriver BiDi, in a
+// profile of its own that it keeps until it is closed.
+export async function openFirefox() {
+  const browser = await puppeteer.launch({
+    browser: 'firefox', executablePath: FIREFOX, headless: true, protocolTimeout: 60000,
+  });
+  return { browser, close: () => browser.close() };
+}
 
 // Starts the browser and a server for `site`. Every request the page makes
 // is recorded in `requests` (full URLs), so a test can check that it stays

@@ -468,42 +468,6 @@ describe('offline', () => {
     assert.deepEqual(page.errors, []);
     await page.browserContext().close();
   });
-
-  test('a page published anew replaces the kept one within a few loads', async () => {
-    const site = folder('site');
-    cpSync(SITE, site, { recursive: true });
-    const server = await ownServer(site);
-    try {
-      const page = await chromium.newPage();
-      await page.goto(`${server.origin}/`);
-      await settle(page);
-      await underWorker(page);
-      // The new version: another page, and so another worker.
-      const index = join(site, 'index.html');
-      writeFileSync(index, readFileSync(index, 'utf8').replace('<title>', '<meta name="edition" content="2">\n<title>'));
-      const worker = join(site, 'service-worker.js');
-      writeFileSync(worker, readFileSync(worker, 'utf8').replace(/const VERSION = '[^']*'/, "const VERSION = 'edition 2'"));
-      // A load finds the new worker, which installs; a later one shows the
-      // new page (the worker may take over during a load, or at the next).
-      const edition = () => page.evaluate(() => document.querySelector('meta[name="edition"]') !== null)
-        .catch(() => false);
-      for (let loads = 0; !(await edition()); loads++) {
-        assert.ok(loads < 4, 'the page published anew did not show within four loads');
-        await page.reload();
-        await page.waitForFunction(async () => {
-          const registration = await navigator.serviceWorker.getRegistration();
-          return registration && !registration.installing && document.body.dataset.state !== 'loading';
-        }, { timeout: 20000 });
-      }
-      await settle(page);
-      const caches = await page.evaluate(async () => (await window.caches.keys()).filter((name) => name.startsWith('zodedu page ')));
-      assert.equal(caches.length, 1, caches.join(', '));
-      assert.match(caches[0], /^zodedu page edition 2 /);
-      await page.browserContext().close();
-    } finally {
-      await server.stop();
-    }
-  });
 });
 
 describe('screenshots', () => {

@@ -12,6 +12,7 @@ import { codePage, sourceText } from './code_page.js';
 import { drawMap } from './map.js';
 import { Player } from './player.js';
 import { downloadBytes } from '../download.js';
+import { keepOffline } from '../offline.js';
 import { keyByte } from '../screen.js';
 import { claimInThisTab } from '../storage.js';
 import { listSources, listVersions, loadSource, saveSource } from './sources.js';
@@ -893,6 +894,9 @@ ui.publishPage.addEventListener('click', publishPage);
 ui.publishPage.textContent = T.publishPage(bookName());
 
 // --- Start -------------------------------------------------------------------
+
+// The studio is kept for offline with the reading page, by one worker.
+keepOffline('../service-worker.js', document.getElementById('update'));
 
 {
   const wanted = localStorage.getItem(STORAGE_SOURCE);
