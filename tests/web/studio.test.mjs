@@ -409,6 +409,48 @@ describe('studio', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  // Graphviz in the page took Japanese for a narrow font's letters: node
+  // labels ran out of their boxes and edge labels overlapped.
+  test('every label of the sample\'s map lies inside its node, and no two labels overlap', async () => {
+    const page = await openStudio(null, ['ja-JP', 'ja']);
+    await page.click('#tab-map');
+    await page.waitForSelector('#map svg g.node[data-scene="START"]', { timeout: 30000 });
+    const drawn = await page.evaluate(() => {
+      const box = (element) => {
+        const { x, y, width, height } = element.getBoundingClientRect();
+        return { x, y, right: x + width, bottom: y + height };
+      };
+      const nodes = Array.from(document.querySelectorAll('#map g.node'), (node) => ({
+        name: node.querySelector('title').textContent,
+        shape: box(node.querySelector('polygon, path, ellipse')),
+        texts: Array.from(node.querySelectorAll('text'), (text) => ({ text: text.textContent, box: box(text) })),
+      }));
+      const edges = Array.from(document.querySelectorAll('#map g.edge'), (edge) => ({
+        name: edge.querySelector('title').textContent,
+        texts: Array.from(edge.querySelectorAll('text'), (text) => ({ text: text.textContent, box: box(text) })),
+      }));
+      return { nodes, edges };
+    });
+    const inside = (inner, outer) => inner.x >= outer.x - 0.5 && inner.right <= outer.right + 0.5 &&
+      inner.y >= outer.y - 0.5 && inner.bottom <= outer.bottom + 0.5;
+    const overlap = (a, b) => a.x < b.right - 0.5 && b.x < a.right - 0.5 && a.y < b.bottom - 0.5 && b.y < a.bottom - 0.5;
+    assert.equal(drawn.nodes.filter((n) => /^n\d+$/.test(n.name)).length, 12);
+    for (const node of drawn.nodes) {
+      assert.ok(node.texts.length > 0, node.name);
+      for (const { text, box } of node.texts) assert.ok(inside(box, node.shape), `${node.name}: ${text}`);
+    }
+    // The labels of the ways are drawn as the source writes them.
+    const labels = drawn.edges.flatMap((edge) => edge.texts.map((t) => ({ ...t, name: edge.name })));
+    assert.ok(labels.some((l) => l.text === '岩陰から聞こえる猫の声を追う'), JSON.stringify(labels.map((l) => l.text)));
+    const boxes = [...labels, ...drawn.nodes.map((n) => ({ name: n.name, text: '(node)', box: n.shape }))];
+    for (const [i, label] of labels.entries()) {
+      for (const other of boxes.slice(i + 1)) {
+        assert.ok(!overlap(label.box, other.box), `${label.name} "${label.text}" overlaps ${other.name} "${other.text}"`);
+      }
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
   test('sources are kept in the studio\'s database and go to and from .src files; the packed files are zodedu-pack\'s', async () => {
     const downloads = mkdtempSync(join(work, 'downloads-'));
     const page = await openStudio(downloads);

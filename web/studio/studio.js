@@ -9,7 +9,7 @@
 import * as cm from './editor.js';
 import createAuthoring from './authoring.js';
 import { codePage, sourceText } from './code_page.js';
-import { drawMap } from './map.js';
+import { drawMap, LAYOUT_FONT } from './map.js';
 import { Player } from './player.js';
 import { downloadBytes } from '../download.js';
 import { keepOffline } from '../offline.js';
@@ -727,7 +727,7 @@ async function redrawMap() {
 // The font name handed to the map (a C string in the module's memory, kept).
 let fontPointer = 0;
 function fontName() {
-  if (fontPointer === 0) fontPointer = cString('sans-serif');
+  if (fontPointer === 0) fontPointer = cString(LAYOUT_FONT);
   return fontPointer;
 }
 
