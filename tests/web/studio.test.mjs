@@ -409,6 +409,25 @@ describe('studio', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  // 新規 opened a source of a bare title and scene, with 19 findings.
+  test('a new source checks clean, in either language, and packs', async () => {
+    for (const languages of [['ja-JP', 'ja'], ['en-US', 'en']]) {
+      const page = await openStudio(null, languages);
+      page.once('dialog', (dialog) => dialog.accept('fresh'));
+      const count = await checks(page);
+      await page.click('#new');
+      const problems = await problemsAfter(page, count);
+      const text = await page.evaluate(() => window.studio.text());
+      assert.match(text, /^@@title /m, languages[0]);
+      assert.match(text, /^@@# .*!001/m, languages[0]);
+      assert.deepEqual(problems, [], languages[0]);
+      assert.deepEqual(nativeCheck(text), [], languages[0]);
+      assert.equal(await page.$eval('body', (b) => b.dataset.errors), '0');
+      assert.equal(await page.$eval('#source-name', (select) => select.value), 'fresh');
+      assert.deepEqual(page.errors, []);
+    }
+  });
+
   // Graphviz in the page took Japanese for a narrow font's letters: node
   // labels ran out of their boxes and edge labels overlapped.
   test('every label of the sample\'s map lies inside its node, and no two labels overlap', async () => {

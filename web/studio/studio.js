@@ -67,6 +67,28 @@ const STRINGS = {
     openElsewhere: (name) => `${name} は別のタブで開かれています。ここでは読むだけです。`,
     takenElsewhere: (name) => `別のタブが ${name} を引き継ぎました。ここでは読むだけです。`,
     takeOver: 'ここで書く',
+    // 新規: a source that packs and checks clean, showing in comments the
+    // lines an author needs first.
+    newText: [
+      '@@# 新しい物語。 @@# で始まる行は注釈で、本には入りません。',
+      '@@title 新しい物語',
+      '@@scene START',
+      '最初の場面。 ここに読み手が読む文を書きます。',
+      '@@# 選択肢: ? の行、選択肢の文、行き先の場面を並べ、?END と',
+      '@@# 選べるものがないときの行き先で閉じます。',
+      '?',
+      '次の場面へ進む',
+      'NEXT',
+      '?END',
+      'NEXT',
+      '@@scene NEXT',
+      '二つ目の場面。',
+      '@@# フラグを立てる: 場面の初めに !001 と書くとフラグ 1 が立ちます。',
+      '@@# フラグを確かめる: ?001 の次の行は、フラグ 1 が立っているときだけ出ます。',
+      '@@# 結末: / だけの行で物語が終わります。',
+      'おわり。',
+      '/',
+    ].join('\n') + '\n',
     versions: '以前の版', noVersions: '以前の版はまだありません。',
     version: (time, lines, head) => `${time} (${lines} 行) ${head}`, empty: '(空)',
     restored: (time) => `${time} の版に戻しました。 Ctrl+Z で今の版に戻ります。`,
@@ -118,6 +140,26 @@ const STRINGS = {
     openElsewhere: (name) => `${name} is open in another tab: read-only here.`,
     takenElsewhere: (name) => `Another tab took ${name} over: read-only here.`,
     takeOver: 'Write here',
+    newText: [
+      '@@# A new story. Lines that start with @@# are comments, left out of the book.',
+      '@@title A new story',
+      '@@scene START',
+      'The first scene. What the reader reads goes here.',
+      '@@# A choice list: a ? line, the choice\'s text and the scene it leads to,',
+      '@@# for each choice; then ?END and where to go when none can be chosen.',
+      '?',
+      'Go on to the next scene',
+      'NEXT',
+      '?END',
+      'NEXT',
+      '@@scene NEXT',
+      'The second scene.',
+      '@@# Setting a flag: !001 at the start of a scene, before its text, sets flag 1.',
+      '@@# Testing a flag: the line after ?001 shows only while flag 1 is set.',
+      '@@# An ending: a line holding only / ends the story.',
+      'The end.',
+      '/',
+    ].join('\n') + '\n',
     versions: 'Earlier versions', noVersions: 'No earlier versions yet.',
     version: (time, lines, head) => `${time} (${lines} lines) ${head}`, empty: '(empty)',
     restored: (time) => `Back to the version of ${time}. Ctrl+Z goes back to the one before.`,
@@ -482,7 +524,7 @@ ui.sourceName.addEventListener('change', async () => {
 });
 ui.newSource.addEventListener('click', () => {
   const name = (window.prompt(T.newName, '') || '').trim();
-  if (name) openSource(name, '@@title \n\n@@scene START\n');
+  if (name) openSource(name, T.newText);
 });
 ui.sample.addEventListener('click', async () => {
   try {
@@ -904,7 +946,7 @@ keepOffline('../service-worker.js', document.getElementById('update'));
   if (stored !== null) {
     await openSource(wanted, stored);
   } else {
-    await openSource('toudai', await fetchSample().catch(() => '@@title \n\n@@scene START\n'));
+    await openSource('toudai', await fetchSample().catch(() => T.newText));
   }
   cm.forceLinting(view);
   document.body.dataset.ready = 'true';
