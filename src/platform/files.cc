@@ -450,11 +450,24 @@ bool fileExists(std::string_view dosPath) {
 
 LinkKind linkKind(std::string_view dosPath) { return linkKindAt(resolvePath(dosPath)); }
 
-bool beginReplace(std::string_view dosPath, Replacement* replacement) {
+EntryKind entryKind(std::string_view dosPath) {
+  std::string path = resolvePath(dosPath);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat info;
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return EntryKind::kMissing;
+  if (S_ISLNK(info.st_mode)) return EntryKind::kLink;
+  if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
+  return S_ISREG(info.st_mode) ? EntryKind::kFile : EntryKind::kOther;
+}
+
+bool beginReplace(std::string_view dosPath, Replacement* replacement, LinkRule links) {
   *replacement = Replacement{};
   if (heldInMemory(dosPath) != nullptr) return false;
   std::string resolved = resolvePath(dosPath);
-  if (linkKindAt(resolved) == LinkKind::kRefused) return false;
+  LinkKind kind = linkKindAt(resolved);
+  if (kind == LinkKind::kRefused || (kind != LinkKind::kNoLink && links == LinkRule::kRefuse)) {
+    return false;
+  }
   std::string target = followLinks(resolved);
   std::string directory, name;
   splitHostPath(target, &directory, &name);
@@ -552,11 +565,11 @@ bool commitReplace(Replacement* replacement) {
   // moment it is put in place.
   HeldLock* carried = lockHeldOn(replacement->targetPath);
   bool keepsLock = carried != nullptr;
+  // The descriptor stays open, and the temporary file locked, until the
+  // rename: closed sooner, another process's clean-up could take the file
+  // for a leftover and remove it. Once it is synced, its close has nothing
+  // left to report.
   bool ok = ::fsync(replacement->fd) == 0;
-  if (!keepsLock) {
-    ok = (::close(replacement->fd) == 0) && ok;
-    replacement->fd = -1;
-  }
   bool renamed = false;
   if (ok && keepsLock && carried->fd < 0) {
     // Claimed while missing: another reader may have made it since, and
@@ -594,8 +607,10 @@ bool commitReplace(Replacement* replacement) {
   if (keepsLock) {
     if (carried->fd >= 0) ::close(carried->fd);
     carried->fd = replacement->fd;
-    replacement->fd = -1;
+  } else {
+    ::close(replacement->fd);
   }
+  replacement->fd = -1;
   // The new file is in place once rename succeeds; a directory that cannot
   // be synced (some filesystems refuse) does not undo that.
   std::string directory, name;
@@ -773,6 +788,71 @@ void unlockUserFiles() {
 
 void removePendingTemporary() {
   if (temporaryPending) ::unlink(pendingTemporary);
+}
+
+LockResult lockFolder(std::string_view dosDirectory, bool exclusive, bool wait, FolderLock* lock) {
+  unlockFolder(lock);
+  std::string directory = dosDirectory.empty() ? std::string(".") : resolvePath(dosDirectory);
+  if (directory.empty()) directory = ".";
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LockResult::kFailed;
+  int operation = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+  int result;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return LockResult::kBusy;
+  }
+  // Any other refusal is a filesystem without locks, where nobody can hold
+  // one against this process either.
+  lock->fd = fd;
+  return LockResult::kTaken;
+}
+
+void unlockFolder(FolderLock* lock) {
+  if (lock->fd >= 0) ::close(lock->fd);
+  lock->fd = -1;
+}
+
+bool removeFileBelow(const std::string& root, std::string_view relative) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= relative.size();) {
+    std::size_t end = std::min(relative.find('/', at), relative.size());
+    std::string part(relative.substr(at, end - at));
+    if (part.empty() || part == "." || part == "..") return false;
+    parts.push_back(std::move(part));
+    at = end + 1;
+  }
+  if (parts.empty()) return false;
+  // Each folder on the way is opened from the one above it, never through a
+  // link, so what is removed is below `root` even if links are put in
+  // place meanwhile.
+  std::vector<int> folders;
+  int top = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return false;
+  folders.push_back(top);
+  bool removed = false;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next =
+        ::openat(folders.back(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) break;
+    folders.push_back(next);
+  }
+  struct stat info;
+  if (folders.size() == parts.size() &&
+      ::fstatat(folders.back(), parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(info.st_mode)) {
+    removed = ::unlinkat(folders.back(), parts.back().c_str(), 0) == 0;
+  }
+  // Folders left empty go, from the deepest up; one that holds anything
+  // stays, as rmdir itself refuses.
+  for (std::size_t i = folders.size() - 1; removed && i > 0; --i) {
+    if (::unlinkat(folders[i - 1], parts[i - 1].c_str(), AT_REMOVEDIR) != 0) break;
+  }
+  for (int fd : folders) ::close(fd);
+  return removed;
 }
 
 }  // namespace platform

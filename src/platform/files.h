@@ -1,6 +1,8 @@
 // Host file services standing in for the DOS ones: DOS names resolved against
 // the disk without regard to ASCII letter case, read-only opening, positioned
-// reads, attribute-style directory search and atomic replacement of a file.
+// reads, attribute-style directory search, atomic replacement of a file,
+// the locks that keep readers and packs of one book apart, and the removal
+// of a file below a folder without following links.
 // Owns the record of the save under way (for the signal handlers) and the
 // locks of the user files in use.
 // Every failure is a return value; nothing here prints.
@@ -84,6 +86,15 @@ enum class LinkKind {
 };
 LinkKind linkKind(std::string_view dosPath);
 
+// What stands at a name, links not followed: the last component is looked
+// at itself, as lstat does.
+enum class EntryKind { kMissing, kFile, kLink, kDirectory, kOther };
+EntryKind entryKind(std::string_view dosPath);
+
+// What a replacement does with a symbolic link at its target: a save
+// follows it as linkKind allows; a tool's output never goes through one.
+enum class LinkRule { kFollowToOwnFile, kRefuse };
+
 // Creates or replaces a file atomically: the bytes go to a temporary file in
 // the same directory, which is synced and renamed over the target only when
 // every write succeeded. Until commitReplace returns true the old file stays
@@ -91,7 +102,9 @@ LinkKind linkKind(std::string_view dosPath);
 // like a read-only DOS file. A name that matches an existing entry in another
 // letter case replaces that entry. A target that is a symbolic link of kind
 // kToOwnFile is followed: the file it names is replaced, in its own
-// directory, and the link stays; any other link fails.
+// directory, and the link stays; any other link fails. With LinkRule::kRefuse
+// every link fails; a link put there later is replaced by the rename, never
+// written through.
 struct Replacement {
   int fd = -1;
   std::string temporaryPath;
@@ -104,10 +117,13 @@ struct Replacement {
 // False when the target cannot be created (directory missing or not
 // writable, target read-only, a directory standing in its place, a link
 // that a save does not follow).
-bool beginReplace(std::string_view dosPath, Replacement* replacement);
+bool beginReplace(std::string_view dosPath, Replacement* replacement,
+                  LinkRule links = LinkRule::kFollowToOwnFile);
 // False when a write fails; the replacement is then spoilt and commit fails.
 bool writeAll(Replacement* replacement, const void* data, std::size_t size);
-// Syncs, closes and renames over the target. False on any failure, in which
+// Syncs, renames over the target and closes; the temporary file stays
+// locked until it has its new name, so no clean-up takes it for a leftover.
+// False on any failure, in which
 // case the temporary file is removed and the target is untouched. A user
 // file claimed while it was missing is put in place only if it is still
 // missing, or if what stands there now is held by no one; otherwise the
@@ -140,5 +156,26 @@ enum class HeldFile { kSlot, kTemporarySave };
 bool lockUserFile(std::string_view dosPath, HeldFile which);
 // Lets go of every lock held: the reading that used the files is over.
 void unlockUserFiles();
+
+// The lock of a folder's books: a pack holds it exclusively while it writes
+// a book there and puts it in place, a reader shared while it opens a
+// book's story and index, so that it never gets the two from two packs. An
+// advisory lock the kernel drops with the process. A filesystem that has no
+// locks counts as locked.
+struct FolderLock {
+  int fd = -1;
+};
+enum class LockResult { kTaken, kBusy, kFailed };
+// kBusy: another process holds it in a way that excludes this one, and
+// `wait` was false. kFailed: the folder cannot be opened.
+LockResult lockFolder(std::string_view dosDirectory, bool exclusive, bool wait, FolderLock* lock);
+void unlockFolder(FolderLock* lock);
+
+// Removes the regular file `relative` ('/' between its parts) below the
+// folder `root`, and then the folders on its way that it leaves empty.
+// Nothing is removed when a part of the way is a link or not a folder, or
+// when the file is a link or not a regular file: whatever links the folder
+// holds, nothing outside it goes. False when nothing was removed.
+bool removeFileBelow(const std::string& root, std::string_view relative);
 
 }  // namespace platform

@@ -116,7 +116,7 @@ bool fileExists(std::string_view dosPath) { return findFile(dosPath).found; }
 
 bool directoryWritable(std::string_view) { return true; }
 
-bool beginReplace(std::string_view dosPath, Replacement* replacement) {
+bool beginReplace(std::string_view dosPath, Replacement* replacement, LinkRule) {
   *replacement = Replacement{};
   replacement->targetPath = resolvePath(dosPath);
   if (replacement->targetPath.empty() || replacement->targetPath.back() == '/') return false;
@@ -153,6 +153,17 @@ void abandonReplace(Replacement* replacement) {
 }
 
 LinkKind linkKind(std::string_view) { return LinkKind::kNoLink; }
+EntryKind entryKind(std::string_view dosPath) {
+  return findFile(dosPath).found ? EntryKind::kFile : EntryKind::kMissing;
+}
+LockResult lockFolder(std::string_view, bool, bool, FolderLock*) { return LockResult::kTaken; }
+void unlockFolder(FolderLock*) {}
+bool removeFileBelow(const std::string& root, std::string_view relative) {
+  std::string path = resolvePath(root + "/" + std::string(relative));
+  if (disk.count(path) == 0) return false;
+  removeMemoryFile(path);
+  return true;
+}
 void removeStaleTemporaries(const std::vector<std::string>&) {}
 void removePendingTemporary() {}
 bool lockUserFile(std::string_view, HeldFile) { return true; }

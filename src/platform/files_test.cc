@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -543,6 +544,32 @@ TEST(Files, TheTemporarySaveIsHeldBesideTheSlot) {
   platform::unlockUserFiles();
   EXPECT_FALSE(heldElsewhere("STORY.K02"));
   EXPECT_FALSE(heldElsewhere("STORY.KT$"));
+}
+
+}  // namespace
+
+namespace {
+
+// Regression: a commit closed its temporary file, and so let go of its lock,
+// before renaming it; another process's clean-up of leftovers could take the
+// file for a killed pack's and remove it in between, and the commit failed.
+TEST(Files, CleanUpNeverTakesTheFileOfACommitUnderWay) {
+  TempDir dir;
+  const std::string target = dir.file("BOOK.KTB");
+  pid_t cleaner = ::fork();
+  ASSERT_GE(cleaner, 0);
+  if (cleaner == 0) {
+    // Clears leftovers of the book for as long as the parent writes it.
+    for (;;) platform::removeStaleTemporaries({target});
+  }
+  int failed = 0;
+  for (int i = 0; i < 400 && failed == 0; ++i) {
+    std::string bytes = "pack " + std::to_string(i);
+    if (!replaceWith(target, bytes) || dir.read("BOOK.KTB") != bytes) ++failed;
+  }
+  ::kill(cleaner, SIGKILL);
+  ::waitpid(cleaner, nullptr, 0);
+  EXPECT_EQ(0, failed);
 }
 
 }  // namespace
