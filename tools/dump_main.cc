@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "authoring/arguments.h"
+#include "authoring/file_writer.h"
 #include "authoring/packed_files.h"
 #include "authoring/source_format.h"
 
@@ -22,8 +23,19 @@ const authoring::CommandLine kCommandLine = {
 
 // Formats the source piece by piece; with `out` null it only checks that
 // every piece can be formatted.
+// Where the source goes: standard output, a file written through a
+// replacement, or nowhere.
+struct SourceOutput {
+  std::FILE* stream = nullptr;
+  authoring::FileReplacement* file = nullptr;
+  bool put(std::string_view piece) const {
+    if (file != nullptr) return file->write(piece);
+    return stream == nullptr || std::fwrite(piece.data(), 1, piece.size(), stream) == piece.size();
+  }
+};
+
 bool writeSource(const authoring::PackedFiles& files, const authoring::Unpacked& unpacked,
-                 std::FILE* out, authoring::SourceError* error) {
+                 const SourceOutput& out, authoring::SourceError* error) {
   authoring::Scenario header;
   header.title = unpacked.title;
   header.parameters = unpacked.parameters;
@@ -38,12 +50,10 @@ bool writeSource(const authoring::PackedFiles& files, const authoring::Unpacked&
     for (int i = span.first; i < span.end; ++i) texts.push_back(files.text(i));
     lines.assign(texts.begin(), texts.end());
     if (!authoring::formatSourceScene(span.label, lines, n + 1, &piece, error)) return false;
-    if (out != nullptr && std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
-      return false;
-    }
+    if (!out.put(piece)) return false;
     piece.clear();
   }
-  return out == nullptr || std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+  return out.put(piece);
 }
 
 }  // namespace
@@ -65,18 +75,24 @@ int run(int argc, char** argv) {
   }
   authoring::Unpacked unpacked = authoring::unpackLayout(files);
   authoring::SourceError error;
-  if (!writeSource(files, unpacked, nullptr, &error)) {
+  if (!writeSource(files, unpacked, SourceOutput{}, &error)) {
     std::fprintf(stderr, "zodedu-dump: %s\n", error.message.c_str());
     return 1;
   }
   std::string output = arguments.value("-o");
-  std::FILE* out = output.empty() ? stdout : std::fopen(output.c_str(), "wb");
-  bool written = out != nullptr && writeSource(files, unpacked, out, &error);
-  if (out == stdout) written = std::fflush(stdout) == 0 && written;
-  if (out != nullptr && out != stdout) written = std::fclose(out) == 0 && written;
+  authoring::FileReplacement file;
+  bool written;
+  if (output.empty()) {
+    written = writeSource(files, unpacked, SourceOutput{stdout, nullptr}, &error) &&
+              std::fflush(stdout) == 0;
+    message = "cannot write standard output";
+  } else {
+    written = file.begin(output) &&
+              writeSource(files, unpacked, SourceOutput{nullptr, &file}, &error) && file.commit();
+    message = file.message();
+  }
   if (!written) {
-    std::fprintf(stderr, "zodedu-dump: cannot write %s\n",
-                 output.empty() ? "standard output" : output.c_str());
+    std::fprintf(stderr, "zodedu-dump: %s\n", message.c_str());
     return 2;
   }
   if (!unpacked.problem.empty()) {

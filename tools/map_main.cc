@@ -14,6 +14,7 @@
 
 #include "authoring/arguments.h"
 #include "authoring/checker.h"
+#include "authoring/file_writer.h"
 #include "authoring/packed_files.h"
 #include "authoring/story_input.h"
 #include "authoring/story_map.h"
@@ -72,7 +73,7 @@ bool drawMap(const std::string& dot, const char* format, const std::string& path
              std::string* message) {
   authoring::FileReplacement image;
   if (!image.begin(path)) {
-    *message = "cannot write " + path;
+    *message = image.message();
     return false;
   }
   int fds[2];
@@ -159,8 +160,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "zodedu-map: %s\n", message.c_str());
     return 2;
   }
-  if (!authoring::writeWholeFile(output, text)) {
-    std::fprintf(stderr, "zodedu-map: cannot write %s\n", output.c_str());
+  if (!authoring::writeWholeFile(output, text, &message)) {
+    std::fprintf(stderr, "zodedu-map: %s\n", message.c_str());
     return 2;
   }
   return 0;

@@ -4,17 +4,18 @@
 // by line, so that the story is never held whole. Every file is put in place
 // by a rename, so that a reader with the book open keeps reading the old
 // one; user files already there are saves and stay unless asked otherwise.
+// A second pack into the same folder waits for the first.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "authoring/arguments.h"
+#include "authoring/file_writer.h"
 #include "authoring/packed_files.h"
 #include "authoring/source_format.h"
 #include "authoring/story_input.h"
 #include "authoring/web_publish.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -102,22 +103,9 @@ int publish(const std::string& text, const std::string& source, std::string page
 
 bool writeScenario(const std::string& text, const std::string& base, authoring::UserFiles saves,
                    std::string* message) {
-  std::error_code ignored;
-  std::filesystem::path directory = std::filesystem::path(base).parent_path();
-  if (!directory.empty()) std::filesystem::create_directories(directory, ignored);
-  std::string storyPath = base + ".KTB", indexPath = base + ".KTJ";
-  // A pack killed as it wrote leaves its temporary files beside the book,
-  // each as big as what it was writing; those that no running pack or
-  // reader holds go before this pack writes its own.
-  std::vector<std::string> written = {storyPath, indexPath};
-  for (char slot = '1'; slot <= '4'; ++slot) written.push_back(base + ".K0" + slot);
-  platform::removeStaleTemporaries(written);
-  authoring::FileReplacement story, index;
-  if (!story.begin(storyPath)) {
-    *message = "cannot write " + storyPath;
-    return false;
-  }
-  FileSink sink(&story);
+  authoring::BookOutput book;
+  if (!book.begin(base, saves, stderr, message)) return false;
+  FileSink sink(&book.story());
   authoring::Scenario header;
   authoring::SourceError error;
   authoring::parseSource(text, &header, &error, nullptr, nullptr, &sink);
@@ -125,26 +113,16 @@ bool writeScenario(const std::string& text, const std::string& base, authoring::
   std::string indexBytes =
       sink.writer().finish(header.parameters, header.title, header.textVersion);
   if (!sink.flush()) {
-    *message = "cannot write " + storyPath;
+    *message = book.story().message();
     return false;
   }
-  if (!index.begin(indexPath) || !index.write(indexBytes)) {
-    *message = "cannot write " + indexPath;
+  if (!book.index().write(indexBytes)) {
+    *message = book.index().message();
     return false;
   }
-  // Both are whole before either is put in place, and then they go one
-  // right after the other: a reader that starts in between meets a new story
-  // with an old index only for that moment.
-  if (!story.commit()) {
-    *message = "cannot write " + storyPath;
-    return false;
-  }
-  if (!index.commit()) {
-    *message = "cannot write " + indexPath;
-    return false;
-  }
-  return authoring::writeUserFiles(base, authoring::freshUserFile(header.title, header.parameters),
-                                   saves, message);
+  // Everything is whole before anything is put in place.
+  return book.writeUserFiles(authoring::freshUserFile(header.title, header.parameters), message) &&
+         book.commit(message);
 }
 
 }  // namespace

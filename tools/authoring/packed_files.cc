@@ -470,13 +470,6 @@ bool readWholeFile(const std::string& path, std::string* bytes) {
   return !in.bad();
 }
 
-bool writeWholeFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
-}
-
 namespace {
 
 bool loadArchived(const std::string& archive, std::string* story, std::string* index,
@@ -527,60 +520,6 @@ bool loadPacked(const std::string& base, std::string* story, std::string* index,
     }
   }
   return true;
-}
-
-// Dropping a replacement that was never begun, or is already in place,
-// touches nothing.
-FileReplacement::~FileReplacement() { platform::abandonReplace(&replacement_); }
-
-bool FileReplacement::begin(const std::string& path) {
-  return platform::beginReplace(path, &replacement_);
-}
-
-bool FileReplacement::write(std::string_view bytes) {
-  return platform::writeAll(&replacement_, bytes.data(), bytes.size());
-}
-
-bool FileReplacement::commit() { return platform::commitReplace(&replacement_); }
-
-namespace {
-
-bool replaceWholeFile(const std::string& path, std::string_view bytes) {
-  FileReplacement file;
-  return file.begin(path) && file.write(bytes) && file.commit();
-}
-
-}  // namespace
-
-bool writeUserFiles(const std::string& base, const std::string& fresh, UserFiles which,
-                    std::string* message) {
-  for (char slot = '1'; slot <= '4'; ++slot) {
-    std::string path = base + ".K0" + slot;
-    if (which == UserFiles::kKeep && platform::fileExists(path)) continue;
-    if (!replaceWholeFile(path, fresh)) {
-      *message = "cannot write " + path;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool writePacked(const std::string& base, const PackedScenario& packed, std::string* message,
-                 UserFiles which) {
-  fs::path directory = fs::path(base).parent_path();
-  std::error_code error;
-  if (!directory.empty()) fs::create_directories(directory, error);
-  struct Part {
-    const char* extension;
-    const std::string* bytes;
-  };
-  for (const Part& part : {Part{".KTB", &packed.story}, Part{".KTJ", &packed.index}}) {
-    if (!replaceWholeFile(base + part.extension, *part.bytes)) {
-      *message = "cannot write " + base + part.extension;
-      return false;
-    }
-  }
-  return writeUserFiles(base, packed.freshUserFile, which, message);
 }
 
 }  // namespace authoring

@@ -1,6 +1,7 @@
 // A packed scenario as the tools meet it on disk: the story file and the
 // places of its lines, the index as records, and the steps back to a source
-// for a dump. Reading and writing the files of one scenario by base name.
+// for a dump. Reading the files of one scenario by base name; they are
+// written by authoring/file_writer.h.
 // Owns no globals. A story on disk is read where it lies, a window at a
 // time, as the reader reads it: what is kept of it is bounded whatever its
 // size (the index's records and a sparse table of line places).
@@ -14,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "authoring/file_writer.h"
 #include "authoring/ktb_writer.h"
-#include "platform/files.h"
 
 namespace authoring {
 
@@ -162,50 +163,8 @@ bool unpack(const PackedFiles& files, Scenario* scenario, std::string* problem,
 // the story is longer than an index can address.
 bool loadPacked(const std::string& base, std::string* story, std::string* index,
                 std::string* message, std::string_view bookName = {});
-// A file written beside its target and renamed over it once it is whole and
-// synced: a reader that has the old file open goes on reading the old bytes,
-// and nobody meets a file half written. Until commit() succeeds the target
-// stays as it was; a replacement dropped uncommitted leaves nothing behind.
-// The target's name is matched without regard to letter case, as the reader
-// matches it, and a link is followed.
-class FileReplacement {
- public:
-  FileReplacement() = default;
-  ~FileReplacement();
-  FileReplacement(const FileReplacement&) = delete;
-  FileReplacement& operator=(const FileReplacement&) = delete;
-  // False when no temporary file can be made beside `path`, or `path` is a
-  // directory or a file without write permission.
-  bool begin(const std::string& path);
-  // False once any write has failed; commit() then fails too.
-  bool write(std::string_view bytes);
-  bool commit();
-  // The temporary file, open for writing, for a program that writes it
-  // itself; -1 before begin().
-  int descriptor() const { return replacement_.fd; }
-
- private:
-  platform::Replacement replacement_;
-};
-
-// What packing does with the user files already there: they are an author's
-// saves, so by default they stay and only missing ones are made fresh.
-enum class UserFiles { kKeep, kFresh };
-
-// Makes BASE.K01 .. BASE.K04 from `fresh`, each by a replacement, those
-// that exist (in any letter case) only with UserFiles::kFresh. False with a
-// message naming the file that could not be written.
-bool writeUserFiles(const std::string& base, const std::string& fresh, UserFiles which,
-                    std::string* message);
-
-// Writes BASE.KTB, BASE.KTJ and the user files BASE.K01 .. BASE.K04 as
-// writeUserFiles does, creating BASE's directory when it is missing. Each
-// file is put in place by a replacement.
-bool writePacked(const std::string& base, const PackedScenario& packed, std::string* message,
-                 UserFiles which = UserFiles::kKeep);
-
-// Whole-file helpers for the tools.
+// The whole of a file, read once; false when it is missing or no regular
+// file. Writing goes through authoring/file_writer.h.
 bool readWholeFile(const std::string& path, std::string* bytes);
-bool writeWholeFile(const std::string& path, std::string_view bytes);
 
 }  // namespace authoring

@@ -10,7 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "authoring/file_writer.h"
 #include "authoring/packed_files.h"
+#include "platform/files.h"
 
 namespace authoring {
 namespace fs = std::filesystem;
@@ -135,32 +137,72 @@ bool writePublishedList(const fs::path& out, const std::set<std::string>& paths,
       "# Written by zodedu-pack --web: the files of this folder it wrote. A later\n"
       "# publication replaces or removes these and leaves everything else alone.\n";
   for (const std::string& path : paths) text += path + "\n";
-  if (writeWholeFile((out / kPublishedList).string(), text)) return true;
-  *message = "cannot write " + (out / kPublishedList).string();
-  return false;
+  return writeWholeFile((out / kPublishedList).string(), text, message);
 }
 
-bool writeInto(const fs::path& out, const PublishedFile& file, std::string* message) {
-  fs::path path = out / file.path;
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (!error && writeWholeFile(path.string(), file.bytes)) return true;
-  *message = "cannot write " + path.string() + (error ? ": " + error.message() : "");
-  return false;
-}
-
-// Removes a file an earlier publication wrote, and the folders it leaves
-// empty below `out`.
-void removePublished(const fs::path& out, const std::string& path) {
-  std::error_code error;
-  fs::file_status status = fs::symlink_status(out / path, error);
-  if (!fs::is_regular_file(status) && !fs::is_symlink(status)) return;
-  fs::remove(out / path, error);
-  for (fs::path folder = fs::path(path).parent_path(); !error && !folder.empty();
-       folder = folder.parent_path()) {
-    if (!fs::is_empty(out / folder, error) || error) break;
-    fs::remove(out / folder, error);
+// Why `path` below `out` is no place for a file of this publication: a
+// folder on its way is a link or no folder, or what stands there is a link,
+// a folder, or a file that no earlier publication wrote. Empty when the
+// file may go there.
+std::string inTheWay(const fs::path& out, const std::string& path,
+                     const std::set<std::string>& earlier) {
+  fs::path way;
+  for (const fs::path& part : fs::path(path).parent_path()) {
+    way /= part;
+    platform::EntryKind kind = platform::entryKind((out / way).string());
+    if (kind == platform::EntryKind::kMissing) break;
+    if (kind != platform::EntryKind::kDirectory) {
+      return (out / way).string() + (kind == platform::EntryKind::kLink ? " (a link)" : "");
+    }
   }
+  platform::EntryKind kind = platform::entryKind((out / path).string());
+  if (kind == platform::EntryKind::kMissing) return std::string();
+  if (kind == platform::EntryKind::kLink) return (out / path).string() + " (a link)";
+  if (kind != platform::EntryKind::kFile) return (out / path).string() + " (no file)";
+  if (earlier.count(path) == 0) return (out / path).string();
+  return std::string();
+}
+
+// The files of a publication written aside, each beside its place; none is
+// in place until every one is whole.
+bool writeAside(const fs::path& out, const std::vector<PublishedFile>& files,
+                std::vector<FileReplacement>* aside, std::string* message) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    fs::path path = out / files[i].path;
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) {
+      *message = "cannot make " + path.parent_path().string() + ": " + error.message();
+      return false;
+    }
+    FileReplacement& file = (*aside)[i];
+    if (!file.begin(path.string()) || !file.write(files[i].bytes)) {
+      *message = file.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isIndex(const std::string& path) {
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".KTJ") == 0;
+}
+
+// Puts the files written aside in place, the book's index last: a reader
+// that opens the book meanwhile meets the old index, which goes with the
+// old story, until the new story is there.
+bool putInPlace(const std::vector<PublishedFile>& files, std::vector<FileReplacement>* aside,
+                std::string* message) {
+  for (bool indexes : {false, true}) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (isIndex(files[i].path) != indexes) continue;
+      if (!(*aside)[i].commit()) {
+        *message = (*aside)[i].message();
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -201,19 +243,26 @@ bool publishWeb(const PackedScenario& packed, const std::string& name,
   for (PublishedFile& file : bookFiles(packed, name))
     files.push_back({"book/" + file.path, std::move(file.bytes)});
 
-  std::set<std::string> earlier = readPublishedList(out);
-  std::string inTheWay;
-  for (const PublishedFile& file : files) {
-    fs::file_status status = fs::symlink_status(out / file.path, error);
-    if (!fs::exists(status)) continue;
-    if (earlier.count(file.path) == 0 || fs::is_directory(status))
-      inTheWay += "\n  " + (out / file.path).string();
+  // Two publications into one folder take turns, as two packs of a book do.
+  FolderLock lock;
+  if (!lock.take(outDirectory, stderr, message)) return false;
+  std::string list = (out / kPublishedList).string();
+  platform::EntryKind listKind = platform::entryKind(list);
+  if (listKind != platform::EntryKind::kMissing && listKind != platform::EntryKind::kFile) {
+    *message = refusalOf(list);
+    return false;
   }
-  if (!inTheWay.empty()) {
+  std::set<std::string> earlier = readPublishedList(out);
+  std::string blocked;
+  for (const PublishedFile& file : files) {
+    std::string why = inTheWay(out, file.path, earlier);
+    if (!why.empty()) blocked += "\n  " + why;
+  }
+  if (!blocked.empty()) {
     *message = "not publishing into " + outDirectory +
                ": these files are in the way, and no earlier publication wrote them (move them "
                "away, or publish into another folder):" +
-               inTheWay;
+               blocked;
     return false;
   }
 
@@ -224,11 +273,15 @@ bool publishWeb(const PackedScenario& packed, const std::string& name,
   std::set<std::string> listed = written;
   listed.insert(earlier.begin(), earlier.end());
   if (!writePublishedList(out, listed, message)) return false;
-  for (const PublishedFile& file : files) {
-    if (!writeInto(out, file, message)) return false;
+  // A publication that fails while it writes (a full disk) leaves the last
+  // one whole: nothing is in place until everything is written.
+  std::vector<FileReplacement> aside(files.size());
+  if (!writeAside(out, files, &aside, message) || !putInPlace(files, &aside, message)) {
+    return false;
   }
   for (const std::string& path : earlier) {
-    if (written.count(path) == 0 && pageOwn.count(path) == 0) removePublished(out, path);
+    if (written.count(path) == 0 && pageOwn.count(path) == 0)
+      platform::removeFileBelow(out.string(), path);
   }
   return writePublishedList(out, written, message);
 }
@@ -391,20 +444,23 @@ bool publishWebFile(const PackedScenario& packed, const std::string& name,
                     const std::string& pageDirectory, const std::string& outFile,
                     std::string* message) {
   if (!canPublish(pageDirectory, name, message)) return false;
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(outFile, error))) {
+  std::string refusal = refusalOf(outFile);
+  if (!refusal.empty()) {
+    *message = refusal;
+    return false;
+  }
+  if (platform::entryKind(outFile) == platform::EntryKind::kFile) {
     std::string existing;
-    if (!fs::is_regular_file(outFile, error) || !readWholeFile(outFile, &existing) ||
-        existing.find(kGeneratorMark) == std::string::npos) {
+    if (!readWholeFile(outFile, &existing) || existing.find(kGeneratorMark) == std::string::npos) {
       *message = "not replacing " + outFile + ": no earlier publication wrote it";
       return false;
     }
   }
   std::string html;
   if (!onePage(packed, name, pageDirectory, &html, message)) return false;
-  if (writeWholeFile(outFile, html)) return true;
-  *message = "cannot write " + outFile;
-  return false;
+  // Put in place only when whole, so that a failed publication leaves the
+  // last good page.
+  return writeWholeFile(outFile, html, message);
 }
 
 }  // namespace authoring
