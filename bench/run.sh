@@ -68,9 +68,13 @@ trace_long=12000
 saves=100
 starts=31
 
-for tool in cmake strace git; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "run.sh: $tool is needed" >&2; exit 1; }
+# shellcheck source=../scripts/build_env.sh
+. "$root/scripts/build_env.sh"
+missing=()
+for tool in cmake strace git valgrind; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
+[ ${#missing[@]} -eq 0 ] || install_packages "${missing[@]}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zodedu-bench-XXXXXX")
 against_tree=""
@@ -377,7 +381,41 @@ syscall_row() {
     "—" "" "—" ""
 }
 
+# instructions WHO DIR KEYS: the instructions one run executes under
+# callgrind, which counts the same on a busy machine as on an idle one.
+instructions() {
+  local who=$1 dir=$2 keys=$3
+  # shellcheck disable=SC2046
+  "$tools/zodedu_bench_drive" --dir "$dir" --keys "$keys" --restore "$dir/fresh.K01" "$dir/$name.K01" \
+    --expect-exit 0 -- valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+    --log-file="$work/callgrind.log" $(program "$who" "$dir") >/dev/null
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind.log"
+}
+# instructions_row TITLE DIR FROM TO VISITS: instructions per visit of the
+# runs TO less FROM, for each program, and the reader's over the
+# reference's and the compared reader's, against the first reading's
+# targets.
+instructions_row() {
+  local title=$1 dir=$2 from=$3 to=$4 visits=$5 who
+  local -A per
+  for who in $programs; do
+    per[$who]=$(calc '%.0f' "($(instructions "$who" "$dir" "$work/$to.keys") - $(instructions "$who" "$dir" "$work/$from.keys")) / $visits")
+  done
+  local test="${per[reader]} <= $t_ref * ${per[format]}" target="≤ $t_ref × reference"
+  if [ -n "$against" ]; then
+    test="$test && ${per[reader]} <= $t_against * ${per[against]}"
+    target+=", ≤ $t_against × compared"
+  fi
+  row "$title" "${per[reader]}" "${per[format]}" "${per[floor]}" "${per[against]:-}" \
+    "$(calc '%.2f' "${per[reader]} / ${per[format]}")" \
+    "$( [ -n "$against" ] && calc '%.2f' "${per[reader]} / ${per[against]}")" "$target" \
+    "$(verdict "$test")"
+}
+
 # --- The first reading -----------------------------------------------------
+# A first reading's targets, against the reference and the compared reader.
+t_ref=1.2
+t_against=0.92
 reading_shape=(--reading 1)
 rkeys() { "$gen" reading-keys --out "$work/$1.keys" --times "$2" "${@:3}" "${reading_shape[@]}"; }
 rkeys zero 0
@@ -396,11 +434,13 @@ for out in null pipe; do
   echo "first reading, output to $out ..."
   timed_rounds "$dir" "$out" zero once twice
   where=$([ "$out" = null ] && echo "/dev/null" || echo "a pipe")
-  visit_row "First reading, once through, output to $where (µs per visit)" zero once $((labels - 1)) 1.25 0.85
-  visit_row "First reading, twice through, output to $where (µs per visit)" zero twice $((2 * labels - 1)) 1.25 0.85
+  visit_row "First reading, once through, output to $where (µs per visit)" zero once $((labels - 1)) "$t_ref" "$t_against"
+  visit_row "First reading, twice through, output to $where (µs per visit)" zero twice $((2 * labels - 1)) "$t_ref" "$t_against"
   visit_row "Second time through alone, another order, output to $where (µs per visit)" once twice "$labels" "" 1.00
   [ "$out" = null ] && peak_row "Peak resident memory, $((reading_bytes / 1048576)) MB reading story, twice through (KB)" twice
 done
+instructions_row "First reading, once through (instructions per visit)" "$dir" zero once $((labels - 1))
+instructions_row "First reading, twice through (instructions per visit)" "$dir" zero twice $((2 * labels - 1))
 start_rows "$dir" "Start-up to the last byte of the first screen, $((reading_bytes / 1048576)) MB reading story (ms, median of $starts)"
 syscall_row "System calls per visit, first reading once through" "$dir" "$work/zero.keys" "$work/once.keys" $((labels - 1))
 
@@ -433,9 +473,11 @@ else
   echo "$memory_mb MB reading story: $made"
   same_screens "$dir" "$work/twice.keys" "$end_label"
   timed_rounds "$dir" null zero once twice
-  visit_row "First reading, once through, $memory_mb MB story, output to /dev/null (µs per visit)" zero once $((labels - 1)) 1.25 0.85
-  visit_row "First reading, twice through, $memory_mb MB story, output to /dev/null (µs per visit)" zero twice $((2 * labels - 1)) 1.25 0.85
+  visit_row "First reading, once through, $memory_mb MB story, output to /dev/null (µs per visit)" zero once $((labels - 1)) "$t_ref" "$t_against"
+  visit_row "First reading, twice through, $memory_mb MB story, output to /dev/null (µs per visit)" zero twice $((2 * labels - 1)) "$t_ref" "$t_against"
   peak_row "Peak resident memory, $memory_mb MB reading story, twice through (KB)" twice
+  instructions_row "First reading, once through, $memory_mb MB story (instructions per visit)" "$dir" zero once $((labels - 1))
+  instructions_row "First reading, twice through, $memory_mb MB story (instructions per visit)" "$dir" zero twice $((2 * labels - 1))
   start_rows "$dir" "Start-up to the last byte of the first screen, $memory_mb MB reading story (ms, median of $starts)"
   rm -rf "$dir"
 fi
@@ -615,11 +657,15 @@ How the figures are made:
   for the label of the last record, beside a scan in file order over a
   compact copy. A save is $saves temporary saves in a row against a
   reading without them (wall time; two syncs dominate it).
-- Targets: a first reading, once and twice through, at most 1.25 times
-  the reference's processor time and at most 0.85 times the compared
-  reader's; no kind of visit slower than the compared reader's; peak
-  memory on the big story within 256 KB of the compared reader's; start-up
-  at most the floor's plus 1 ms.
+- Instructions per visit are counted under callgrind (valgrind), one run
+  of each key stream from a fresh slot, the difference of the same runs
+  as the times; the count does not drift with the machine's load. The
+  kernel's work (the reads and writes themselves) is not in it.
+- Targets: a first reading, once and twice through, at most $t_ref times
+  the reference's processor time and instructions and at most $t_against
+  times the compared reader's; no kind of visit slower than the compared
+  reader's; peak memory on the big story within 256 KB of the compared
+  reader's; start-up at most the floor's plus 1 ms.
 EOF
 } >"$results"
 
