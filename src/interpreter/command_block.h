@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "state/reader_state.h"
 
@@ -14,7 +15,7 @@ namespace interpreter {
 // set, passes over the block without effect. Clears resumePending.
 void runCommandBlock(state::Session& session);
 
-// Carries out one command line (reader.currentLine, kind "!").
-void runCommand(state::ReaderState& reader);
+// Carries out one command line (kind "!"), read where it lies.
+void runCommand(state::ReaderState& reader, std::string_view line);
 
 }  // namespace interpreter

@@ -141,7 +141,7 @@ void StoryLines::textLine(TextLine text) {
   if (scenario::linesRead(*session_.story) - textStart_ >= kMaxSceneTextLines) {
     console::errorStop("KTB File address error.");
   }
-  showTextLine(session_, text, reader_.currentLine);
+  showTextLine(session_, text, copyLine());
 }
 
 void takeChoiceText(state::ReaderState& reader, state::StoryLine& line) {
@@ -150,7 +150,7 @@ void takeChoiceText(state::ReaderState& reader, state::StoryLine& line) {
 }
 
 void StoryLines::choiceText(bool offered) {
-  if (offered) takeChoiceText(reader_, reader_.currentLine);
+  if (offered) takeChoiceText(reader_, copyLine());
 }
 
 void StoryLines::choiceTarget(const state::Label& target) {
@@ -202,7 +202,9 @@ void runScene(state::Session& session, std::int32_t offset, RunObserver* observe
 
 state::Label resolveTarget(state::Session& session) {
   StoryLines lines(session, nullptr);
-  return readTarget(lines);
+  const state::Label label = readTarget(lines);
+  session.reader.currentLine.assign(lines.line());
+  return label;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The scene language's rules (scene_lines.h) run on the story file for one
-// session: lines read into its currentLine, conditions evaluated on its state,
-// commands carried out, and every condition shown to an observer when one
-// watches. The command block and the scene runner both read through it.
+// session: lines read where they lie in the story's bytes and those shown
+// copied into its currentLine, conditions evaluated on its state, commands
+// carried out, and every condition shown to an observer when one watches. The command block and the scene runner both read through it.
 // Owns nothing.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "interpreter/condition.h"
 #include "interpreter/scene_lines.h"
 #include "interpreter/scene_runner.h"
+#include "platform/copy_bytes.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 
@@ -20,14 +21,23 @@ namespace interpreter {
 class StoryLines {
  public:
   StoryLines(state::Session& session, RunObserver* observer)
-      : session_(session), reader_(session.reader), observer_(observer) {}
+      : session_(session),
+        reader_(session.reader),
+        observer_(observer),
+        line_(session.reader.currentLine.view()) {}
 
-  std::string_view line() const { return reader_.currentLine.view(); }
+  std::string_view line() const { return line_; }
   std::uint8_t kind() const { return lineKind(reader_.currentLine); }
   bool noCol() const { return session_.options.noCol; }
-  void next() { scenario::readStoryLine(*session_.story, reader_.currentLine); }
+  // The line is looked at where it lies; of the line buffer, only the byte
+  // that gives an empty line its kind is kept as a copy of every line would
+  // leave it. A line that is shown is copied whole (copyLine).
+  void next() {
+    if (!session_.story->lines.nextLine(&line_)) scenario::storyAddressError();
+    if (!line_.empty()) reader_.currentLine.bytes[0] = static_cast<std::uint8_t>(line_[0]);
+  }
 
-  void command() { runCommand(reader_); }
+  void command() { runCommand(reader_, line_); }
   bool guardHolds() { return shown(evalCondition(reader_, line())); }
   bool headerHolds() {
     const bool holds = shown(evalCondition(reader_, line()));
@@ -50,11 +60,19 @@ class StoryLines {
 
   // The story offset of the line just read.
   std::int64_t lineOffset() const {
-    return scenario::storyPosition(*session_.story) - 1 -
-           static_cast<std::int64_t>(reader_.currentLine.length);
+    return scenario::storyPosition(*session_.story) - 1 - static_cast<std::int64_t>(line_.size());
   }
 
  private:
+  // The current line in the line buffer, as reading it there would leave
+  // the buffer.
+  state::StoryLine& copyLine() {
+    state::StoryLine& buffer = reader_.currentLine;
+    platform::copyBytes(buffer.bytes, line_.data(), line_.size());
+    buffer.length = line_.size();
+    return buffer;
+  }
+
   bool shown(bool value) {
     if (observer_ != nullptr) observer_->evaluated(lineOffset(), value);
     return value;
@@ -63,6 +81,9 @@ class StoryLines {
   state::Session& session_;
   state::ReaderState& reader_;
   RunObserver* observer_;
+  // The line just read: where it lies in the story's bytes, or at first the
+  // line buffer's line.
+  std::string_view line_;
   // Lines read when the text part began; its length is bounded.
   std::uint64_t textStart_ = 0;
   bool inText_ = false;

@@ -125,6 +125,16 @@ bool StoryReader::readLineByRefill(state::StoryLine& line) {
   return true;
 }
 
+bool StoryReader::nextLineByRefill(std::string_view* text) {
+  const std::int64_t at = lineAt(position());
+  if (at < 0) return false;
+  const std::size_t length = base_[at];
+  *text = std::string_view(reinterpret_cast<const char*>(base_ + at + 1), length);
+  cursor_ = base_ + at + 1 + length;
+  ++lineCount_;
+  return true;
+}
+
 void storyAddressError() { console::errorStop("KTB File address error."); }
 
 void openStoryFile(const state::Session& session) {

@@ -72,6 +72,25 @@ class StoryReader {
     }
     return readLineByRefill(line);
   }
+  // Moves past the line at the current position and gives its bytes where
+  // they lie, without copying them: `text` stays good until the next read
+  // or seek. False when the line is not wholly inside the story. A scene's
+  // commands, conditions and targets are read where they lie; only what is
+  // shown is copied.
+  bool nextLine(std::string_view* text) {
+    const std::uint8_t* at = cursor_;
+    if (at < fastEnd_) {
+      std::size_t length = *at;
+      const std::uint8_t* next = at + 1 + length;
+      if (next <= fastEnd_) {
+        *text = std::string_view(reinterpret_cast<const char*>(at + 1), length);
+        cursor_ = next;
+        ++lineCount_;
+        return true;
+      }
+    }
+    return nextLineByRefill(text);
+  }
   // The offset of the line the next readLine reads.
   std::int64_t position() const { return baseOffset_ + (cursor_ - base_); }
   // Lines read since the reader was made; the scene runner bounds a chain
@@ -85,6 +104,7 @@ class StoryReader {
 
  private:
   bool readLineByRefill(state::StoryLine& line);
+  bool nextLineByRefill(std::string_view* text);
   bool refill(std::int64_t from, std::size_t count);
   // Where the line at `from` begins among the bytes at hand, read into the
   // window first where it does not hold them; -1 when the story does not
