@@ -118,12 +118,12 @@ int main(int argc, char** argv) {
 
   state::scenarioDirectory.clear();
   state::scenarioName.assign(name);
-  auto index = std::make_unique<scenario::LabelIndex>();
-  scenario::loadIndex(*index, state::session);
+  auto loaded = std::make_unique<scenario::LabelIndex>();
+  scenario::loadIndex(*loaded, state::session);
 
   std::int32_t readerAnswer = 0, floorAnswer = 0;
   double readerNs =
-      nanosecondsPerLookup([&] { return scenario::findLabel(*index, key); }, &readerAnswer);
+      nanosecondsPerLookup([&] { return scenario::findLabel(*loaded, key); }, &readerAnswer);
   CompactIndex compact(index);
   double floorNs = nanosecondsPerLookup([&] { return compact.find(key); }, &floorAnswer);
   if (readerAnswer != floorAnswer) {
