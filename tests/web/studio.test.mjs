@@ -18,6 +18,8 @@ import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+import { unzipSync } from 'fflate';
+
 import { openBrowser, play, screenText, settle, tabTo } from './browser.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -195,6 +197,16 @@ async function waitForDownload(downloads, name) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   return readFileSync(path);
+}
+
+// Publishes the book's files as `name`.zip and gives what it holds, by
+// file name. It is the one download.
+async function downloadBook(page, downloads, name) {
+  for (const file of readdirSync(downloads)) rmSync(join(downloads, file));
+  await page.click(`#publish-files[data-file="${name}.zip"]`);
+  const files = unzipSync(await waitForDownload(downloads, `${name}.zip`));
+  assert.deepEqual(readdirSync(downloads), [`${name}.zip`]);
+  return Object.fromEntries(Object.entries(files).map(([file, bytes]) => [file, Buffer.from(bytes)]));
 }
 
 describe('studio', () => {
@@ -508,9 +520,11 @@ describe('studio', () => {
     assert.equal(run.status, 0, run.stderr);
     await page.click('#tab-publish');
     await page.$eval('#book-name', (input) => { input.value = 'mine'; input.dispatchEvent(new Event('input')); });
-    for (const extension of ['KTB', 'KTJ', 'K01']) {
-      await page.click(`#publish-files button[data-file="MINE.${extension}"]`);
-      assert.deepEqual(await waitForDownload(downloads, `MINE.${extension}`), readFileSync(`${base}.${extension}`), extension);
+    const book = await downloadBook(page, downloads, 'MINE');
+    const extensions = ['KTB', 'KTJ', 'K01', 'K02', 'K03', 'K04'];
+    assert.deepEqual(Object.keys(book), extensions.map((extension) => `MINE.${extension}`));
+    for (const extension of extensions) {
+      assert.deepEqual(book[`MINE.${extension}`], readFileSync(`${base}.${extension}`), extension);
     }
     // The sample too, through the code page conversion of the page. The
     // stored sample was edited: opening the sample again keeps the edit.
@@ -528,9 +542,8 @@ describe('studio', () => {
     await page.waitForFunction(() => window.studio.text().startsWith('@@# '), { timeout: 5000 });
     await page.waitForFunction(() => document.body.dataset.errors === '0', { timeout: 5000 });
     await page.$eval('#book-name', (input) => { input.value = 'TOUDAI'; input.dispatchEvent(new Event('input')); });
-    await page.waitForSelector('#publish-files button[data-file="TOUDAI.KTB"]');
-    await page.click('#publish-files button[data-file="TOUDAI.KTB"]');
-    assert.deepEqual(await waitForDownload(downloads, 'TOUDAI.KTB'), readFileSync(join(BUILD, 'sample', 'TOUDAI.KTB')));
+    await page.waitForSelector('#publish-files[data-file="TOUDAI.zip"]');
+    assert.deepEqual((await downloadBook(page, downloads, 'TOUDAI'))['TOUDAI.KTB'], readFileSync(join(BUILD, 'sample', 'TOUDAI.KTB')));
     assert.deepEqual(page.errors, []);
   });
 
@@ -687,6 +700,8 @@ describe('studio', () => {
       assert.match(await page.$eval('#publish-status', (status) => status.textContent), new RegExp(`${name}\\.html`));
       published.push(join(downloads, `${name}.html`));
     }
+    // Each a single download.
+    assert.deepEqual(readdirSync(downloads).sort(), ['LAST.html', 'TOUDAI.html']);
     assert.deepEqual(page.errors, []);
 
     const address = pathToFileURL(published[0]).href;
@@ -731,9 +746,7 @@ describe('studio', () => {
       const base = join(work, 'conversion', 'CONV');
       const run = spawnSync(join(BUILD, 'zodedu-pack'), [path, '-o', base], { encoding: 'utf8' });
       assert.equal(run.status, 0, run.stderr);
-      rmSync(join(downloads, 'STORY.KTB'), { force: true });
-      await page.click('#publish-files button[data-file="STORY.KTB"]');
-      assert.deepEqual(await waitForDownload(downloads, 'STORY.KTB'), readFileSync(`${base}.KTB`), note);
+      assert.deepEqual((await downloadBook(page, downloads, 'STORY'))['STORY.KTB'], readFileSync(`${base}.KTB`), note);
     }
     assert.deepEqual(page.errors, []);
   });

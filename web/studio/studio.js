@@ -32,7 +32,8 @@ const STRINGS = {
     screen: '読み手の画面', entry: '入力', enter: '入力', keys: 'キー',
     walkCount: '回数', walkSeed: '種 (空なら毎回新しく)', walkRun: '歩かせる',
     bookName: '本の名前 (半角英数字 8 文字まで)',
-    publishNote: 'この本の一式 (.KTB と .KTJ と利用者ファイル) をダウンロードします。 読むページで開けます。',
+    publishNote: 'この本の一式 (.KTB と .KTJ と利用者ファイル) をひとつの .zip にしてダウンロードします。 展開したファイルを読むページで開けます。',
+    publishFiles: (name) => `${name}.zip (本の一式)`,
     publishPageNote: '読むページと本をひとつにした HTML ファイルもダウンロードできます。 ブラウザでそのまま開いて読めます。',
     publishPage: (name) => `${name}.html (ひとつのファイルで読める本)`,
     publishing: '書き出しています…',
@@ -105,7 +106,8 @@ const STRINGS = {
     screen: 'Reader screen', entry: 'Value', enter: 'Enter', keys: 'Keys',
     walkCount: 'Walks', walkSeed: 'Seed (empty: a new one)', walkRun: 'Walk',
     bookName: 'Book name (up to 8 letters and digits)',
-    publishNote: 'Downloads the book’s files (.KTB, .KTJ and the user files), which the reading page opens.',
+    publishNote: 'Downloads the book’s files (.KTB, .KTJ and the user files) as one .zip; the reading page opens the files it holds.',
+    publishFiles: (name) => `${name}.zip (the book’s files)`,
     publishPageNote: 'Or one HTML file holding the reading page and the book, which a browser opens by itself.',
     publishPage: (name) => `${name}.html (the book in one file)`,
     publishing: 'Writing…',
@@ -868,17 +870,35 @@ function bookName() {
 
 function showPublish() {
   const name = bookName();
-  ui.publishFiles.replaceChildren(...EXTENSIONS.map((extension) => {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = `${name}.${extension}`;
-    button.dataset.file = `${name}.${extension}`;
-    button.addEventListener('click', () => downloadBytes(`${name}.${extension}`, good.files.get(extension)));
-    return button;
-  }));
+  ui.publishFiles.textContent = T.publishFiles(name);
+  ui.publishFiles.dataset.file = `${name}.zip`;
   ui.publishPage.textContent = T.publishPage(name);
   ui.publishPage.dataset.file = `${name}.html`;
 }
+
+// The book's files as one download: a .zip of the last good pack, by
+// fflate (zip.js, loaded the first time it is wanted).
+let zipReady = null;
+
+async function publishFiles() {
+  if (!good) {
+    ui.publishStatus.textContent = T.noPack;
+    return;
+  }
+  const name = bookName();
+  const files = good.files;
+  try {
+    zipReady ||= import('./zip.js');
+    const { zipSync } = await zipReady;
+    const entries = Object.fromEntries(EXTENSIONS.map((extension) => [`${name}.${extension}`, files.get(extension)]));
+    downloadBytes(`${name}.zip`, zipSync(entries), 'application/zip');
+    ui.publishStatus.textContent = T.published(`${name}.zip`);
+  } catch (error) {
+    zipReady = null;
+    ui.publishStatus.textContent = T.publishFailed(error.message);
+  }
+}
+ui.publishFiles.addEventListener('click', publishFiles);
 ui.bookName.addEventListener('input', () => good && showPublish());
 
 // The reader page's files, fetched once into the module's file system,
@@ -934,6 +954,7 @@ async function publishPage() {
 }
 ui.publishPage.addEventListener('click', publishPage);
 ui.publishPage.textContent = T.publishPage(bookName());
+ui.publishFiles.textContent = T.publishFiles(bookName());
 
 // --- Start -------------------------------------------------------------------
 
