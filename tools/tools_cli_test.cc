@@ -166,6 +166,19 @@ TEST(PackTool, RefusesASourceNamingItsLine) {
       {"@@scene S\n" + std::string(256, 'x') + "\n", "book.src:2: the line is 256 bytes",
        "a line over 255 bytes"},
       {"@@title T\n", "book.src: the source has no @@scene", "no scene"},
+      // Regression: these packed, and every slot, a fresh one too, then
+      // stopped with a file address error, its line broken by the byte.
+      {"@@title 題\r名\n@@scene S\n/\n",
+       "book.src:1: the title holds the control byte 0x0D, which would break the line",
+       "a CR in the title"},
+      {"@@title 題\x1a\n@@scene S\n/\n", "book.src:1: the title holds the control byte 0x1A",
+       "a Ctrl-Z in the title"},
+      {std::string("@@param 名前 太") + '\0' + "郎\n@@scene S\n/\n",
+       "book.src:1: the parameter value holds the control byte 0x00", "a NUL in a value"},
+      {"@@param \"名\t前\" 太郎\n@@scene S\n/\n",
+       "book.src:1: the parameter name holds the control byte 0x09", "a tab in a name"},
+      {"@@scene S\x1b\n/\n", "book.src:1: the label holds the control byte 0x1B",
+       "an escape in a label"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);

@@ -287,6 +287,20 @@ void Checker::checkDefaults() {
         "the defaults block holds " + std::to_string(have) + " of its " +
             std::to_string(kDefaultsBlockLines) + " lines");
   }
+  for (int line = 0; line < have; ++line) {
+    // The fresh user file holds each of these lines, and a reader's saves
+    // copy them: a control byte ends or breaks the line, and the slot no
+    // longer reads.
+    const std::size_t at = firstControlByte(files_.text(first + line));
+    if (at != std::string::npos) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(files_.text(first + line)[at]);
+      add(kLabel, line + 1, first + line,
+          std::string(line == kDefaultsBlockLines - 1 ? "the title" : "the field") +
+              " holds the control byte 0x" + kHex[byte >> 4] + kHex[byte & 0xF] +
+              ", which breaks the line of every user file: no slot can be read");
+    }
+  }
   std::vector<std::string> values(kParameterCount);
   for (int line = 0; line < have && line < 2 * kParameterCount; ++line) {
     const std::string text = files_.text(first + line);

@@ -115,6 +115,37 @@ TEST(Checker, FindsEachFaultOnItsOwn) {
   }
 }
 
+// Regression: a title or parameter holding CR or Ctrl-Z packed into a book
+// whose every slot stopped with a file address error, and the checker found
+// nothing.
+TEST(Checker, FindsAControlByteThatBreaksEveryUserFile) {
+  struct ControlCase {
+    std::string title;
+    std::string value;
+    int line;
+    const char* message;
+  };
+  const std::vector<ControlCase> cases = {
+      {"T\rU", "v", 19, "the title holds the control byte 0x0D"},
+      {"T\x1a", "v", 19, "the title holds the control byte 0x1A"},
+      {"T", std::string("v") + '\0', 2, "the field holds the control byte 0x00"},
+  };
+  for (const ControlCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    Scenario scenario;
+    scenario.title = c.title;
+    scenario.parameters[0] = {"name", c.value};
+    scenario.scenes.push_back({"S", {"text", "/"}});
+    PackedScenario packed = pack(scenario);
+    std::vector<Finding> findings = checkScenario(readPacked(packed.story, packed.index));
+    ASSERT_EQ(1u, findings.size()) << allFindings(findings);
+    EXPECT_EQ("KTBALTER", findings[0].label);
+    EXPECT_EQ(c.line, findings[0].line);
+    EXPECT_EQ(Severity::kError, findings[0].severity);
+    EXPECT_NE(std::string::npos, findings[0].message.find(c.message)) << findings[0].message;
+  }
+}
+
 // A flag number of one or two digits: "?5" has no terms and holds always,
 // "?NOT5" passes over its last byte, "!5" does nothing. Each finding says
 // how the reader takes the line and names it with three digits; only a

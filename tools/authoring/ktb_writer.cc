@@ -72,4 +72,11 @@ std::string userFileText(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::size_t firstControlByte(std::string_view cp932) {
+  for (std::size_t i = 0; i < cp932.size(); ++i) {
+    if (static_cast<unsigned char>(cp932[i]) < 0x20) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace authoring

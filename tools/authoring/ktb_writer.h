@@ -90,5 +90,10 @@ std::string freshUserFile(std::string_view title,
 // Lines joined as a user file: each followed by CR LF. For files of any
 // shape, broken ones included.
 std::string userFileText(const std::vector<std::string>& lines);
+// Where the first control byte (below 0x20: CR, LF, Ctrl-Z, NUL, ...) of a
+// text lies, or npos. Such a byte ends or breaks a user file's line, so no
+// text that a user file holds (the title, a label, a parameter) may have
+// one. In code page 932 no second byte of a character lies that low.
+std::size_t firstControlByte(std::string_view cp932);
 
 }  // namespace authoring

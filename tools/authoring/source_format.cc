@@ -95,6 +95,18 @@ class Parser {
                 " bytes in code page 932; at most " + std::to_string(limit) + " fit");
   }
 
+  // A text that a user file holds as a line of its own.
+  bool convertUserFileField(std::string_view utf8, std::size_t limit, const char* what,
+                            std::string* cp932) {
+    if (!convertBounded(utf8, limit, what, cp932)) return false;
+    std::size_t at = firstControlByte(*cp932);
+    if (at == std::string::npos) return true;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto byte = static_cast<unsigned char>((*cp932)[at]);
+    return fail(std::string(what) + " holds the control byte 0x" + kHex[byte >> 4] +
+                kHex[byte & 0xF] + ", which would break the line of every user file");
+  }
+
   bool parseLine(std::string_view line) {
     if (line.substr(0, kMark.size()) != kMark) return sceneLine(line);
     std::string_view rest = line.substr(kMark.size());
@@ -135,7 +147,7 @@ class Parser {
   // reported again as lines before the first @@scene.
   bool scene(std::string_view argument) {
     Scene next;
-    bool ok = convertBounded(argument, kMaxLabelBytes, "the label", &next.label);
+    bool ok = convertUserFileField(argument, kMaxLabelBytes, "the label", &next.label);
     if (ok && next.label.empty()) ok = fail("@@scene without a label");
     if (ok && scenario::isReservedLabel(next.label)) {
       ok = fail("the label " + next.label + " is reserved for the index");
@@ -159,7 +171,7 @@ class Parser {
     if (haveTitle_) return fail("a second @@title");
     haveTitle_ = true;
     titleLine_ = lineNumber_;
-    return convertBounded(argument, kMaxLineBytes, "the title", &scenario_->title);
+    return convertUserFileField(argument, kMaxLineBytes, "the title", &scenario_->title);
   }
 
   bool version(std::string_view argument) {
@@ -213,15 +225,15 @@ class Parser {
     if (!field(&rest, false, &bare, &quoted, &isQuoted)) return false;
     if (!isQuoted && bare.empty()) return fail("@@param needs a name and a value");
     if (rest.empty() || rest[0] != ' ') return fail("@@param needs a name and a value");
-    if (!convertBounded(isQuoted ? std::string_view(quoted) : bare, kMaxParameterBytes,
-                        "the parameter name", &target.name)) {
+    if (!convertUserFileField(isQuoted ? std::string_view(quoted) : bare, kMaxParameterBytes,
+                              "the parameter name", &target.name)) {
       return false;
     }
     rest.remove_prefix(1);
     if (!field(&rest, true, &bare, &quoted, &isQuoted)) return false;
     if (!rest.empty()) return fail("text after the quoted @@param value");
-    if (!convertBounded(isQuoted ? std::string_view(quoted) : bare, kMaxParameterBytes,
-                        "the parameter value", &target.value)) {
+    if (!convertUserFileField(isQuoted ? std::string_view(quoted) : bare, kMaxParameterBytes,
+                              "the parameter value", &target.value)) {
       return false;
     }
     parameterLines_[parameterCount_] = lineNumber_;
