@@ -44,6 +44,8 @@ need_test_tools() {
   command -v jlha >/dev/null 2>&1 || set -- "$@" jlha-utils
   [ -f /usr/share/i18n/charmaps/SHIFT_JIS.gz ] || set -- "$@" locales
   command -v dot >/dev/null 2>&1 || set -- "$@" graphviz
+  # msgfmt compiles the tools' message catalogues, which a test reads.
+  command -v msgfmt >/dev/null 2>&1 || set -- "$@" gettext
   fc-list :lang=ja 2>/dev/null | grep -q . || set -- "$@" fonts-ipafont-gothic
   [ "$#" -eq 0 ] || install_packages "$@"
 }

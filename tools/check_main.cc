@@ -10,6 +10,7 @@
 
 #include "authoring/arguments.h"
 #include "authoring/checker.h"
+#include "authoring/messages.h"
 #include "authoring/story_input.h"
 #include "authoring/walker.h"
 
@@ -35,6 +36,7 @@ int fail(const std::string& problem) { return authoring::usageError(kCommandLine
 namespace {
 
 int run(int argc, char** argv) {
+  authoring::useUserLanguage(argv[0]);
   authoring::Arguments arguments;
   int exitCode = 0;
   if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {

@@ -8,6 +8,7 @@
 
 #include "authoring/arguments.h"
 #include "authoring/file_writer.h"
+#include "authoring/messages.h"
 #include "authoring/packed_files.h"
 #include "authoring/source_format.h"
 
@@ -61,6 +62,7 @@ bool writeSource(const authoring::PackedFiles& files, const authoring::Unpacked&
 namespace {
 
 int run(int argc, char** argv) {
+  authoring::useUserLanguage(argv[0]);
   authoring::Arguments arguments;
   int exitCode = 0;
   if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {

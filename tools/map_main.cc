@@ -15,6 +15,7 @@
 #include "authoring/arguments.h"
 #include "authoring/checker.h"
 #include "authoring/file_writer.h"
+#include "authoring/messages.h"
 #include "authoring/packed_files.h"
 #include "authoring/story_input.h"
 #include "authoring/story_map.h"
@@ -122,6 +123,7 @@ bool drawMap(const std::string& dot, const char* format, const std::string& path
 namespace {
 
 int run(int argc, char** argv) {
+  authoring::useUserLanguage(argv[0]);
   authoring::Arguments arguments;
   int exitCode = 0;
   if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {

@@ -32,7 +32,12 @@ RunResult run(const char* name, const TempDir& dir, std::vector<std::string> arg
   options.closeInput = true;
   // The walks make their directory in the temporary directory: this test's.
   std::string temporary = dir.path();
-  options.childSetup = [temporary] { setenv("TMPDIR", temporary.c_str(), 1); };
+  options.childSetup = [temporary] {
+    setenv("TMPDIR", temporary.c_str(), 1);
+    // The messages these tests expect are the English ones.
+    setenv("LC_ALL", "C", 1);
+    unsetenv("LANGUAGE");
+  };
   RunResult result = testing_support::runBinary(tool(name), options);
   EXPECT_TRUE(result.started) << name << ": " << result.error;
   return result;
@@ -336,6 +341,8 @@ RunResult runLimited(const char* name, const TempDir& dir, std::vector<std::stri
   std::string temporary = dir.path();
   options.childSetup = [temporary, megabytes] {
     setenv("TMPDIR", temporary.c_str(), 1);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("LANGUAGE");
     rlimit limit{megabytes << 20, megabytes << 20};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
   };
@@ -413,6 +420,52 @@ TEST(ToolsInBoundedMemory, RefuseAStoryNoIndexCanAddress) {
                   "offsets can address\n",
               result.errors);
     EXPECT_EQ("", result.output);
+  }
+}
+
+// The findings in the language the user's locale names, from the catalogue
+// built from po/ja.po. The locale need not be generated on the machine:
+// its language is what counts.
+TEST(CheckTool, SpeaksTheLanguageOfTheLocale) {
+  TempDir dir;
+  dir.write("book.src", "@@param 名前 太郎\n@@scene S\n!007\n?0051\n本文\n/\n");
+  const std::string english =
+      "book.src:3: S:1: note: flag 7 is set but never tested anywhere\n"
+      "book.src:4: S:2: the \"1\" at the end of \"?0051\" is ignored; write flag 1 with three "
+      "digits: \"?005001\"\n"
+      "book.src:4: S:2: flag 5 is tested but never set anywhere, so it is always false\n";
+  const std::string japanese =
+      "book.src:3: S:1: 注意: フラグ 7 は設定されていますが、どこでも調べられていません\n"
+      "book.src:4: S:2: \"?0051\" の末尾の \"1\" は無視されます。フラグ 1 は 3 桁で書いてください: "
+      "\"?005001\"\n"
+      "book.src:4: S:2: フラグ 5 は調べられていますが、どこでも設定されていないので、常に偽です\n";
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> environment;
+    const std::string& expected;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {{{"LANG", "ja_JP.UTF-8"}}, japanese, "a Japanese locale"},
+      {{{"LC_ALL", "ja_JP.UTF-8"}, {"LANG", "C"}}, japanese, "LC_ALL before LANG"},
+      {{{"LANG", "ja_JP.UTF-8"}, {"LC_MESSAGES", "C"}}, english, "messages in C"},
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "ja"}}, japanese, "LANGUAGE's list"},
+      {{{"LANG", "C"}}, english, "the C locale"},
+      {{}, english, "no locale at all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    RunOptions options;
+    options.args = {"book.src"};
+    options.workingDirectory = dir.path();
+    options.closeInput = true;
+    options.childSetup = [&c] {
+      for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) unsetenv(name);
+      for (const auto& [name, value] : c.environment) setenv(name, value, 1);
+    };
+    RunResult result = testing_support::runBinary(tool("zodedu-check"), options);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(1, result.exitCode) << result.errors;
+    EXPECT_EQ(c.expected, result.output);
   }
 }
 

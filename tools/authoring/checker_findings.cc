@@ -27,7 +27,7 @@ std::string quoted(std::string_view cp932) { return "\"" + displayLabel(cp932) +
 
 std::string formatFinding(const Finding& finding) {
   const std::string message =
-      (finding.severity == Severity::kNote ? "note: " : "") + finding.message;
+      (finding.severity == Severity::kNote ? std::string(tr("note: ")) : "") + finding.message;
   if (finding.label.empty()) return finding.scope + ": " + message;
   std::string place = displayLabel(finding.label);
   if (finding.line > 0) place += ":" + std::to_string(finding.line);
@@ -35,8 +35,10 @@ std::string formatFinding(const Finding& finding) {
 }
 
 std::string useName(int key) {
-  if (key >= kLetterUse) return std::string("letter ") + static_cast<char>('A' + key - kLetterUse);
-  return "flag " + std::to_string(key - kFlagUse);
+  if (key >= kLetterUse) {
+    return trf("letter %s", {std::string(1, static_cast<char>('A' + key - kLetterUse))});
+  }
+  return trf("flag %s", {std::to_string(key - kFlagUse)});
 }
 
 void sortFindings(std::vector<Finding>* findings) {

@@ -65,8 +65,10 @@ void Checker::checkJumpLoops() {
       for (std::size_t step : path) chain += " -> " + displayLabel(model_->scenes[step].label);
       addScene(
           model_->scenes[start], 0,
-          "the @NOWAIT chain " + chain +
-              (definite ? " never ends" : " can go round for ever: no scene in it runs a command"));
+          trf(definite
+                  ? N_("the @NOWAIT chain %s never ends")
+                  : N_("the @NOWAIT chain %s can go round for ever: no scene in it runs a command"),
+              {chain}));
     }
   }
 }
@@ -99,7 +101,7 @@ void Checker::checkReachable() {
   if (files_.records.empty() || scenes.empty()) return;
   auto start = model_->sceneOf.find(files_.records[0].label);
   if (start == model_->sceneOf.end()) {
-    add("", 0, -1, "the first record, the start scene, is not a scene");
+    add("", 0, -1, tr("the first record, the start scene, is not a scene"));
     return;
   }
   std::vector<bool>& reached = model_->reachable;
@@ -118,11 +120,11 @@ void Checker::checkReachable() {
   std::vector<bool> missed(scenes.size());
   for (std::size_t i = 0; i < scenes.size(); ++i) missed[i] = !reached[i];
   for (const auto& [head, followers] : missedHeads(*model_, missed)) {
-    std::string message = "no choice or jump leads here from the start scene";
+    std::string message = tr("no choice or jump leads here from the start scene");
     if (!followers.empty()) {
-      message += "; " + std::to_string(followers.size()) +
-                 (followers.size() == 1 ? " more scene is" : " more scenes are") +
-                 " reached only through it: " + labelList(*model_, followers);
+      message += trf(followers.size() == 1 ? N_("; %s more scene is reached only through it: %s")
+                                           : N_("; %s more scenes are reached only through it: %s"),
+                     {std::to_string(followers.size()), labelList(*model_, followers)});
     }
     addScene(scenes[head], 1, std::move(message));
   }

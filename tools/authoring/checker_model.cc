@@ -13,25 +13,26 @@ bool Checker::reach(int i) {
   if (i < scene_->end) return true;
   int last = std::max(scene_->first, scene_->end - 1);
   add(scene_->label, std::max(1, scene_->end - scene_->first), last,
-      "the scene has no \"/\" and no \"?END\" with a target; reading runs on into " +
-          next_[scene_ - model_->scenes.data()]);
+      trf("the scene has no \"/\" and no \"?END\" with a target; reading runs on into %s",
+          {next_[scene_ - model_->scenes.data()]}));
   return false;
 }
 
 void Checker::checkFiles() {
   if (files_.cutLineOffset >= 0) {
     add("", 0, -1,
-        "the story file ends inside the line at offset " + std::to_string(files_.cutLineOffset),
+        trf("the story file ends inside the line at offset %s",
+            {std::to_string(files_.cutLineOffset)}),
         "story");
   }
   if (files_.indexBytes % kIndexRecordBytes != 0)
-    add("", 0, -1, "the index ends inside a record; it is ignored");
+    add("", 0, -1, tr("the index ends inside a record; it is ignored"));
   if (files_.recordsBeyondCapacity > 0) {
     add("", 0, -1,
-        std::to_string(files_.recordsBeyondCapacity) + " records after the " +
-            std::to_string(kMaxLabels) + "th are never loaded");
+        trf("%s records after the %sth are never loaded",
+            {std::to_string(files_.recordsBeyondCapacity), std::to_string(kMaxLabels)}));
   }
-  if (files_.records.empty()) add("", 0, -1, "the index is empty: there is no start scene");
+  if (files_.records.empty()) add("", 0, -1, tr("the index is empty: there is no start scene"));
 }
 
 void Checker::collectScenes() {
@@ -42,23 +43,23 @@ void Checker::collectScenes() {
     if (record.label == scenario::kVersionLabel) continue;
     offsets.push_back(record.offset);
     std::string what = record.label == scenario::kDefaultsLabel
-                           ? "the defaults block"
-                           : "the scene " + displayLabel(record.label);
+                           ? std::string(tr("the defaults block"))
+                           : trf("the scene %s", {displayLabel(record.label)});
     described.try_emplace(record.offset, what);
   }
   std::sort(offsets.begin(), offsets.end());
   for (const IndexRecordAt& record : files_.records) {
-    std::string number = "record " + std::to_string(record.number);
+    const std::string number = std::to_string(record.number);
     if (!record.matchable()) {
       add("", 0, -1,
-          number + " has a length byte of " + std::to_string(record.lengthByte) +
-              "; no label matches it");
+          trf("record %s has a length byte of %s; no label matches it",
+              {number, std::to_string(record.lengthByte)}));
       continue;
     }
     if (files_.isReserved(record.label)) continue;
     if (!seen.insert(record.label).second) {
       add(record.label, 0, files_.lineAt(files_.find(record.label)),
-          number + " repeats this label; only the first record is ever found");
+          trf("record %s repeats this label; only the first record is ever found", {number}));
       continue;
     }
     SceneModel scene;
@@ -66,13 +67,13 @@ void Checker::collectScenes() {
     scene.first = files_.lineAt(record.offset);
     if (scene.first < 0) {
       add(record.label, 0, -1,
-          "the scene's offset " + std::to_string(record.offset) +
-              " is not the start of a line of the story file");
+          trf("the scene's offset %s is not the start of a line of the story file",
+              {std::to_string(record.offset)}));
       continue;
     }
     auto after = std::upper_bound(offsets.begin(), offsets.end(), record.offset);
     std::int64_t endOffset = files_.storyBytes;
-    std::string next = "the end of the story file";
+    std::string next = tr("the end of the story file");
     if (after != offsets.end()) {
       endOffset = *after;
       next = described[endOffset];
@@ -123,7 +124,7 @@ class Checker::PackedLines {
     return true;
   }
   void jumpLine() {
-    target_ = {WayKind::kJump, "jump target", -1, -1, guardLast_, guardLast_ ? lastGuard_ : -1};
+    target_ = {WayKind::kJump, N_("jump target"), -1, -1, guardLast_, guardLast_ ? lastGuard_ : -1};
   }
   void textLine(interpreter::TextLine text) {
     c_->checkTextLine(i_, text);
@@ -139,11 +140,15 @@ class Checker::PackedLines {
     } else {
       // Read as a condition all the same, whatever it holds.
       c_->scene_->conditions.push_back({i_, false, interpreter::conditionCanFail(line())});
-      addAt("a choice header (a \"?\" line) or \"?END\" was expected here");
+      addAt(tr("a choice header (a \"?\" line) or \"?END\" was expected here"));
     }
     ++choices_;
-    target_ = {
-        WayKind::kChoice, "choice target", i_, i_ + 1, interpreter::conditionCanFail(line()), i_};
+    target_ = {WayKind::kChoice,
+               N_("choice target"),
+               i_,
+               i_ + 1,
+               interpreter::conditionCanFail(line()),
+               i_};
     return false;
   }
   void choiceText(bool) { c_->checkParameterReferences(line(), i_); }
@@ -151,21 +156,21 @@ class Checker::PackedLines {
   int offered() const { return 0; }
   int choices() const { return choices_; }
   void implicitTarget() {
-    target_ = {WayKind::kImplicit, "implicit target", -1, -1, choices_ > 0, -1};
+    target_ = {WayKind::kImplicit, N_("implicit target"), -1, -1, choices_ > 0, -1};
   }
 
   bool alternativeHolds(const interpreter::Alternative& alternative) {
     const bool always = !interpreter::conditionCanFail(alternative.condition);
     if (!alternative.hasComma) {
-      addAt("an alternative without \",\": it always holds, and the whole line is its label");
+      addAt(tr("an alternative without \",\": it always holds, and the whole line is its label"));
     } else {
       c_->checkCondition(alternative.condition, i_, false);
     }
     alternativesWithTerms_ = alternativesWithTerms_ || !always;
     if (alternative.label.empty()) {
-      addAt(always ? "an alternative without a label: it holds, and the lines after the "
-                     "target are read as a target again"
-                   : "an alternative without a label");
+      addAt(tr(always ? N_("an alternative without a label: it holds, and the lines after the "
+                           "target are read as a target again")
+                      : N_("an alternative without a label")));
     } else {
       addWay(target_.conditional || !always, alternative.label);
     }
@@ -173,7 +178,7 @@ class Checker::PackedLines {
   }
   void defaultLine() {
     if (line().empty()) {
-      addAt("an empty line where a target label is expected; it is skipped");
+      addAt(tr("an empty line where a target label is expected; it is skipped"));
       return;
     }
     addWay(target_.conditional || alternativesWithTerms_, line());
@@ -203,7 +208,7 @@ class Checker::PackedLines {
   int lastGuard_ = -1;
   bool alternativesWithTerms_ = false;
   int choices_ = 0;
-  Target target_{WayKind::kChoice, "choice target", -1, -1, false, -1};
+  Target target_{WayKind::kChoice, N_("choice target"), -1, -1, false, -1};
 };
 
 void Checker::scanScene(SceneModel* scene) {
@@ -212,7 +217,8 @@ void Checker::scanScene(SceneModel* scene) {
   textLines_.clear();
   if (scene->first < scene->end && text(scene->first).empty()) {
     addAt(scene->first,
-          "the scene starts with an empty line, whose kind depends on the line read before it");
+          tr("the scene starts with an empty line, whose kind depends on the line read before "
+             "it"));
   }
   PackedLines lines(this, scene->first);
   try {
@@ -246,8 +252,8 @@ void Checker::scanBody(PackedLines lines) {
     }
     if (lines.choices() > state::kMaxChoices) {
       addAt(lines.at(),
-            "more than six choices; when more are available only the first six are offered "
-            "and \"?END\" is not read");
+            tr("more than six choices; when more are available only the first six are offered "
+               "and \"?END\" is not read"));
     }
     lines.implicitTarget();
     interpreter::readTarget(lines);
@@ -257,8 +263,8 @@ void Checker::scanBody(PackedLines lines) {
 
 void Checker::addWay(Way way, std::string_view label) {
   if (label.size() > kMaxLabelBytes) {
-    addAt(way.line, "the label " + quoted(label) + " is longer than 8 bytes; only " +
-                        quoted(label.substr(0, kMaxLabelBytes)) + " counts");
+    addAt(way.line, trf("the label %s is longer than 8 bytes; only %s counts",
+                        {quoted(label), quoted(label.substr(0, kMaxLabelBytes))}));
   }
   way.label = std::string(label.substr(0, kMaxLabelBytes));
   if (!wayLines_.insert(way.line).second) return;
@@ -270,10 +276,10 @@ void Checker::checkTargets(SceneModel* scene) {
   for (const Way& way : scene->ways) {
     const char* what = way.what;
     if (files_.isReserved(way.label)) {
-      addAt(way.line, std::string("the ") + what + " " + way.label +
-                          " names a record of the index itself, not a scene");
+      addAt(way.line, trf("the %s %s names a record of the index itself, not a scene",
+                          {tr(what), way.label}));
     } else if (files_.find(way.label) < 0) {
-      addAt(way.line, std::string("the ") + what + " " + quoted(way.label) + " names no scene");
+      addAt(way.line, trf("the %s %s names no scene", {tr(what), quoted(way.label)}));
     }
   }
 }

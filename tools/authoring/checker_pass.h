@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "authoring/checker.h"
+#include "authoring/messages.h"
 #include "interpreter/scene_lines.h"
 #include "state/reader_state.h"
 
@@ -93,7 +94,7 @@ class Checker {
   // digits is read as meant and gets a note; any other reads as flag 0 and
   // shifts the terms after it, so nothing more of the line is worth
   // reporting: true then, with the finding made.
-  bool shortFlag(std::string_view field, std::size_t start, int i, const char* what);
+  bool shortFlag(std::string_view field, std::size_t start, int i, bool command);
 
   // The byte after the last whole term of `field`, which the reader passes
   // over: a digit there is a flag number of one digit that tests or sets

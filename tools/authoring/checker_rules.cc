@@ -52,11 +52,11 @@ void Checker::use(int key, int line, bool set) {
 int Checker::checkFlag(std::string_view term, int i) {
   int number = interpreter::toNumber(term);
   if (number < 0 || number >= state::kFlagCount) {
-    addAt(i, "flag " + std::to_string(number) + " is outside 0..999");
+    addAt(i, trf("flag %s is outside 0..999", {std::to_string(number)}));
     return -1;
   }
   if (number == 0 && !isZeroText(term)) {
-    addAt(i, quoted(term) + " is not a flag number; it reads as flag 0");
+    addAt(i, trf("%s is not a flag number; it reads as flag 0", {quoted(term)}));
     return -1;
   }
   return number;
@@ -69,7 +69,7 @@ void Checker::flagUse(std::string_view term, int i, bool set) {
 
 bool Checker::checkRegister(char letter, int i) {
   if (state::isRegister(static_cast<std::uint8_t>(letter))) return true;
-  addAt(i, quoted(std::string(1, letter)) + " is not a register A..Z");
+  addAt(i, trf("%s is not a register A..Z", {quoted(std::string(1, letter))}));
   return false;
 }
 
@@ -90,7 +90,7 @@ void Checker::checkCondition(std::string_view condition, int i, bool guard) {
     if (kind == interpreter::TermKind::kCompare) {
       letterUse(term[0], i, false);
       if (middle == ':' && term.size() == 3) letterUse(term[2], i, false);
-    } else if (shortFlag(condition, start, i, "condition")) {
+    } else if (shortFlag(condition, start, i, false)) {
       return;
     } else {
       flagUse(term, i, false);
@@ -106,26 +106,30 @@ std::string Checker::threeDigits(int i, std::size_t fieldSize, std::size_t at, s
                       line.substr(at + digits, fieldSize - at - digits);
   while (fixed.size() > 1 && fixed.back() == ' ') fixed.pop_back();
   fixed += line.substr(fieldSize);
-  return "; write flag " + std::to_string(interpreter::toNumber(number)) +
-         " with three digits: " + quoted(fixed);
+  return trf("; write flag %s with three digits: %s",
+             {std::to_string(interpreter::toNumber(number)), quoted(fixed)});
 }
 
-bool Checker::shortFlag(std::string_view field, std::size_t start, int i, const char* what) {
+bool Checker::shortFlag(std::string_view field, std::size_t start, int i, bool command) {
   std::string_view term = interpreter::termAt(field, start);
   std::size_t digits = leadingDigits(term);
   if (digits == 0 || digits == interpreter::kFlagNumberBytes) return false;
   std::string fix = threeDigits(i, field.size(), start, digits);
   if (digits == term.size()) {
+    const std::string number = std::to_string(interpreter::toNumber(term));
     addAt(i,
-          quoted(term) + " reads as flag " + std::to_string(interpreter::toNumber(term)) +
-              " only because it ends the " + what + fix,
+          trf(command ? N_("%s reads as flag %s only because it ends the command")
+                      : N_("%s reads as flag %s only because it ends the condition"),
+              {quoted(term), number}) +
+              fix,
           Severity::kNote);
     return false;
   }
-  addAt(i, quoted(term) + " is not a flag number; it reads as flag 0" +
-               (start + term.size() < field.size() ? ", and the terms after it are read out "
-                                                     "of step"
-                                                   : "") +
+  addAt(i, trf(start + term.size() < field.size()
+                   ? N_("%s is not a flag number; it reads as flag 0, and the terms after it are "
+                        "read out of step")
+                   : N_("%s is not a flag number; it reads as flag 0"),
+               {quoted(term)}) +
                fix);
   return true;
 }
@@ -135,13 +139,16 @@ bool Checker::ignoredDigit(std::string_view field, int i, bool effective, bool c
   if (last < '0' || last > '9') return false;
   std::string message;
   if (field.size() == 2) {
-    message = command ? "the command " + quoted(field) + " does nothing"
-                      : quoted(field) + " has no terms, so it is always true";
+    message = trf(
+        command ? N_("the command %s does nothing") : N_("%s has no terms, so it is always true"),
+        {quoted(field)});
   } else {
-    message = "the " + quoted(field.substr(field.size() - 1)) + " at the end of " + quoted(field) +
-              " is ignored";
-    if (!effective)
-      message += command ? ": the command does nothing" : ": the condition is always true";
+    const char* format = N_("the %s at the end of %s is ignored");
+    if (!effective) {
+      format = command ? N_("the %s at the end of %s is ignored: the command does nothing")
+                       : N_("the %s at the end of %s is ignored: the condition is always true");
+    }
+    message = trf(format, {quoted(field.substr(field.size() - 1)), quoted(field)});
   }
   addAt(i, message + threeDigits(i, field.size(), field.size() - 1, 1));
   return true;
@@ -167,7 +174,7 @@ void Checker::checkCommand(int i) {
   if (line.size() <= 2) {
     // A flag list without a term.
     if (line.size() == 1 || (line.size() == 2 && !ignoredDigit(line, i, false, true))) {
-      addAt(i, "the command " + quoted(line) + " does nothing");
+      addAt(i, trf("the command %s does nothing", {quoted(line)}));
     }
     return;
   }
@@ -176,8 +183,8 @@ void Checker::checkCommand(int i) {
       const char name = line[interpreter::kRegisterName];
       const char c = line[interpreter::kRegisterOperand];
       if (name >= '0' && name <= '9' && c >= '0' && c <= '9') {
-        addAt(i, "the command " + quoted(line) +
-                     " does nothing: three bytes make a register command" +
+        addAt(i, trf("the command %s does nothing: three bytes make a register command",
+                     {quoted(line)}) +
                      threeDigits(i, line.size(), interpreter::kRegisterName, 2));
         return;
       }
@@ -186,7 +193,7 @@ void Checker::checkCommand(int i) {
       const bool known = operation != interpreter::RegisterOperation::kNothing;
       if (!checkRegister(name, i)) return;
       if (!known) {
-        addAt(i, "the command " + quoted(line) + " does nothing");
+        addAt(i, trf("the command %s does nothing", {quoted(line)}));
         return;
       }
       use(kLetterUse + (name - 'A'), i, true);
@@ -198,7 +205,7 @@ void Checker::checkCommand(int i) {
     case interpreter::CommandForm::kCopy:
       if (!interpreter::isCopyCommand(
               static_cast<std::uint8_t>(line[interpreter::kCopyOperator]))) {
-        addAt(i, "the command " + quoted(line) + " does nothing: nine bytes need !+ or !-" +
+        addAt(i, trf("the command %s does nothing: nine bytes need !+ or !-", {quoted(line)}) +
                      flagListHint(i));
         return;
       }
@@ -217,7 +224,7 @@ void Checker::checkCommand(int i) {
         std::string_view term = interpreter::termAt(line, start);
         if (isListNot(term)) continue;
         sets = true;
-        if (shortFlag(line, start, i, "command")) return;
+        if (shortFlag(line, start, i, true)) return;
         flagUse(term, i, true);
       }
       if (start < line.size()) ignoredDigit(line, i, sets, true);
@@ -237,7 +244,7 @@ void Checker::checkTextLine(int i, interpreter::TextLine decoded) {
     std::string_view field = interpreter::colourField(line);
     int colour = interpreter::toNumber(field);
     if (colour < 0 || colour > 255 || (colour == 0 && !isZeroText(field))) {
-      addAt(i, quoted(field) + " is not a colour number 0..255");
+      addAt(i, trf("%s is not a colour number 0..255", {quoted(field)}));
     }
   }
 }
@@ -248,8 +255,9 @@ void Checker::checkParameterReferences(std::string_view line, int i) {
     const int k = interpreter::parameterNumberAt(line, p);
     if (k > 0 && parameterUnused(k)) {
       const std::string n = std::to_string(k);
-      addAt(i, "%" + n + " shows parameter " + n +
-                   ", which the defaults block leaves unused (\"????\" \"????\")");
+      addAt(i, trf("%%%s shows parameter %s, which the defaults block leaves unused "
+                   "(\"????\" \"????\")",
+                   {n, n}));
     }
   }
 }
@@ -273,19 +281,19 @@ void Checker::checkDefaults() {
   const std::string kLabel(scenario::kDefaultsLabel);
   std::int32_t offset = files_.find(kLabel);
   if (offset < 0) {
-    add(kLabel, 0, -1, "the index has no KTBALTER record: there is no defaults block");
+    add(kLabel, 0, -1, tr("the index has no KTBALTER record: there is no defaults block"));
     return;
   }
   int first = files_.lineAt(offset);
   if (first < 0) {
-    add(kLabel, 0, -1, "the defaults block's offset is not the start of a line");
+    add(kLabel, 0, -1, tr("the defaults block's offset is not the start of a line"));
     return;
   }
   int have = std::min(kDefaultsBlockLines, files_.lineCount() - first);
   if (have < kDefaultsBlockLines) {
     add(kLabel, have, first + std::max(0, have - 1),
-        "the defaults block holds " + std::to_string(have) + " of its " +
-            std::to_string(kDefaultsBlockLines) + " lines");
+        trf("the defaults block holds %s of its %s lines",
+            {std::to_string(have), std::to_string(kDefaultsBlockLines)}));
   }
   for (int line = 0; line < have; ++line) {
     // The fresh user file holds each of these lines, and a reader's saves
@@ -306,7 +314,8 @@ void Checker::checkDefaults() {
     const std::string text = files_.text(first + line);
     std::string_view field = text;
     if (field.size() > kMaxParameterBytes) {
-      add(kLabel, line + 1, first + line, quoted(field) + " is longer than 16 bytes; it is cut");
+      add(kLabel, line + 1, first + line,
+          trf("%s is longer than 16 bytes; it is cut", {quoted(field)}));
     }
     if (line % 2 == 1) values[line / 2] = std::string(field.substr(0, kMaxParameterBytes));
   }
@@ -337,8 +346,9 @@ void Checker::checkParameterLoops(const std::vector<std::string>& values, int fi
     }
     if (loops) {
       add(std::string(scenario::kDefaultsLabel), 2 * k + 2, first + 2 * k + 1,
-          "the value of parameter " + std::to_string(k + 1) +
-              " leads back to itself through %n and never finishes expanding");
+          trf("the value of parameter %s leads back to itself through %%n and never finishes "
+              "expanding",
+              {std::to_string(k + 1)}));
     }
   }
 }
@@ -348,17 +358,20 @@ void Checker::checkUses() {
     const Uses& uses = model_->uses[key];
     std::string name = useName(key);
     if (uses.set.empty() && !uses.tested.empty() && key != kFlagUse) {
-      std::string always = key >= kLetterUse ? "so it always holds \"A\"" : "so it is always false";
-      addLine(uses.tested, name + " is tested but never set anywhere, " + always);
+      addLine(uses.tested,
+              trf(key >= kLetterUse
+                      ? N_("%s is tested but never set anywhere, so it always holds \"A\"")
+                      : N_("%s is tested but never set anywhere, so it is always false"),
+                  {name}));
     } else if (uses.tested.empty() && !uses.set.empty()) {
-      addLine(uses.set, name + " is set but never tested anywhere", Severity::kNote);
+      addLine(uses.set, trf("%s is set but never tested anywhere", {name}), Severity::kNote);
     }
   }
 }
 
 void Checker::addLine(const std::vector<int>& lines, std::string message, Severity severity) {
   if (lines.size() > 1)
-    message += " (here and on " + std::to_string(lines.size() - 1) + " more lines)";
+    message += trf(" (here and on %s more lines)", {std::to_string(lines.size() - 1)});
   const SceneModel* scene = sceneOfLine(lines.front());
   if (scene == nullptr) return;
   add(scene->label, lines.front() - scene->first + 1, lines.front(), std::move(message), "index",
