@@ -283,6 +283,13 @@ TEST(ArchivedBook, BadArchivesAreRefusedWithOneLineAndNothingWritten) {
          return zipOf(members, file);
        },
        "holds two gamebooks named story"},
+      {"two index files of one book, in two letter cases", "index.zip",
+       [](const TempDir&, const std::string& file) {
+         std::vector<ArchiveMember> members = bookNamed("A/STORY");
+         members.push_back({"A/story.ktj", members.back().bytes});
+         return zipOf(members, file);
+       },
+       "holds two index files for the gamebook STORY"},
       {"a name that is not code page 932", "name.zip",
        [](const TempDir&, const std::string& file) { return zipOf(bookNamed("\xff\xfe"), file); },
        "a member's name is not in code page 932"},

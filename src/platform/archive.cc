@@ -292,6 +292,12 @@ bool readArchive(const std::string& path, std::vector<ArchivedBook>* books, std:
     ArchivedBook& book = (*books)[found->second];
     if (dosKey(member.folder) != dosKey(book.folder)) continue;
     if (member.kind == 1) {
+      // Which of two index files of one book it was made with no name can say.
+      if (indexed[found->second]) {
+        *message = path + ": holds two index files for the gamebook " + book.name;
+        books->clear();
+        return false;
+      }
       book.index = std::move(member.bytes);
       indexed[found->second] = true;
     } else {

@@ -43,7 +43,8 @@ struct ArchivedBook {
 // that cannot be read, is damaged or cut short, holds a member whose name
 // is not code page 932 or whose path leaves the archive (".." or a path
 // from the root), a member past the bounds above, no book at all (a story
-// file without its index counts as none), or two books of one name.
+// file without its index counts as none), two books of one name, or two
+// index files of one book.
 bool readArchive(const std::string& path, std::vector<ArchivedBook>* books, std::string* message);
 
 // The book `name` names (a base name, with or without ".KTB", matched
