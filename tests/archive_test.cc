@@ -334,6 +334,41 @@ TEST(ArchivedBook, BadArchivesAreRefusedWithOneLineAndNothingWritten) {
   }
 }
 
+// An archive cut anywhere is refused with a message, or, where the cut
+// leaves every member whole (a ZIP without its directory at the end), gives
+// the whole book: never a book with part of a file.
+TEST(ArchivedBook, EveryCutOfAnArchiveIsRefusedOrGivesTheWholeBook) {
+  for (const ArchiveKind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir;
+    if (kind.file == std::string("BOOK.LZH") && !testing_support::haveLhaWriter()) {
+      ADD_FAILURE() << "jlha is missing (scripts/build_env.sh installs it)";
+      continue;
+    }
+    if (!makeArchive(kind, dir, sampleMembers(sjis("古い本/"), sjis("灯台")))) continue;
+    std::string whole = testing_support::readFile(dir.file(kind.file));
+    std::map<std::string, std::string> sample = testing_support::packedSample();
+    std::string cut = dir.file("cut");
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+      testing_support::writeFile(cut, whole.substr(0, size));
+      std::vector<platform::ArchivedBook> books;
+      std::string message;
+      if (!platform::readArchive(cut, &books, &message)) {
+        EXPECT_EQ(message.rfind(cut + ": ", 0), 0u) << size << ": " << message;
+        EXPECT_TRUE(books.empty()) << size;
+        continue;
+      }
+      ASSERT_EQ(books.size(), 1u) << size;
+      EXPECT_TRUE(books[0].story == sample[".KTB"] && books[0].index == sample[".KTJ"])
+          << "a cut at " << size << " gave part of a file";
+      for (int slot = 0; slot < 4; ++slot) {
+        EXPECT_TRUE(!books[0].userFiles[slot] || *books[0].userFiles[slot] == sample[".K01"])
+            << "a cut at " << size << " gave part of user file " << slot + 1;
+      }
+    }
+  }
+}
+
 // An author opens an old book from its archive, dumps it and checks it, and
 // the tools answer as for the loose files.
 TEST(ArchivedBook, ToolsReadTheBookInAnArchiveAsTheLooseFiles) {
