@@ -3,11 +3,15 @@
 # release (mmdebstrap, with man-db), `apt-get install ./zodedu_*.deb` there,
 # then, as an ordinary user in a home of their own, zodedu reads the
 # installed sample through a pipe, saves on quitting and reads the save back
-# at its next start, and `man zodedu` shows the reader's page.
+# at its next start, reads the same book inside an LZH archive (libarchive,
+# which the reader loads only then, must have come with the package) and
+# keeps that reading's save in its own data folder, and `man zodedu` shows
+# the reader's page.
 #   tests/install/deb_fresh_root.sh [DEB]
 # Without DEB it builds one with scripts/build_deb.sh. Needs root (the root
 # is made and entered with chroot).
 set -eu
+deb=${1:+$(realpath "$1")}
 cd "$(dirname "$0")/../.."
 
 . ./scripts/build_env.sh
@@ -16,19 +20,26 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "deb_fresh_root.sh: run it as root (it makes a Debian root and enters it)" >&2
   exit 2
 fi
-command -v mmdebstrap >/dev/null 2>&1 || install_packages mmdebstrap
+set --
+command -v mmdebstrap >/dev/null 2>&1 || set -- "$@" mmdebstrap
+command -v jlha >/dev/null 2>&1 || set -- "$@" jlha-utils
+[ "$#" -eq 0 ] || install_packages "$@"
 
-deb=${1:-}
 if [ -z "$deb" ]; then
   scripts/build_deb.sh
-  deb=$(ls build/deb/zodedu_*_"$(dpkg --print-architecture)".deb)
+  deb=$(realpath build/deb/zodedu_*_"$(dpkg --print-architecture)".deb)
 fi
-deb=$(realpath "$deb")
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/out"
+# The package's own sample, packed into an LZH in a folder, as such books
+# were passed around.
+dpkg-deb -x "$deb" "$work/unpacked"
+mkdir "$work/lzh" "$work/lzh/toudai"
+cp "$work"/unpacked/usr/share/zodedu/sample/TOUDAI.* "$work/lzh/toudai/"
+(cd "$work/lzh" && jlha -aq toudai.lzh toudai/TOUDAI.KTB toudai/TOUDAI.KTJ toudai/TOUDAI.K01) >/dev/null
 
 # Run by mmdebstrap once the root is made, with the root as $1 and /proc,
 # /sys and /dev mounted in it; what it reads back goes to $out.
@@ -46,12 +57,18 @@ printf '1\n\n1\rQY' | as_reader 'zodedu /usr/share/zodedu/sample/TOUDAI -nocol' 
 as_reader 'ls' >"$out/home.txt"
 printf '1QY' | as_reader 'zodedu /usr/share/zodedu/sample/TOUDAI -nocol' >"$out/second.sjis" 2>"$out/second.err" ||
   echo "$?" >"$out/second.failed"
+cp "$LZH" "$root/home/reader/toudai.lzh" && cp "$LZH" "$root/tmp/toudai.lzh"
+chroot "$root" chown reader: /home/reader/toudai.lzh
+printf '1\n\n1\rQY' | as_reader 'zodedu toudai.lzh -nocol' >"$out/archive.sjis" 2>"$out/archive.err" ||
+  echo "$?" >"$out/archive.failed"
+as_reader 'find .local/share/zodedu -name TOUDAI.K01 2>/dev/null || true' >"$out/archive-saves.txt"
+cmp -s "$root/tmp/toudai.lzh" "$root/home/reader/toudai.lzh" || echo changed >"$out/archive.changed"
 chroot "$root" env MANPAGER=cat MANWIDTH=80 LANG=C.UTF-8 man zodedu >"$out/man.txt" 2>"$out/man.err" ||
   echo "$?" >"$out/man.failed"
 EOF
 chmod +x "$work/in_root.sh"
 
-if ! OUT=$work/out DEB=$deb mmdebstrap --variant=apt --include=man-db --format=null \
+if ! OUT=$work/out DEB=$deb LZH=$work/lzh/toudai.lzh mmdebstrap --variant=apt --include=man-db --format=null \
   --customize-hook="$work/in_root.sh" "$suite" /dev/null >"$work/mmdebstrap.log" 2>&1; then
   tail -n 20 "$work/mmdebstrap.log"
   [ -f "$work/out/apt.log" ] && tail -n 20 "$work/out/apt.log"
@@ -64,11 +81,11 @@ fail() {
   echo "fresh root: $*"
   failed=1
 }
-for run in first second; do
-  if [ -f "$work/out/$run.failed" ]; then
-    fail "the $run reading ended with $(cat "$work/out/$run.failed"): $(cat "$work/out/$run.err")"
-  fi
+for run in first second archive; do
   iconv -f SHIFT_JIS -t UTF-8 "$work/out/$run.sjis" >"$work/out/$run.txt" || fail "the $run reading wrote no Shift-JIS"
+  if [ -f "$work/out/$run.failed" ]; then
+    fail "the $run reading ended with $(cat "$work/out/$run.failed"): $(tail -n 1 "$work/out/$run.txt") $(cat "$work/out/$run.err")"
+  fi
 done
 # The first reading goes from the opening to the beach and quits there;
 # the second picks slot 1 and opens on the beach, from the save.
@@ -78,7 +95,10 @@ grep -q '波打ち際' "$work/out/first.txt" || fail "the first reading never re
 grep -qx 'TOUDAI.K01' "$work/out/home.txt" || fail "no user file was copied to the reader's home"
 grep -q '浜辺を歩く' "$work/out/second.txt" && fail "the second reading started again instead of from the save"
 grep -q '波打ち際' "$work/out/second.txt" || fail "the second reading did not go on from the save"
+grep -q '波打ち際' "$work/out/archive.txt" || fail "the reading from the LZH never reached the beach"
+grep -q . "$work/out/archive-saves.txt" || fail "the reading from the LZH kept no save in the reader's data folder"
+[ -f "$work/out/archive.changed" ] && fail "the reading changed the LZH"
 [ -f "$work/out/man.failed" ] && fail "man zodedu failed: $(cat "$work/out/man.err")"
 grep -q 'read KTB gamebooks on a terminal' "$work/out/man.txt" || fail "man zodedu shows no page of zodedu"
 [ "$failed" -eq 0 ] || exit 1
-echo "fresh root ($suite): $(basename "$deb") installs, reads the sample, keeps its save, and man zodedu works"
+echo "fresh root ($suite): $(basename "$deb") installs, reads the sample loose and from an LZH, keeps its saves, and man zodedu works"
