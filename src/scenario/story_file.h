@@ -23,8 +23,11 @@ namespace scenario {
 // line's worth), so that a scene costs one read of its own bytes. Each
 // further read of the scene takes four times as many as the one before, up
 // to the whole buffer, so a long scene (or one that runs on past the next
-// scene start) costs a few reads, not one per 4 KiB.
-constexpr int kStoryFirstReadBytes = 4096;
+// scene start) costs a few reads, not one per first read's worth. A scene
+// is a screen of text and its commands and choices, a kilobyte or two; the
+// scene a jump or a choice leads to is rarely the next one in the file, so
+// where no scene start is near, bytes past the scene are read for nothing.
+constexpr int kStoryFirstReadBytes = 2048;
 constexpr int kStoryBufferBytes = 64 * 1024;
 constexpr std::size_t kMaxRecordBytes = 1 + state::kMaxLineBytes;
 
