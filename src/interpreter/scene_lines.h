@@ -183,7 +183,11 @@ struct Alternative {
 inline Alternative decodeAlternative(std::string_view line) {
   const std::size_t comma = line.find(',');
   if (comma == std::string_view::npos) return {std::string_view(), line, false};
-  return {line.substr(0, comma), line.substr(comma + 1), true};
+  // Views made directly, not by substr: nothing here can be out of range,
+  // and a check that could throw keeps the search alive even where its
+  // result goes unused.
+  return {std::string_view(line.data(), comma),
+          std::string_view(line.data() + comma + 1, line.size() - comma - 1), true};
 }
 
 // The command block from the line in `lines` on: commands carried out,
