@@ -16,14 +16,20 @@ import { downloadBytes } from './download.js';
 import { keepOffline } from './offline.js';
 import { Screen, drawScreen, keyByte } from './screen.js';
 import { encodeShiftJis } from './shift_jis.js';
-import { KeptFiles, claimGamebook } from './storage.js';
+import {
+  IDENTITY, KeptFiles, bookIdentity, claimGamebook,
+} from './storage.js';
 import { text, translatePage } from './strings.js';
 
 const BOOKS = '/books';
 const SWITCHES = ['-nocls', '-nocol', '-norepeat', '-debug'];
 const USER_EXTENSIONS = ['K01', 'K02', 'K03', 'K04', 'KT$'];
 const KNOWN_EXTENSIONS = ['KTB', 'KTJ', ...USER_EXTENSIONS];
-const STORAGE_BOOK = 'zodedu.book';
+// The book last read, by each page: every page opened from a file shares
+// one origin, and so one local storage, with every other, and each opens its
+// own book first.
+const STORAGE_BOOK = `zodedu.book ${window.location.pathname}`;
+const EARLIER_STORAGE_BOOK = 'zodedu.book';
 const STORAGE_SWITCHES = 'zodedu.switches';
 const LF = 0x0a;
 const CR = 0x0d;
@@ -100,28 +106,38 @@ function exists(fs, path) {
   return fs.analyzePath(path).exists;
 }
 
-function bookFolder(base) {
-  return `${BOOKS}/${base}`;
+// Each book is kept in a folder of its own, named by its identity (see
+// bookIdentity in storage.js), under its files' own names:
+// /books/<identity>/STORY.KTB, STORY.KTJ, STORY.K01 and so on. Two books of
+// one name keep apart; `key` names a book's folder.
+function bookFolder(key) {
+  return `${BOOKS}/${key}`;
 }
 
-// The stored file of `base` whose extension is `extension` in any letter
-// case, as the reader would find it, or null.
-function findBookFile(fs, base, extension) {
-  const folder = bookFolder(base);
+// The stored file of the book `key` whose extension is `extension` in any
+// letter case, as the reader would find it, or null.
+function findBookFile(fs, key, extension) {
+  const folder = bookFolder(key);
   if (!exists(fs, folder)) return null;
   for (const name of fs.readdir(folder)) {
     const parts = splitName(name);
-    if (parts && parts.base === base && parts.extension === extension) return `${folder}/${name}`;
+    if (parts && parts.extension === extension) return `${folder}/${name}`;
   }
   return null;
 }
 
-// Stores a file under its own name, replacing a stored one whose name
-// differs only in letter case.
-function storeFile(fs, base, name, bytes) {
-  const folder = bookFolder(base);
+// The name the reader is given for the book `key`: that of its story file.
+function bookName(fs, key) {
+  const path = findBookFile(fs, key, 'KTB');
+  return path === null ? key : splitName(path.slice(path.lastIndexOf('/') + 1)).base;
+}
+
+// Stores a file under its own name, replacing a stored one of the same
+// extension.
+function storeFile(fs, key, name, bytes) {
+  const folder = bookFolder(key);
   if (!exists(fs, folder)) fs.mkdir(folder);
-  const old = findBookFile(fs, base, splitName(name).extension);
+  const old = findBookFile(fs, key, splitName(name).extension);
   if (old !== null) fs.unlink(old);
   fs.writeFile(`${folder}/${name}`, bytes);
 }
@@ -129,8 +145,49 @@ function storeFile(fs, base, name, bytes) {
 function storedBooks(fs) {
   return fs.readdir(BOOKS)
     .filter((name) => name !== '.' && name !== '..')
-    .filter((base) => findBookFile(fs, base, 'KTB') !== null)
-    .sort();
+    .filter((key) => findBookFile(fs, key, 'KTB') !== null)
+    .sort((a, b) => bookName(fs, a).localeCompare(bookName(fs, b)) || a.localeCompare(b));
+}
+
+// The key of the book made of `story` and `index`: its identity, or its
+// name where the browser gives no digest.
+async function keyOf(story, index, name) {
+  return (await bookIdentity(story, index)) ?? name;
+}
+
+// Earlier versions of the page kept a book under its name (/books/STORY/).
+// Such a folder moves to the book's identity with every file it holds, so
+// its saves go on; were a file there twice, the newer one stays. Gives the
+// old name -> key of what moved.
+async function keepByIdentity(fs) {
+  const moved = new Map();
+  for (const folder of fs.readdir(BOOKS)) {
+    if (folder === '.' || folder === '..' || IDENTITY.test(folder)) continue;
+    const story = findBookFile(fs, folder, 'KTB');
+    const index = findBookFile(fs, folder, 'KTJ');
+    if (story === null || index === null) continue;
+    const key = await bookIdentity(fs.readFile(story), fs.readFile(index));
+    if (key === null) break;
+    const from = bookFolder(folder);
+    const to = bookFolder(key);
+    if (!exists(fs, to)) fs.mkdir(to);
+    for (const name of fs.readdir(from)) {
+      if (name === '.' || name === '..') continue;
+      const parts = splitName(name);
+      const there = parts ? findBookFile(fs, key, parts.extension) : null;
+      if (there !== null) {
+        if (fs.stat(`${from}/${name}`).mtime.getTime() <= fs.stat(there).mtime.getTime()) {
+          fs.unlink(`${from}/${name}`);
+          continue;
+        }
+        fs.unlink(there);
+      }
+      fs.rename(`${from}/${name}`, `${to}/${name}`);
+    }
+    fs.rmdir(from);
+    moved.set(folder, key);
+  }
+  return moved;
 }
 
 // The bundled book's story and index always come from the site; its user
@@ -139,14 +196,23 @@ function installBundled(fs) {
   if (bundled === null) return;
   for (const [name, bytes] of bundled.files) {
     const extension = splitName(name).extension;
-    if (USER_EXTENSIONS.includes(extension) && findBookFile(fs, bundled.name, extension) !== null) continue;
-    storeFile(fs, bundled.name, name, bytes);
+    if (USER_EXTENSIONS.includes(extension) && findBookFile(fs, bundled.key, extension) !== null) continue;
+    storeFile(fs, bundled.key, name, bytes);
   }
 }
 
+// The stored book named `base`: `current` when it is, else the first one.
+function storedByName(fs, base, current) {
+  const named = storedBooks(fs).filter((key) => bookName(fs, key) === base);
+  return named.includes(current) ? current : (named[0] ?? null);
+}
+
 // Takes the files the user gave; gives the book to open, or null with a
-// message when they make no gamebook.
-function storeIncoming(fs, incoming) {
+// message when they make no gamebook. A story and an index are a book of
+// their own; user files alone, or a story or an index alone, go with the
+// stored book of their name (the open one first). A story or an index
+// changed is another book, whose saves start fresh.
+async function storeIncoming(fs, incoming, current) {
   const groups = new Map();
   const refused = [];
   for (const file of incoming) {
@@ -161,14 +227,37 @@ function storeIncoming(fs, incoming) {
   let opened = null;
   const problems = refusedFiles(refused);
   for (const [base, files] of groups) {
-    const has = (extension) => files.some((f) => splitName(f.name).extension === extension) ||
-      findBookFile(fs, base, extension) !== null;
-    if (!has('KTB') || !has('KTJ')) {
+    const stored = storedByName(fs, base, current);
+    const given = (extension) => files.find((f) => splitName(f.name).extension === extension);
+    const bytesOf = (extension) => {
+      if (given(extension)) return given(extension).bytes;
+      const path = stored === null ? null : findBookFile(fs, stored, extension);
+      return path === null ? null : fs.readFile(path);
+    };
+    const story = bytesOf('KTB');
+    const index = bytesOf('KTJ');
+    if (story === null || index === null) {
       problems.push(text('needsBoth', { base }));
       continue;
     }
-    for (const file of files) storeFile(fs, base, file.name, file.bytes);
-    if (opened === null || files.some((f) => splitName(f.name).extension === 'KTB')) opened = base;
+    const key = given('KTB') || given('KTJ') ? await keyOf(story, index, base) : stored;
+    if (key !== stored) {
+      storeFile(fs, key, `${base}.KTB`, story);
+      storeFile(fs, key, `${base}.KTJ`, index);
+      // A story or an index given alone replaces that file of the stored
+      // book, as copying it into the book's folder would: the new book
+      // starts from copies of the stored one's user files, which keeps its own.
+      if (stored !== null && !(given('KTB') && given('KTJ'))) {
+        for (const extension of USER_EXTENSIONS) {
+          const path = findBookFile(fs, stored, extension);
+          if (path !== null && findBookFile(fs, key, extension) === null) {
+            storeFile(fs, key, path.slice(path.lastIndexOf('/') + 1), fs.readFile(path));
+          }
+        }
+      }
+    }
+    for (const file of files) storeFile(fs, key, file.name, file.bytes);
+    if (opened === null || given('KTB')) opened = key;
   }
   if (problems.length) say(problems.join(' '));
   return opened;
@@ -192,8 +281,9 @@ function refusedFiles(names) {
 
 // The book's title as its first user file holds it on its first line (the
 // slot list shows the same), or its name when that gives none.
-function bookTitle(fs, base) {
-  const path = findBookFile(fs, base, 'K01');
+function bookTitle(fs, key) {
+  const base = bookName(fs, key);
+  const path = findBookFile(fs, key, 'K01');
   if (path === null) return base;
   const bytes = fs.readFile(path);
   let end = 0;
@@ -207,22 +297,31 @@ function showTitle(title) {
   document.title = title ?? text('pageTitle');
 }
 
+// Each book by its title and name; books that would read alike there are
+// told apart by the start of their identity.
 function listBooks(fs, current) {
-  page.book.replaceChildren(...storedBooks(fs).map((base) => {
+  const keys = storedBooks(fs);
+  const labels = keys.map((key) => {
+    const base = bookName(fs, key);
+    const title = bookTitle(fs, key);
+    return title === base ? base : `${title} (${base})`;
+  });
+  page.book.replaceChildren(...keys.map((key, i) => {
     const option = document.createElement('option');
-    option.value = base;
-    const title = bookTitle(fs, base);
-    option.textContent = title === base ? base : `${title} (${base})`;
+    option.value = key;
+    option.dataset.name = bookName(fs, key);
+    const alike = labels.filter((label) => label === labels[i]).length > 1;
+    option.textContent = alike ? `${labels[i]} ${key.slice(0, 8)}` : labels[i];
     option.lang = 'ja';
-    option.selected = base === current;
+    option.selected = key === current;
     return option;
   }));
 }
 
-function listSaves(fs, base) {
+function listSaves(fs, key) {
   const buttons = [];
   for (const extension of USER_EXTENSIONS) {
-    const path = findBookFile(fs, base, extension);
+    const path = findBookFile(fs, key, extension);
     if (path === null) continue;
     const button = document.createElement('button');
     button.type = 'button';
@@ -542,6 +641,7 @@ window.reader = { typeKeys: (bytes) => typeKeys(bytes instanceof Uint8Array ? by
 // tab that reads it.
 async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   if (run !== null && run.claim !== null) run.claim.release();
+  const previous = run && run.book;
   const self = {
     screen: new Screen(), answer: null, dirty: false, drawing: false, fs: null, files: null, book: null,
     typed: new Uint8Array(0), typedAt: 0, typing: [], spoken: [], unsaved: false, claim: null,
@@ -569,8 +669,17 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   let problem = null;
   await Promise.all([files.load().catch((error) => { problem = error; }), bundledReady]);
   if (run !== self) return;
+  const moved = await keepByIdentity(fs);
+  if (run !== self) return;
+  // What an earlier page remembered, by the book's name, for all pages.
+  const earlier = localStorage.getItem(EARLIER_STORAGE_BOOK);
+  if (earlier !== null) {
+    if (moved.has(earlier) && localStorage.getItem(STORAGE_BOOK) === null) localStorage.setItem(STORAGE_BOOK, moved.get(earlier));
+    localStorage.removeItem(EARLIER_STORAGE_BOOK);
+  }
   installBundled(fs);
-  let book = incoming.length ? storeIncoming(fs, incoming) : null;
+  let book = incoming.length ? await storeIncoming(fs, incoming, previous) : null;
+  if (run !== self) return;
   if (problem === null) {
     await files.keep().catch((error) => { problem = error; });
     if (run !== self) return;
@@ -581,7 +690,7 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
     say(text('notKept', { error: problem }));
   }
   const books = storedBooks(fs);
-  for (const candidate of [book, wanted, localStorage.getItem(STORAGE_BOOK), bundled && bundled.name]) {
+  for (const candidate of [book, wanted, localStorage.getItem(STORAGE_BOOK), bundled && bundled.key]) {
     if (candidate && books.includes(candidate)) {
       book = candidate;
       break;
@@ -625,7 +734,7 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   }
   fs.chdir(bookFolder(book));
   setState('busy');
-  module.callMain([book, ...chosenSwitches()]);
+  module.callMain([bookName(fs, book), ...chosenSwitches()]);
 }
 
 // A page published as one file holds its gamebook and the reader's
@@ -645,11 +754,17 @@ function readerOptions(self) {
   return options;
 }
 
+async function bundledBook(name, files) {
+  const bytesOf = (extension) => files.find(([file]) => splitName(file).extension === extension)?.[1];
+  const base = upper(name);
+  return { name: base, files, key: await keyOf(bytesOf('KTB'), bytesOf('KTJ'), base) };
+}
+
 async function loadBundled() {
   const inline = document.getElementById('bundled-book');
   if (inline) {
     const manifest = JSON.parse(inline.textContent);
-    bundled = { name: upper(manifest.name), files: manifest.files.map(([name, data]) => [name, inlineBytes(data)]) };
+    bundled = await bundledBook(manifest.name, manifest.files.map(([name, data]) => [name, inlineBytes(data)]));
     return;
   }
   try {
@@ -661,7 +776,7 @@ async function loadBundled() {
       if (!file.ok) throw new Error(`book/${name}: ${file.status}`);
       return [name, new Uint8Array(await file.arrayBuffer())];
     }));
-    bundled = { name: upper(manifest.name), files };
+    bundled = await bundledBook(manifest.name, files);
   } catch (error) {
     say(text('bundledFailed', { error: error.message }));
   }

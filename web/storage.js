@@ -232,3 +232,21 @@ export function claimInThisTab(lock, takeOver = false) {
 export function claimGamebook(name, takeOver = false) {
   return claimInThisTab(`${LOCK_PREFIX}${name}`, takeOver);
 }
+
+// A book's identity: the SHA-256, in lowercase hex, of the story's size (8
+// bytes, little-endian), the story and the index. The page keeps a book's
+// files under it, so that two books of one name keep their own saves and a
+// book changed in any byte is another book. Null where the browser gives no
+// digest (a page served over plain HTTP from another machine): the book is
+// then kept under its name, as before.
+export async function bookIdentity(story, index) {
+  if (!globalThis.crypto?.subtle) return null;
+  const bytes = new Uint8Array(8 + story.length + index.length);
+  new DataView(bytes.buffer).setBigUint64(0, BigInt(story.length), true);
+  bytes.set(story, 8);
+  bytes.set(index, 8 + story.length);
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+export const IDENTITY = /^[0-9a-f]{64}$/;

@@ -190,7 +190,7 @@ describe('a scenario of the user', () => {
     });
     assert.equal(await openFiles(page, lower), 'key');
     assert.match(await screenText(page), /^\*\*\*\*\* 小さな話 \*\*\*\*\*$/m);
-    assert.equal(await page.$eval('#book', (select) => select.value), 'MINE');
+    assert.equal(await page.$eval('#book option:checked', (option) => option.dataset.name), 'MINE');
     const steps = ['1', { line: 'アキ' }, '1', 'n'];
     assert.equal(await play(page, steps), 'ended');
     const native = runNative(dir, ['MINE'], keyStream(steps));
@@ -258,7 +258,7 @@ describe('user files from the terminal and files dropped on the page', () => {
     }, contents);
     await settle(page, before);
     assert.match(await screenText(page), /^\*\*\*\*\* 小さな話 \*\*\*\*\*$/m);
-    assert.equal(await page.$eval('#book', (select) => select.value), 'DROP');
+    assert.equal(await page.$eval('#book option:checked', (option) => option.dataset.name), 'DROP');
     await page.browserContext().close();
   });
 });
@@ -324,7 +324,7 @@ describe('publishing', () => {
       await page.goto(`http://127.0.0.1:${server.address().port}/`);
       assert.equal(await settle(page), 'key');
       assert.match(await screenText(page), /^\*\*\*\*\* 小さな話 \*\*\*\*\*$/m);
-      assert.equal(await page.$eval('#book', (select) => select.value), 'TALE');
+      assert.equal(await page.$eval('#book option:checked', (option) => option.dataset.name), 'TALE');
       await page.browserContext().close();
     } finally {
       await new Promise((resolve) => server.close(resolve));

@@ -8,13 +8,15 @@
 //                                             ZODEDU_BUILD_DIR: the native build)
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { encodeShiftJis } from '../../web/shift_jis.js';
+import { serve } from '../../web/serve.mjs';
 import { download, loadPage, openBrowser, play, savedFiles, screenText, settle, waits } from './browser.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -158,15 +160,57 @@ describe('two tabs on one gamebook', () => {
     assert.equal(await play(await front(reading), sampleReading('1', 'ハル')), 'ended');
     await (await front(opening)).reload();
     await settle(opening);
-    assert.deepEqual(await opening.$$eval('#book option', (options) => options.map((o) => o.value)),
+    assert.deepEqual(await opening.$$eval('#book option', (options) => options.map((o) => o.dataset.name)),
       ['SMALL', 'TOUDAI']);
     assert.match(await screenText(opening), /^\*\*\*\*\* 小さな話 \*\*\*\*\*$/m);
     await reading.browserContext().close();
   });
 });
 
+// Writes `files` (path -> bytes) into the page's store as the runtime's
+// file system wrote them: the path as the key, its time as a Date, its
+// mode, its bytes; and its folders.
+function writeRecords(page, files) {
+  return page.evaluate((entries) => new Promise((resolve, reject) => {
+    const request = indexedDB.open('/books', 21);
+    request.onerror = () => reject(request.error);
+    request.onupgradeneeded = () => {
+      request.result.createObjectStore('FILE_DATA').createIndex('timestamp', 'timestamp', { unique: false });
+    };
+    request.onsuccess = () => {
+      const transaction = request.result.transaction(['FILE_DATA'], 'readwrite');
+      const store = transaction.objectStore('FILE_DATA');
+      const folders = new Set(entries.map(([path]) => path.slice(0, path.lastIndexOf('/'))));
+      for (const folder of folders) store.put({ timestamp: new Date(2020, 0, 1), mode: 0o40777 }, folder);
+      for (const [path, bytes] of entries) {
+        store.put({ timestamp: new Date(2020, 0, 1), mode: 0o100644, contents: Uint8Array.from(bytes) }, path);
+      }
+      transaction.oncomplete = () => { request.result.close(); resolve(); };
+      transaction.onerror = () => reject(transaction.error);
+    };
+  }), Object.entries(files).map(([path, bytes]) => [path, [...bytes]]));
+}
+
+// The paths the page's store holds, each with its bytes (null for a folder).
+function records(page) {
+  return page.evaluate(() => new Promise((resolve, reject) => {
+    const request = indexedDB.open('/books', 21);
+    request.onerror = () => reject(request.error);
+    request.onsuccess = () => {
+      const store = request.result.transaction(['FILE_DATA'], 'readonly').objectStore('FILE_DATA');
+      const keys = store.getAllKeys();
+      const values = store.getAll();
+      values.onsuccess = () => {
+        request.result.close();
+        resolve(Object.fromEntries(keys.result.map((key, i) => [key, values.result[i].contents ? [...values.result[i].contents] : null])));
+      };
+      values.onerror = () => reject(values.error);
+    };
+  }));
+}
+
 describe('saves kept by earlier versions of the page', () => {
-  test('open as they were, from the records the runtime file system wrote', async () => {
+  test('under the book\'s name move to its identity at the first opening, nothing lost', async () => {
     // A slot the terminal reader saved: slot 1, the name アキ, quit with a save.
     const dir = join(work, 'earlier');
     spawnSync('mkdir', ['-p', dir]);
@@ -175,29 +219,103 @@ describe('saves kept by earlier versions of the page', () => {
     const keys = Buffer.from([0x31, ...encodeShiftJis('アキ'), 0x0a, 0x0a, 0x39, 0x79]);
     const native = spawnSync(NATIVE, ['TOUDAI', '-nocol'], { cwd: dir, input: keys, timeout: 20000 });
     assert.equal(native.status, 0, String(native.stderr));
-    const saved = [...readFileSync(join(dir, 'TOUDAI.K01'))];
+    const file = (extension) => readFileSync(join(dir, `TOUDAI.${extension}`));
+    const size = Buffer.alloc(8);
+    size.writeBigUInt64LE(BigInt(file('KTB').length));
+    const key = createHash('sha256').update(size).update(file('KTB')).update(file('KTJ')).digest('hex');
 
+    // A profile that an earlier page left: the book and its save under
+    // /books/TOUDAI, written before this page was ever opened in it.
     const page = await chromium.newPage();
-    assert.equal(await loadPage(page, chromium.origin), 'key');
-    // As the runtime's file system wrote a file: the path as the key, its
-    // time as a Date, its mode, its bytes.
-    await page.evaluate((bytes) => new Promise((resolve, reject) => {
-      const request = indexedDB.open('/books', 21);
-      request.onerror = () => reject(request.error);
-      request.onsuccess = () => {
-        const transaction = request.result.transaction(['FILE_DATA'], 'readwrite');
-        transaction.objectStore('FILE_DATA').put(
-          { timestamp: new Date(2020, 0, 1), mode: 0o100644, contents: Uint8Array.from(bytes) },
-          '/books/TOUDAI/TOUDAI.K01');
-        transaction.oncomplete = () => { request.result.close(); resolve(); };
-        transaction.onerror = () => reject(transaction.error);
-      };
-    }), saved);
+    await page.goto(`${chromium.origin}/no-page-here.html`);
+    await writeRecords(page, Object.fromEntries(['KTB', 'KTJ', 'K01', 'K02'].map(
+      (extension) => [`/books/TOUDAI/TOUDAI.${extension}`, file(extension)])));
+    await page.goto(`${chromium.origin}/`);
+    assert.equal(await settle(page), 'key');
+    assert.match(await screenText(page), /^File 1 : 名前:アキ$/m);
+    const kept = await records(page);
+    assert.deepEqual(Object.keys(kept).filter((path) => path.startsWith('/books/TOUDAI')), []);
+    assert.deepEqual(kept[`/books/${key}/TOUDAI.K01`], [...file('K01')]);
+    assert.deepEqual(kept[`/books/${key}/TOUDAI.K02`], [...file('K02')]);
+    // And so it stays, and reads on.
     await page.reload();
     assert.equal(await settle(page), 'key');
     assert.match(await screenText(page), /^File 1 : 名前:アキ$/m);
+    assert.equal(await play(page, ['1']), 'key');
+    assert.doesNotMatch(await screenText(page), /error/);
+    assert.deepEqual(page.errors, []);
     await page.browserContext().close();
   });
+});
+
+describe('two books of one name', () => {
+  const OTHER_SOURCE = SMALL_SOURCE.replace('小さな話', '別の話').replace('扉の向こうは海だった。', '扉の向こうは森だった。');
+
+  // Both published as STORY, one page each, in folders a/ and b/, or on one
+  // site in two folders.
+  function publish(where) {
+    const made = {};
+    for (const [folder, source] of [['a', SMALL_SOURCE], ['b', OTHER_SOURCE]]) {
+      const dir = join(work, where, folder);
+      spawnSync('mkdir', ['-p', dir]);
+      writeFileSync(join(dir, 'story.src'), source);
+      const out = where === 'files' ? ['--web-file', join(dir, 'STORY.html')] : ['--web', join(dir, 'page')];
+      const packed = spawnSync(PACK, [join(dir, 'story.src'), ...out, '--page', SITE]);
+      assert.equal(packed.status, 0, String(packed.stderr));
+      made[folder] = dir;
+    }
+    return made;
+  }
+
+  const slots = async (page) => slotLines(await screenText(page));
+  const heading = (page) => page.$eval('#title', (title) => title.textContent);
+
+  for (const where of ['files', 'site']) {
+    test(`keep their own saves, ${where === 'files' ? 'as one-file pages opened from file://' : 'in two folders of one site'}`, async () => {
+      const made = publish(where);
+      let address;
+      let server = null;
+      if (where === 'files') {
+        address = (folder) => pathToFileURL(join(made[folder], 'STORY.html')).href;
+      } else {
+        server = await serve(join(work, where), 0);
+        address = (folder) => `http://127.0.0.1:${server.address().port}/${folder}/page/`;
+      }
+      const context = await chromium.browser.createBrowserContext();
+      try {
+        const page = await context.newPage();
+        page.errors = [];
+        page.on('pageerror', (error) => page.errors.push(String(error)));
+        const open = async (folder) => {
+          await page.goto(address(folder));
+          assert.equal(await settle(page), 'key');
+        };
+        await open('a');
+        const fresh = await slots(page);
+        assert.equal(await heading(page), '小さな話');
+        assert.equal(await play(page, ['1', '1', 'n']), 'ended');
+        await open('a');
+        const savedA = await slots(page);
+        assert.notDeepEqual(savedA, fresh);
+
+        await open('b');
+        assert.equal(await heading(page), '別の話');
+        assert.deepEqual(await slots(page), fresh);
+        assert.equal(await play(page, ['2', '1', 'n']), 'ended');
+        assert.match(await screenText(page), /森だった/);
+
+        await open('a');
+        assert.equal(await heading(page), '小さな話');
+        assert.deepEqual(await slots(page), savedA);
+        assert.equal(await play(page, ['1']), 'key');
+        assert.doesNotMatch(await screenText(page), /error/);
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await context.close();
+        if (server) await new Promise((resolve) => server.close(resolve));
+      }
+    });
+  }
 });
 
 describe('a write the browser refuses', () => {
