@@ -171,13 +171,17 @@ describe('by mouse and keyboard together', () => {
   test('a control clicked with the mouse leaves the keys typed next to the reader', async () => {
     const page = await chromium.newPage();
     await loadPage(page, chromium.origin);
+    // Each click is waited for past the waits already counted: a restart
+    // is a new reading only once it waits.
     for (const control of ['#restart', '#keys button[data-key="Y"]']) {
+      let before = await waits(page);
       await page.click(control);
-      await settle(page);
+      if (control === '#restart') await settle(page, before);
       assert.equal(await press(page, '1'), 'line', `a key typed after a click on ${control} was not the reader's`);
       assert.equal(await play(page, [{ line: '' }, { line: '' }]), 'key');
+      before = await waits(page);
       await page.click('#restart');
-      await settle(page);
+      await settle(page, before);
     }
     await page.browserContext().close();
   });
