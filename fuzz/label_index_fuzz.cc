@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::setKeys("");
 
   int code = fuzz::runReader([&] {
-    scenario::loadIndex(fuzz::story().index, state::session);
+    if (!scenario::loadIndex(fuzz::story().index, state::session)) std::abort();
     std::size_t records = size / scenario::kIndexRecordBytes;
     if (records > static_cast<std::size_t>(scenario::kMaxLabels)) records = scenario::kMaxLabels;
     if (static_cast<std::size_t>(fuzz::story().index.count) != records) std::abort();

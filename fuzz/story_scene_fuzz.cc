@@ -15,6 +15,7 @@
 #include <string>
 
 #include "harness.h"
+#include "interpreter/reading.h"
 #include "interpreter/scene_runner.h"
 #include "program/reading_loop.h"
 #include "scenario/format.h"
@@ -51,13 +52,11 @@ const std::string kEarlierSave = earlierSave();
 // The start of a reading as the slot menu makes it for a fresh slot. False
 // when there is no start scene, where the menu stops the program.
 bool startReading() {
-  scenario::loadIndex(fuzz::story().index, state::session);
+  program::goOnOrEnd(scenario::loadIndex(fuzz::story().index, state::session));
   if (fuzz::story().index.count < 1) return false;
-  const scenario::IndexEntry& start = fuzz::story().index.entries[0];
-  state::reader.currentLabel = start.labelText();
-  state::reader.currentOffset = start.offset;
-  scenario::openStory(state::session);
-  interpreter::runScene(state::session, state::reader.currentOffset);
+  interpreter::startAtFirstScene(state::session);
+  program::goOnOrEnd(scenario::openStory(state::session));
+  program::afterScenes(interpreter::startReading(state::session));
   return true;
 }
 

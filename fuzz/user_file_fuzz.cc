@@ -50,15 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int code = fuzz::runReader([] {
     program::showSlotList();
-    scenario::loadIndex(fuzz::story().index, state::session);
-    saves::readUserFile(state::session, state::userFilePath(state::session, ".K01").view());
+    if (!scenario::loadIndex(fuzz::story().index, state::session) ||
+        !saves::readUserFile(state::session, state::userFilePath(state::session, ".K01").view())) {
+      std::abort();
+    }
     const state::ReaderState loaded = state::reader;
     bool expectResume =
         loaded.currentOffset != scenario::findLabel(fuzz::story().index, "KTBALTER");
 
-    saves::writeUserFile(state::session, state::userFilePath(state::session, ".K02").view());
+    if (!saves::writeUserFile(state::session, state::userFilePath(state::session, ".K02").view())) {
+      std::abort();
+    }
     state::reader = state::ReaderState{};
-    saves::readUserFile(state::session, state::userFilePath(state::session, ".K02").view());
+    if (!saves::readUserFile(state::session, state::userFilePath(state::session, ".K02").view())) {
+      std::abort();
+    }
     if (!sameSavedState(loaded, state::reader) || state::reader.resumePending != expectResume) {
       std::abort();
     }

@@ -2,6 +2,9 @@
 // source before a reader meets them. Exit code 0 when it found no error
 // (notes alone, unless --strict), 1 when it found one, 2 when the input
 // cannot be read.
+#include <signal.h>
+
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <random>
@@ -31,6 +34,22 @@ const authoring::CommandLine kCommandLine = {
 
 int fail(const std::string& problem) { return authoring::usageError(kCommandLine, problem); }
 
+// The signal that asked the walks to stop, or 0.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void askWalksToStop(int signalNumber) { stopSignal = signalNumber; }
+
+// Ctrl-C, or a kill, in the middle of a long run of walks stops them after
+// the walk under way, so that what the walks found so far is still shown.
+// Each signal is taken once; a second one ends the program at once.
+void stopWalksOnSignals() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = askWalksToStop;
+  action.sa_flags = SA_RESETHAND;
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -55,6 +74,10 @@ int run(int argc, char** argv) {
       return fail("--readings needs a count from 1 to 1000");
     }
     walk.readings = static_cast<int>(value);
+  }
+  if (walk.walks > 0) {
+    walk.interrupted = &stopSignal;
+    stopWalksOnSignals();
   }
   if (arguments.has("--seed")) {
     if (!authoring::parseCount(arguments.value("--seed"), 0xFFFFFFFFull, &value)) {
@@ -85,12 +108,16 @@ int run(int argc, char** argv) {
   std::vector<authoring::Finding> findings = authoring::checkScenario(story.files, &model);
   if (walk.walks > 0) {
     std::vector<authoring::Finding> walked;
-    if (!authoring::walkScenario(story.files, model, walk, &walked, &message)) {
-      std::fprintf(stderr, "zodedu-check: %s\n", message.c_str());
-      return 2;
-    }
+    authoring::WalkCounts counts;
+    authoring::walkScenario(story.files, model, walk, &walked, &counts);
     findings.insert(findings.end(), walked.begin(), walked.end());
     authoring::sortFindings(&findings);
+    if (stopSignal != 0) {
+      std::fprintf(stderr,
+                   "zodedu-check: stopped by a signal after %d of %d walks; what no walk reached "
+                   "is not reported\n",
+                   counts.walks, walk.walks);
+    }
   }
   const bool strict = arguments.has("--strict");
   bool failed = false;
@@ -98,6 +125,12 @@ int run(int argc, char** argv) {
     std::string line = authoring::sourcePrefix(story, finding) + authoring::formatFinding(finding);
     std::printf("%s\n", line.c_str());
     failed = failed || strict || finding.severity == authoring::Severity::kError;
+  }
+  std::fflush(stdout);
+  if (stopSignal != 0) {
+    // Ended as the signal would have ended it, once the findings are out.
+    ::signal(stopSignal, SIG_DFL);
+    ::raise(stopSignal);
   }
   return failed ? 1 : 0;
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -327,6 +329,92 @@ TEST(CheckTool, ReadsPackedFilesAndWalks) {
       "(2 walks)\n"
       "S:4: the choice target \"GONE\" names no scene\n",
       result.output);
+}
+
+// zodedu-check --walk 1000000 on `book` in `dir`, its temporary folder
+// there, sent `signalNumber` once the walks are under way.
+struct SignalledRun {
+  std::string output;
+  std::string errors;
+  int status = 0;
+};
+SignalledRun walkUntilSignalled(const TempDir& dir, const char* book, int signalNumber) {
+  int out[2];
+  int err[2];
+  SignalledRun run;
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return run;
+  const std::string program = tool("zodedu-check");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(err[0]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    ::execl(program.c_str(), program.c_str(), "--walk", "1000000", book, nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  auto readSome = [](int fd, std::string* into) {
+    char buffer[4096];
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) into->append(buffer, static_cast<std::size_t>(got));
+    return got > 0;
+  };
+  // The seed is printed once the walks would be stopped by a signal rather
+  // than ended by it; a moment later some have ended.
+  while (run.errors.find("--seed ") == std::string::npos && readSome(err[0], &run.errors)) {
+  }
+  ::usleep(300 * 1000);
+  ::kill(pid, signalNumber);
+  while (readSome(out[0], &run.output)) {
+  }
+  while (readSome(err[0], &run.errors)) {
+  }
+  ::close(out[0]);
+  ::close(err[0]);
+  ::waitpid(pid, &run.status, 0);
+  return run;
+}
+
+// Regression: a kill left the walks' folder in the temporary folder, and
+// Ctrl-C reported the whole count of walks asked for, with notes of scenes
+// "never visited" drawn from walks that never ran.
+TEST(CheckTool, WalksStoppedBySignalReportOnlyTheWalksThatEnded) {
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+    TempDir dir;
+    // Every walk stops at GONE; one that had gone on would have met LATER.
+    dir.write("bad.src",
+              "@@scene S\n本文\n?\n進む\nGONE\n?001\n後\nLATER\n?END\nS\n"
+              "@@scene LATER\n/\n");
+    ASSERT_EQ(0, run("zodedu-pack", dir, {"bad.src", "-o", "BAD"}).exitCode);
+    const auto before = std::filesystem::directory_iterator(dir.path());
+    std::size_t entries = std::distance(before, std::filesystem::directory_iterator());
+    SignalledRun walked = walkUntilSignalled(dir, "BAD.KTB", signalNumber);
+    ASSERT_TRUE(WIFSIGNALED(walked.status)) << walked.errors;
+    EXPECT_EQ(signalNumber, WTERMSIG(walked.status));
+    const std::string said = "stopped by a signal after ";
+    const std::size_t at = walked.errors.find(said);
+    ASSERT_NE(std::string::npos, at) << walked.errors;
+    const long ended = std::strtol(walked.errors.c_str() + at + said.size(), nullptr, 10);
+    EXPECT_LT(ended, 1000000);
+    std::string expected =
+        "S:4: the choice target \"GONE\" names no scene\n"
+        "S:5: flag 1 is tested but never set anywhere, so it is always false\n";
+    if (ended > 0) {
+      expected =
+          "S: walk 1 stopped with exit code 255 and \"KTB File address error.\" after S -> "
+          "GONE" +
+          (ended > 1 ? " (" + std::to_string(ended) + " walks)" : std::string()) + "\n" + expected;
+    }
+    EXPECT_EQ(expected, walked.output) << "no notes of what the walks did not reach";
+    const auto after = std::filesystem::directory_iterator(dir.path());
+    EXPECT_EQ(entries, std::distance(after, std::filesystem::directory_iterator()))
+        << "the temporary folder holds what it held before";
+  }
 }
 
 // The tools under an address-space limit of `megabytes`, as a reader's

@@ -233,19 +233,11 @@ EMSCRIPTEN_KEEPALIVE const char* studioWalk(int walks, unsigned seed) {
   authoring::WalkOptions options;
   options.walks = walks;
   options.seed = seed;
-  options.workDirectory = "/tmp";
   options.walked = pageWalked;
   std::vector<authoring::Finding> findings;
-  std::string message;
-  long readings = 0;
-  if (!authoring::walkScenario(checked().story.files, checked().model, options, &findings, &message,
-                               &readings)) {
-    out = "{\"problem\":";
-    appendJsonString(&out, message);
-    out += "}";
-    return out.c_str();
-  }
-  out = "{\"readings\":" + std::to_string(readings) + ",\"findings\":";
+  authoring::WalkCounts counts;
+  authoring::walkScenario(checked().story.files, checked().model, options, &findings, &counts);
+  out = "{\"readings\":" + std::to_string(counts.readings) + ",\"findings\":";
   appendFindings(&out, checked().story, findings);
   out += "}";
   return out.c_str();

@@ -87,19 +87,49 @@ void exitProgram(std::uint8_t code) {
   platform::endProcess(code);
 }
 
-void errorStop(std::string_view message) {
-  writeLine(message);
-  exitProgram(255);
+namespace {
+
+bool record(state::Session& session, std::string_view message, std::string_view file,
+            bool colourReset) {
+  state::Stop& stop = session.stop;
+  if (stop.stopped) return false;
+  stop.stopped = true;
+  stop.colourReset = colourReset;
+  stop.code = 255;
+  stop.message.assign(message);
+  stop.message.append(file);
+  return false;
 }
 
-void errorStopWithoutColourReset(std::string_view message) {
-  writeLine(message);
-  platform::endProcess(255);
+}  // namespace
+
+bool stopReading(state::Session& session, std::string_view message) {
+  return record(session, message, {}, true);
+}
+
+bool stopReading(state::Session& session, std::string_view message, std::string_view file) {
+  return record(session, message, file, true);
+}
+
+bool stopReadingWithoutColourReset(state::Session& session, std::string_view message) {
+  return record(session, message, {}, false);
+}
+
+void endWithStop(const state::Session& session) {
+  const state::Stop& stop = session.stop;
+  writeLine(stop.message);
+  if (!stop.colourReset) platform::endProcess(stop.code);
+  exitProgram(stop.code);
+}
+
+void errorStop(std::string_view message) {
+  stopReading(state::session, message);
+  endWithStop(state::session);
 }
 
 void errorStop(std::string_view message, std::string_view file) {
-  write(message);
-  errorStop(file);
+  stopReading(state::session, message, file);
+  endWithStop(state::session);
 }
 
 }  // namespace console

@@ -28,13 +28,22 @@ void setColour(state::Session& session, int colour);
 void setAuxColour(state::Session& session, std::uint8_t colour);
 // Writes the colour reset (nothing under -NOCOL) and ends the process.
 [[noreturn]] void exitProgram(std::uint8_t code);
-// The error stop of the reader: the message as one line, then exitProgram(255).
-[[noreturn]] void errorStop(std::string_view message);
+
+// The error stop of the reader, recorded in `session` (state::Stop) unless
+// one is already: the message as one line, then exitProgram(255). Returns;
+// the caller gives up its work and reports that it could not go on. Always
+// false, so that a caller can return it.
+bool stopReading(state::Session& session, std::string_view message);
+// The same with the file concerned after the message, on the same line.
+bool stopReading(state::Session& session, std::string_view message, std::string_view file);
 // The one stop that ends at once after its line, without the colour reset:
 // a broken automatic jump, as the old reader ended on one.
-[[noreturn]] void errorStopWithoutColourReset(std::string_view message);
-// The same as errorStop with the file concerned after the message, on the
-// same line.
+bool stopReadingWithoutColourReset(state::Session& session, std::string_view message);
+// For the program: writes the line of the session's stop and ends the
+// process as it says.
+[[noreturn]] void endWithStop(const state::Session& session);
+// For the program's own stops: stopReading, then endWithStop.
+[[noreturn]] void errorStop(std::string_view message);
 [[noreturn]] void errorStop(std::string_view message, std::string_view file);
 
 // The escape sequence setColour writes for a colour number.

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "console/console.h"
 #include "interpreter/condition.h"
 #include "interpreter/scene_lines.h"
 #include "interpreter/story_lines.h"
@@ -155,11 +156,13 @@ void runCommand(state::ReaderState& reader, std::string_view line) {
   }
 }
 
-void runCommandBlock(state::Session& session) {
+bool runCommandBlock(state::Session& session) {
   StoryLines lines(session, nullptr);
   runBlock(lines, session.reader.resumePending);
   session.reader.resumePending = false;
   session.reader.currentLine.assign(lines.line());
+  if (!session.story->lines.failed()) return true;
+  return console::stopReading(session, scenario::kAddressError);
 }
 
 }  // namespace interpreter

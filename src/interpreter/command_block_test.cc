@@ -423,7 +423,7 @@ TEST_F(CommandBlock, StoryEndingInsideTheBlockStopsTheReader) {
     scenario::seekStory(testing_support::testStory(), 0);
     scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
     const testing_support::RunResult stopped = testing_support::runInChild([] {
-      interpreter::runCommandBlock(state::session);
+      testing_support::endOnStop(interpreter::runCommandBlock(state::session));
       return 0;
     });
     EXPECT_TRUE(stopped.started) << stopped.error;

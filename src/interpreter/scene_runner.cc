@@ -9,7 +9,6 @@
 #include "interpreter/scene_lines.h"
 #include "interpreter/story_lines.h"
 #include "platform/copy_bytes.h"
-#include "saves/user_file.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 
@@ -24,7 +23,20 @@ constexpr std::string_view kFullWidthPercent = "\x81\x93";
 
 constexpr std::string_view kJumpAddressError = "Jump address error.";
 
-[[noreturn]] void jumpAddressStop() { console::errorStopWithoutColourReset(kJumpAddressError); }
+SceneOutcome jumpAddressStop(state::Session& session) {
+  console::stopReadingWithoutColourReset(session, kJumpAddressError);
+  return SceneOutcome::kStop;
+}
+
+// After a part of a scene has read its lines: true when the reading cannot
+// go on, its stop recorded. A line beyond the story fails the line reader,
+// and every part then reads on to its end over lines that end it.
+bool readingStopped(state::Session& session) {
+  if (session.stop.stopped) return true;
+  if (!session.story->lines.failed()) return false;
+  console::stopReading(session, scenario::kAddressError);
+  return true;
+}
 
 // Where a jump chain stands as it enters a scene: all that the scene's
 // command block and its jump can depend on. A chain that enters a scene a
@@ -67,8 +79,6 @@ void endOfStory(state::Session& session) {
   reader.currentOffset = scenario::findLabel(index, scenario::kDefaultsLabel);
   reader.auxColour = state::kDefaultColour;
   reader.textColour = state::kDefaultColour;
-  saves::saveAndCloseStory(session);
-  scenario::freeIndex(session.story->index);
 }
 
 // A choice's line, prefix included, is cut to 255 bytes.
@@ -80,18 +90,21 @@ void printChoiceLine(std::string_view prefix, const state::Text& text) {
   console::writeLine(shown);
 }
 
-void showChoices(state::Session& session, RunObserver* observer) {
+SceneOutcome showChoices(state::Session& session, RunObserver* observer) {
   state::ReaderState& reader = session.reader;
   if (reader.choiceCount == 0) {
     reader.choiceCount = 1;
     StoryLines lines(session, observer);
     reader.choices[0].target = readTarget(lines);
+    if (readingStopped(session)) return SceneOutcome::kStop;
     if (scenario::findLabel(session.story->index, reader.choices[0].target.view()) < 0) {
-      console::errorStop(kJumpAddressError);
+      console::stopReading(session, kJumpAddressError);
+      return SceneOutcome::kStop;
     }
-    return;
+    return SceneOutcome::kChoices;
   }
   printChoices(reader);
+  return SceneOutcome::kChoices;
 }
 
 }  // namespace
@@ -139,7 +152,9 @@ void StoryLines::textLine(TextLine text) {
     textStart_ = scenario::linesRead(*session_.story);
   }
   if (scenario::linesRead(*session_.story) - textStart_ >= kMaxSceneTextLines) {
-    console::errorStop("KTB File address error.");
+    console::stopReading(session_, scenario::kAddressError);
+    session_.story->lines.fail();
+    return;
   }
   showTextLine(session_, text, copyLine());
 }
@@ -158,12 +173,15 @@ void StoryLines::choiceTarget(const state::Label& target) {
   ++reader_.choiceCount;
 }
 
-void runScene(state::Session& session, std::int32_t offset, RunObserver* observer) {
+SceneOutcome runScene(state::Session& session, std::int32_t offset, RunObserver* observer) {
   state::ReaderState& reader = session.reader;
   if (observer != nullptr) observer->enteredScene(reader.currentLabel.view());
   console::clearScreen(session.options);
   printBanner(session);
-  if (offset < 0) console::errorStop("KTB File address error.");
+  if (offset < 0) {
+    console::stopReading(session, scenario::kAddressError);
+    return SceneOutcome::kStop;
+  }
   StoryLines lines(session, observer);
   scenario::Story& story = *session.story;
   const std::uint64_t chainStart = scenario::linesRead(story);
@@ -178,14 +196,16 @@ void runScene(state::Session& session, std::int32_t offset, RunObserver* observe
     reader.resumePending = false;
     reader.choiceCount = 0;
     body = runBody(lines);
+    if (readingStopped(session)) return SceneOutcome::kStop;
     if (body.way != SceneWay::kJump) break;
     reader.currentLabel = body.jumpTarget;
     reader.currentOffset = scenario::findLabel(story.index, body.jumpTarget.view());
     offset = reader.currentOffset;
     if (observer != nullptr) observer->enteredScene(body.jumpTarget.view());
-    if (offset < 0 || scenario::linesRead(story) - chainStart > kMaxJumpChainLines)
-      jumpAddressStop();
-    if (mark.sameAsNow(reader, offset)) jumpAddressStop();
+    if (offset < 0 || scenario::linesRead(story) - chainStart > kMaxJumpChainLines) {
+      return jumpAddressStop(session);
+    }
+    if (mark.sameAsNow(reader, offset)) return jumpAddressStop(session);
     // The mark moves on at jumps 1, 2, 4, 8, ...: a loop of any length and
     // lead-in is met again within twice their sum.
     if (++jumps == nextMark) {
@@ -195,9 +215,9 @@ void runScene(state::Session& session, std::int32_t offset, RunObserver* observe
   }
   if (body.way == SceneWay::kEnd) {
     endOfStory(session);
-    return;
+    return SceneOutcome::kEnd;
   }
-  showChoices(session, observer);
+  return showChoices(session, observer);
 }
 
 state::Label resolveTarget(state::Session& session) {

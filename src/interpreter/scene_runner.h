@@ -43,11 +43,19 @@ class RunObserver {
   ~RunObserver() = default;
 };
 
+// What a run of scenes came to: the choices on offer (reader.choices, one
+// to six of them), the end of the story, or a stop of the reading
+// (session.stop) after which nothing more is written.
+enum class SceneOutcome : std::uint8_t { kChoices, kEnd, kStop };
+
 // Shows the scene at `offset` for `session` (its reader state, the options
-// it follows, the slot an end of the story saves to). Returns with the
-// choices on offer, or after the end of the story with storyOpen false. The
-// three error stops do not return.
-void runScene(state::Session& session, std::int32_t offset, RunObserver* observer = nullptr);
+// it follows) and the scenes its automatic jumps lead to. At the end of the
+// story the reader state is left as the end leaves it (flags 1 to 500 and
+// registers A to C cleared, the position at the start scene, the colours
+// back to the default), for the program to save; nothing is saved here and
+// the process never ends here.
+SceneOutcome runScene(state::Session& session, std::int32_t offset,
+                      RunObserver* observer = nullptr);
 // The parts of a scene's screen, each written here once: the banner in the
 // default colour; a line of the text part, `line` being its bytes as read,
 // which a text line's parameters are put into; the text of an offered

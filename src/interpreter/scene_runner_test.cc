@@ -14,6 +14,7 @@
 #include "authoring/ktb_writer.h"
 #include "interpreter/reading.h"
 #include "platform/host_console.h"
+#include "program/reading_loop.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
@@ -69,11 +70,12 @@ class SceneRunner : public testing_support::CapturedReadingTest {
     scenario::openStory(state::session);
   }
 
-  // Shows the scene as the reading loop does and collects what it wrote.
+  // Shows the scene as the reading loop does, the program saving at an end
+  // and ending at a stop, and collects what it wrote.
   void show(std::string_view label) {
     state::reader.currentLabel.assign(label);
     state::reader.currentOffset = scenario::findLabel(testing_support::testStory().index, label);
-    interpreter::runScene(state::session, state::reader.currentOffset);
+    program::afterScenes(interpreter::runScene(state::session, state::reader.currentOffset));
     platform::flushOutput();
   }
 
@@ -442,7 +444,7 @@ TEST_F(SceneRunner, ErrorStops) {
           if (c.label.empty()) {
             state::reader.currentLabel.assign("NOWHERE");
             state::reader.currentOffset = -1;
-            interpreter::runScene(state::session, -1);
+            program::afterScenes(interpreter::runScene(state::session, -1));
           } else {
             show(c.label);
           }

@@ -1,8 +1,8 @@
 // The scene language's rules (scene_lines.h) run on the story file for one
 // session: lines read where they lie in the story's bytes and those shown
 // copied into its currentLine, conditions evaluated on its state, commands
-// carried out, and every condition shown to an observer when one watches. The command block and the scene runner both read through it.
-// Owns nothing.
+// carried out, and every condition shown to an observer when one watches. The command block and the
+// scene runner both read through it. Owns nothing.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,9 @@ class StoryLines {
   // that gives an empty line its kind is kept as a copy of every line would
   // leave it. A line that is shown is copied whole (copyLine).
   void next() {
-    if (!session_.story->lines.nextLine(&line_)) scenario::storyAddressError();
+    // A failed read leaves the failure with the line reader, for the runner
+    // to find once the part of the scene has ended.
+    session_.story->lines.nextLine(&line_);
     if (!line_.empty()) reader_.currentLine.bytes[0] = static_cast<std::uint8_t>(line_[0]);
   }
 
@@ -41,7 +43,7 @@ class StoryLines {
   bool guardHolds() { return shown(evalCondition(reader_, line())); }
   bool headerHolds() {
     const bool holds = shown(evalCondition(reader_, line()));
-    if (holds && observer_ != nullptr) observer_->offered(lineOffset());
+    if (holds && watched()) observer_->offered(lineOffset());
     return holds;
   }
   bool alternativeHolds(const Alternative& alternative) {
@@ -73,8 +75,11 @@ class StoryLines {
     return buffer;
   }
 
+  // What a failed read gives is no line of the story, and no observer is
+  // told of it.
+  bool watched() const { return observer_ != nullptr && !session_.story->lines.failed(); }
   bool shown(bool value) {
-    if (observer_ != nullptr) observer_->evaluated(lineOffset(), value);
+    if (watched()) observer_->evaluated(lineOffset(), value);
     return value;
   }
 

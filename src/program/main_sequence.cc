@@ -22,9 +22,7 @@ constinit scenario::Story programStory{};
   startUp(argc, argv);
   do {
     scenario::freeIndex(programStory.index);
-    state::reader.flags[0] = true;
-    state::reader.auxColour = state::kDefaultColour;
-    state::reader.textColour = state::kDefaultColour;
+    interpreter::markReadingStart(state::reader);
     program::selectSlot();
     readingLoop();
   } while (askReadAgain());

@@ -59,7 +59,7 @@ void takeChoice(int n) {
   const state::Label& target = reader.choices[n - 1].target;
   reader.currentLabel = target;
   reader.currentOffset = scenario::findLabel(state::session.story->index, target.view());
-  interpreter::runScene(state::session, reader.currentOffset);
+  afterScenes(interpreter::runScene(state::session, reader.currentOffset));
 }
 
 // There is one temporary save per scenario and save directory, but each
@@ -86,8 +86,9 @@ void temporarySave() {
   if (!console::confirm()) return;
   state::Path temporary = state::userFilePath(state::session, saves::kTemporarySaveExtension);
   if (!holdTemporarySave(temporary)) return;
-  if (!saves::writeTemporarySave(state::session, temporary.view()))
-    sayTemporarySaveInUse(temporary);
+  const bool written = saves::writeTemporarySave(state::session, temporary.view());
+  goOnOrEnd(!state::session.stop.stopped);
+  if (!written) sayTemporarySaveInUse(temporary);
 }
 
 void reopenTemporarySave() {
@@ -98,20 +99,20 @@ void reopenTemporarySave() {
   if (!holdTemporarySave(temporary)) return;
   // The index is loaded before the check: a story that has ended has freed
   // it, and every position would then look as if it named no scene.
-  scenario::loadIndex(state::session.story->index, state::session);
-  saves::stopUnlessResumable(state::session, temporary.view());
-  saves::saveAndCloseStory(state::session);
-  saves::readUserFile(state::session, temporary.view());
-  scenario::openStory(state::session);
+  goOnOrEnd(scenario::loadIndex(state::session.story->index, state::session));
+  goOnOrEnd(saves::resumableOrStop(state::session, temporary.view()));
+  goOnOrEnd(saves::saveAndCloseStory(state::session));
+  goOnOrEnd(saves::readUserFile(state::session, temporary.view()));
+  goOnOrEnd(scenario::openStory(state::session));
   console::setAuxColour(state::session, reader.auxColour);
   console::setColour(state::session, reader.textColour);
-  interpreter::runScene(state::session, reader.currentOffset);
+  afterScenes(interpreter::runScene(state::session, reader.currentOffset));
 }
 
 void quit() {
   console::write(kQuit);
   if (!console::confirm()) return;
-  saves::saveAndCloseStory(state::session);
+  goOnOrEnd(saves::saveAndCloseStory(state::session));
   scenario::freeIndex(state::session.story->index);
   console::exitProgram(0);
 }
@@ -142,6 +143,23 @@ void handleKey(std::uint8_t key) {
 }
 
 }  // namespace
+
+void goOnOrEnd(bool wentOn) {
+  if (!wentOn) console::endWithStop(state::session);
+}
+
+void afterScenes(interpreter::SceneOutcome outcome) {
+  switch (outcome) {
+    case interpreter::SceneOutcome::kStop:
+      console::endWithStop(state::session);
+    case interpreter::SceneOutcome::kEnd:
+      goOnOrEnd(saves::saveAndCloseStory(state::session));
+      scenario::freeIndex(state::session.story->index);
+      return;
+    case interpreter::SceneOutcome::kChoices:
+      return;
+  }
+}
 
 void readingLoop() {
   for (;;) {

@@ -4,9 +4,19 @@
 
 #include <cstdint>
 
+#include "interpreter/scene_runner.h"
 #include "state/byte_string.h"
 
 namespace program {
+
+// The program's part in a reading's failures: the layers below record a
+// stop and return false; the program then ends as the stop says. Returns
+// when `wentOn`.
+void goOnOrEnd(bool wentOn);
+// What the program does once a run of scenes has come to `outcome`: a stop
+// ends the process as it says, an end of the story saves the slot, closes
+// the story and frees the index; choices are left to the reading loop.
+void afterScenes(interpreter::SceneOutcome outcome);
 
 // Handles keys until, after a key, the story is no longer open. May end the
 // process (quit, or an error stop of what it calls).

@@ -3,9 +3,11 @@
 #include <string>
 
 #include "console/console.h"
+#include "interpreter/reading.h"
 #include "interpreter/scene_runner.h"
 #include "platform/files.h"
 #include "platform/host_console.h"
+#include "program/reading_loop.h"
 #include "program/start_up.h"
 #include "saves/text_file.h"
 #include "saves/user_file.h"
@@ -90,17 +92,18 @@ void copyUserFilesHere() {
     setSlotExtension(slot);
     if (!userFileMissing()) continue;
     state::Path source = state::scenarioPath(state::session, state::slotExtension.view());
-    saves::stopIfUnreadable(saves::TextFileReader(source.view()), source.view());
+    goOnOrEnd(
+        saves::readableOrStop(state::session, saves::TextFileReader(source.view()), source.view()));
   }
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
     if (!userFileMissing()) continue;
     state::Path source = state::scenarioPath(state::session, state::slotExtension.view());
     if (platform::fileExists(source.view())) {
-      saves::readUserFile(state::session, source.view());
-      saves::writeUserFile(state::session, slotPath().view());
+      goOnOrEnd(saves::readUserFile(state::session, source.view()));
+      goOnOrEnd(saves::writeUserFile(state::session, slotPath().view()));
     } else {
-      saves::writeFreshUserFile(state::session, slotPath().view());
+      goOnOrEnd(saves::writeFreshUserFile(state::session, slotPath().view()));
     }
   }
 }
@@ -112,10 +115,10 @@ void copyUserFilesHere() {
 void stopOnLinksASaveMustNotFollow() {
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    saves::stopUnlessSafeToReplace(slotPath().view());
+    goOnOrEnd(saves::safeToReplaceOrStop(state::session, slotPath().view()));
   }
-  saves::stopUnlessSafeToReplace(
-      state::userFilePath(state::session, saves::kTemporarySaveExtension).view());
+  goOnOrEnd(saves::safeToReplaceOrStop(
+      state::session, state::userFilePath(state::session, saves::kTemporarySaveExtension).view()));
 }
 
 void chooseSaveLocation() {
@@ -144,11 +147,12 @@ void createMissingUserFiles() {
   // that it leaves no fresh file behind.
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    saves::stopIfUnreadable(saves::TextFileReader(slotPath().view()), slotPath().view());
+    goOnOrEnd(saves::readableOrStop(state::session, saves::TextFileReader(slotPath().view()),
+                                    slotPath().view()));
   }
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    if (userFileMissing()) saves::writeFreshUserFile(state::session, slotPath().view());
+    if (userFileMissing()) goOnOrEnd(saves::writeFreshUserFile(state::session, slotPath().view()));
   }
 }
 
@@ -191,7 +195,7 @@ int takeSlotKey() {
     setSlotExtension(slot);
     lockSlotOrStop();
     if (key <= '4') return slot;
-    saves::initializeSlot(state::session, slotPath().view());
+    goOnOrEnd(saves::initializeSlot(state::session, slotPath().view()));
     showSlotList();
   }
 }
@@ -204,12 +208,6 @@ std::string withoutControlBytes(std::string line) {
   return line;
 }
 
-void startAtFirstEntry() {
-  const scenario::IndexEntry& start = state::session.story->index.entries[0];
-  state::reader.currentLabel = start.labelText();
-  state::reader.currentOffset = start.offset;
-}
-
 }  // namespace
 
 void showSlotList() {
@@ -218,7 +216,7 @@ void showSlotList() {
     setSlotExtension(slot);
     state::Path path = slotPath();
     saves::TextFileReader file(path.view());
-    saves::stopIfUnreadable(file, path.view());
+    goOnOrEnd(saves::readableOrStop(state::session, file, path.view()));
     state::Text title;
     file.readLine(&title);
     if (slot == 1) {
@@ -270,8 +268,8 @@ void selectSlot() {
   createMissingUserFiles();
   showSlotList();
   int slot = takeSlotKey();
-  scenario::loadIndex(state::session.story->index, state::session);
-  saves::readUserFile(state::session, slotPath().view());
+  goOnOrEnd(scenario::loadIndex(state::session.story->index, state::session));
+  goOnOrEnd(saves::readUserFile(state::session, slotPath().view()));
   if (state::slotUnused[slot - 1]) {
     // Checked before the questions, so that nobody types in values for a
     // reading that cannot start.
@@ -279,15 +277,10 @@ void selectSlot() {
       console::errorStop("The label index has no entries: a fresh reading has no start scene.");
     }
     askParameters();
-    startAtFirstEntry();
+    interpreter::startAtFirstScene(state::session);
   }
-  scenario::openStory(state::session);
-  std::string line("TITLE : ");
-  line.append(state::reader.title.view());
-  console::writeLine(line);
-  console::setAuxColour(state::session, state::reader.auxColour);
-  console::setColour(state::session, state::reader.textColour);
-  interpreter::runScene(state::session, state::reader.currentOffset);
+  goOnOrEnd(scenario::openStory(state::session));
+  afterScenes(interpreter::startReading(state::session));
 }
 
 }  // namespace program

@@ -16,8 +16,8 @@ TextFileReader::TextFileReader(std::string_view path) {
   unreadable_ = platform::findFile(path).found;
 }
 
-void stopIfUnreadable(const TextFileReader& file, std::string_view path) {
-  if (file.unreadable()) console::errorStop("Cannot read the user file: ", path);
+bool readableOrStop(state::Session& session, const TextFileReader& file, std::string_view path) {
+  return !file.unreadable() || console::stopReading(session, "Cannot read the user file: ", path);
 }
 
 TextFileReader::~TextFileReader() {

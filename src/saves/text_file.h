@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "state/byte_string.h"
+#include "state/reader_state.h"
 
 namespace saves {
 
@@ -64,8 +65,8 @@ class TextFileReader {
   bool unreadable_ = false;
 };
 
-// Stops the reader with a line naming the file when a user file is there but
-// cannot be read.
-void stopIfUnreadable(const TextFileReader& file, std::string_view path);
+// Stops the reading (false) with a line naming the file when a user file is
+// there but cannot be read.
+bool readableOrStop(state::Session& session, const TextFileReader& file, std::string_view path);
 
 }  // namespace saves

@@ -75,8 +75,9 @@ bool readsAsUserFile(std::string_view path) {
 // left as it was and the reading cannot go on. False, with nothing written,
 // when the file was claimed while missing and another reader has made it
 // and holds it since.
-bool replaceFileUnlessHeldElsewhere(std::string_view path, const std::string& text) {
-  stopUnlessSafeToReplace(path);
+bool replaceFileUnlessHeldElsewhere(state::Session& session, std::string_view path,
+                                    const std::string& text) {
+  if (!safeToReplaceOrStop(session, path)) return false;
   platform::Replacement replacement;
   bool written = platform::beginReplace(path, &replacement) &&
                  platform::writeAll(&replacement, text.data(), text.size()) &&
@@ -84,11 +85,12 @@ bool replaceFileUnlessHeldElsewhere(std::string_view path, const std::string& te
   if (written) return true;
   platform::abandonReplace(&replacement);
   if (replacement.heldElsewhere) return false;
-  console::errorStop(kCannotWriteUserData);
+  return console::stopReading(session, kCannotWriteUserData);
 }
 
-void replaceFileOrStop(std::string_view path, const std::string& text) {
-  if (!replaceFileUnlessHeldElsewhere(path, text)) console::errorStop(kInUseByAnotherReader, path);
+bool replaceFileOrStop(state::Session& session, std::string_view path, const std::string& text) {
+  if (replaceFileUnlessHeldElsewhere(session, path, text)) return true;
+  return console::stopReading(session, kInUseByAnotherReader, path);
 }
 
 // The lines a save and a fresh file share: the title, the position and the
@@ -118,10 +120,10 @@ std::string userFileText(const state::Session& session) {
 
 }  // namespace
 
-void readUserFile(state::Session& session, std::string_view path) {
+bool readUserFile(state::Session& session, std::string_view path) {
   state::ReaderState& reader = session.reader;
   TextFileReader file(path);
-  stopIfUnreadable(file, path);
+  if (!readableOrStop(session, file, path)) return false;
   file.readLine(&reader.title);
   file.readLine(&reader.currentLabel);
   reader.currentOffset = scenario::findLabel(session.story->index, reader.currentLabel.view());
@@ -146,54 +148,58 @@ void readUserFile(state::Session& session, std::string_view path) {
   reader.resumePending = !(buffer == "0");
   reader.auxColour = readColour(file);
   reader.textColour = readColour(file);
+  return true;
 }
 
-void stopUnlessResumable(const state::Session& session, std::string_view path) {
+bool resumableOrStop(state::Session& session, std::string_view path) {
   TextFileReader file(path);
-  stopIfUnreadable(file, path);
+  if (!readableOrStop(session, file, path)) return false;
   state::Text title;
   state::Label position;
   file.readLine(&title);
   file.readLine(&position);
-  if (scenario::findLabel(session.story->index, position.view()) < 0)
-    console::errorStop("KTB File address error.");
+  if (scenario::findLabel(session.story->index, position.view()) >= 0) return true;
+  return console::stopReading(session, scenario::kAddressError);
 }
 
-void stopUnlessSafeToReplace(std::string_view path) {
+bool safeToReplaceOrStop(state::Session& session, std::string_view path) {
   switch (platform::linkKind(path)) {
     case platform::LinkKind::kNoLink:
-      return;
+      return true;
     case platform::LinkKind::kToOwnFile:
-      if (readsAsUserFile(path)) return;
+      if (readsAsUserFile(path)) return true;
       break;
     case platform::LinkKind::kRefused:
       break;
   }
-  console::errorStop("The user file is a link to no user file of yours: ", path);
+  return console::stopReading(session, "The user file is a link to no user file of yours: ", path);
 }
 
-void writeUserFile(const state::Session& session, std::string_view path) {
-  replaceFileOrStop(path, userFileText(session));
+bool writeUserFile(state::Session& session, std::string_view path) {
+  return replaceFileOrStop(session, path, userFileText(session));
 }
 
-bool writeTemporarySave(const state::Session& session, std::string_view path) {
-  return replaceFileUnlessHeldElsewhere(path, userFileText(session));
+bool writeTemporarySave(state::Session& session, std::string_view path) {
+  return replaceFileUnlessHeldElsewhere(session, path, userFileText(session));
 }
 
-void saveAndCloseStory(state::Session& session) {
-  if (!session.storyOpen) return;
+bool saveAndCloseStory(state::Session& session) {
+  if (!session.storyOpen) return true;
   scenario::closeStoryFile(*session.story);
-  writeUserFile(session, state::userFilePath(session, session.slotExtension.view()).view());
+  if (!writeUserFile(session, state::userFilePath(session, session.slotExtension.view()).view())) {
+    return false;
+  }
   session.storyOpen = false;
+  return true;
 }
 
-void writeFreshUserFile(state::Session& session, std::string_view path) {
+bool writeFreshUserFile(state::Session& session, std::string_view path) {
   state::ReaderState& reader = session.reader;
   scenario::Story& story = *session.story;
-  scenario::loadIndex(story.index, session);
+  if (!scenario::loadIndex(story.index, session)) return false;
   std::int32_t defaults = scenario::findLabel(story.index, scenario::kDefaultsLabel);
-  if (defaults < 0) console::errorStop("The label index has no KTBALTER entry.");
-  scenario::openStoryFile(session);
+  if (defaults < 0) return console::stopReading(session, "The label index has no KTBALTER entry.");
+  if (!scenario::openStoryFile(session)) return false;
   scenario::seekStory(story, defaults);
   for (state::Parameter& parameter : reader.parameters) {
     scenario::readStoryLine(story, reader.currentLine);
@@ -203,18 +209,21 @@ void writeFreshUserFile(state::Session& session, std::string_view path) {
   }
   scenario::readStoryLine(story, reader.currentLine);
   reader.title.assign(reader.currentLine);
+  const bool whole = !story.lines.failed();
   scenario::closeStoryFile(story);
+  if (!whole) return console::stopReading(session, scenario::kAddressError);
 
-  replaceFileOrStop(path, scenario::userFileText(fieldsOf(reader, scenario::kFreshPosition)));
+  return replaceFileOrStop(session, path,
+                           scenario::userFileText(fieldsOf(reader, scenario::kFreshPosition)));
 }
 
-void initializeSlot(state::Session& session, std::string_view path) {
+bool initializeSlot(state::Session& session, std::string_view path) {
   std::string line(kInitializePrefix);
   if (!path.empty()) line.push_back(path.back());
   line.append(kInitializeSuffix);
   console::writeLine(line);
-  if (!console::confirm()) return;
-  writeFreshUserFile(session, path);
+  if (!console::confirm()) return true;
+  return writeFreshUserFile(session, path);
 }
 
 }  // namespace saves

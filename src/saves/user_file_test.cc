@@ -702,8 +702,8 @@ TEST_F(UserFile, UnwritableFileStopsTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     state::options.noCol = c.noCol;
-    std::string written =
-        testing_support::childOutput([&] { saves::writeUserFile(state::session, c.path); }, 255);
+    std::string written = testing_support::childOutput(
+        [&] { testing_support::endOnStop(saves::writeUserFile(state::session, c.path)); }, 255);
     EXPECT_EQ(visible(written), visible(c.expected));
   }
   EXPECT_FALSE(dir_.exists("missing"));
@@ -723,7 +723,8 @@ TEST_F(UserFile, FailedWriteKeepsTheOldFile) {
   testing_support::RunOptions options;
   options.fileSizeLimit = 400;
   std::string written = testing_support::childOutput(
-      [&] { saves::writeUserFile(state::session, slotPath(".K01")); }, 255, options);
+      [&] { testing_support::endOnStop(saves::writeUserFile(state::session, slotPath(".K01"))); },
+      255, options);
 
   EXPECT_EQ(visible(written), visible(sjis(kCannotWrite) + "\r\n" + std::string(kWhite)));
   EXPECT_EQ(dir_.read("STORY.K01"), old);

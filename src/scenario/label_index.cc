@@ -17,8 +17,8 @@ void freeIndex(LabelIndex& labelIndex) {
 
 namespace {
 
-[[noreturn]] void indexError(const state::Path& path) {
-  console::errorStop("Cannot read the label index: ", path.view());
+bool indexError(state::Session& session, const state::Path& path) {
+  return console::stopReading(session, "Cannot read the label index: ", path.view());
 }
 
 // A label's bytes as one word, zero past its length; a length above 8 keeps
@@ -67,6 +67,16 @@ void enterNewestEntry(LabelIndex& labelIndex) {
   }
 }
 
+// Enters up to `records` whole records of `bytes`, as far as the table
+// holds them.
+void addRecords(LabelIndex& labelIndex, const std::uint8_t* bytes, std::size_t records) {
+  for (std::size_t i = 0; i < records && labelIndex.count < kMaxLabels; ++i) {
+    labelIndex.entries[labelIndex.count] = decodeIndexRecord(bytes + i * kIndexRecordBytes);
+    ++labelIndex.count;
+    enterNewestEntry(labelIndex);
+  }
+}
+
 // Packers write the index in story order, so the offsets mostly come sorted
 // and the sort only checks that.
 void sortSceneStarts(LabelIndex& labelIndex) {
@@ -84,15 +94,22 @@ void sortSceneStarts(LabelIndex& labelIndex) {
 
 }  // namespace
 
-void loadIndex(LabelIndex& labelIndex, const state::Session& session) {
+void loadIndexBytes(LabelIndex& labelIndex, std::string_view bytes) {
+  freeIndex(labelIndex);
+  addRecords(labelIndex, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+             bytes.size() / kIndexRecordBytes);
+  sortSceneStarts(labelIndex);
+}
+
+bool loadIndex(LabelIndex& labelIndex, state::Session& session) {
   freeIndex(labelIndex);
   state::Path path = state::scenarioPath(session, ".KTJ");
   platform::File file;
-  if (!platform::openForReading(path.view(), &file)) indexError(path);
+  if (!platform::openForReading(path.view(), &file)) return indexError(session, path);
   std::int64_t size = platform::fileSize(file);
   if (size < 0) {
     platform::closeFile(&file);
-    indexError(path);
+    return indexError(session, path);
   }
   // Records are read in large chunks; a partial record at the end of the
   // file is not a record and is ignored.
@@ -107,19 +124,16 @@ void loadIndex(LabelIndex& labelIndex, const state::Session& session) {
     std::size_t got = 0;
     if (!platform::readAt(file, readPosition, chunk, wanted, &got)) {
       platform::closeFile(&file);
-      indexError(path);
+      return indexError(session, path);
     }
     std::size_t records = got / kIndexRecordBytes;
     if (records == 0) break;
-    for (std::size_t i = 0; i < records && labelIndex.count < kMaxLabels; ++i) {
-      labelIndex.entries[labelIndex.count] = decodeIndexRecord(chunk + i * kIndexRecordBytes);
-      ++labelIndex.count;
-      enterNewestEntry(labelIndex);
-    }
+    addRecords(labelIndex, chunk, records);
     readPosition += static_cast<std::int64_t>(records * kIndexRecordBytes);
   }
   platform::closeFile(&file);
   sortSceneStarts(labelIndex);
+  return true;
 }
 
 std::int32_t findLabel(const LabelIndex& labelIndex, std::string_view key) {

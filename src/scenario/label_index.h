@@ -52,8 +52,11 @@ struct LabelIndex {
 
 // Releases any loaded index and reads the session's scenarioDirectory +
 // scenarioName + ".KTJ": up to 6802 whole records, a partial record at the end ignored. An
-// index file that cannot be read is an error stop naming the file.
-void loadIndex(LabelIndex& index, const state::Session& session);
+// index file that cannot be read is an error stop naming the file (false).
+bool loadIndex(LabelIndex& index, state::Session& session);
+// Releases any loaded index and takes the whole records of `bytes` as the
+// index file's, as loadIndex takes them.
+void loadIndexBytes(LabelIndex& index, std::string_view bytes);
 // Offset of the first entry in file order whose label equals the key's first
 // 8 bytes, or -1. Exact byte comparison, any index state.
 std::int32_t findLabel(const LabelIndex& index, std::string_view key);

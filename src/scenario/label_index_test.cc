@@ -253,7 +253,8 @@ TEST_F(LabelIndex, UnreadableIndexFileStopsTheReaderNamingIt) {
     SCOPED_TRACE(row.note);
     row.files->point();
     const testing_support::RunResult run = testing_support::runInChild([] {
-      scenario::loadIndex(testing_support::testStory().index, state::session);
+      testing_support::endOnStop(
+          scenario::loadIndex(testing_support::testStory().index, state::session));
       return 0;
     });
     EXPECT_TRUE(run.started) << run.error;

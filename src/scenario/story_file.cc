@@ -26,6 +26,11 @@ void StoryReader::openBytes(std::string_view bytes) {
   emptyWindowAt(0);
 }
 
+void StoryReader::fail() {
+  failed_ = true;
+  fastEnd_ = nullptr;
+}
+
 void StoryReader::close() {
   if (file_) platform::closeFile(&*file_);
   file_.reset();
@@ -41,6 +46,7 @@ void StoryReader::close() {
 // takes every line but those of the last record's room, whose copy could
 // read past the end.
 void StoryReader::emptyWindowAt(std::int64_t offset) {
+  failed_ = false;
   if (memory_ != nullptr) {
     base_ = memory_;
     baseOffset_ = 0;
@@ -114,9 +120,12 @@ std::int64_t StoryReader::lineAt(std::int64_t from) {
 }
 
 bool StoryReader::readLineByRefill(state::StoryLine& line) {
-  line.length = 0;
-  const std::int64_t at = lineAt(position());
-  if (at < 0) return false;
+  const std::int64_t at = failed_ ? -1 : lineAt(position());
+  if (at < 0) {
+    fail();
+    line.assign("/");
+    return false;
+  }
   std::size_t length = base_[at];
   platform::copyBytes(line.bytes, base_ + at + 1, length);
   line.length = length;
@@ -126,8 +135,12 @@ bool StoryReader::readLineByRefill(state::StoryLine& line) {
 }
 
 bool StoryReader::nextLineByRefill(std::string_view* text) {
-  const std::int64_t at = lineAt(position());
-  if (at < 0) return false;
+  const std::int64_t at = failed_ ? -1 : lineAt(position());
+  if (at < 0) {
+    fail();
+    *text = "/";
+    return false;
+  }
   const std::size_t length = base_[at];
   *text = std::string_view(reinterpret_cast<const char*>(base_ + at + 1), length);
   cursor_ = base_ + at + 1 + length;
@@ -135,18 +148,16 @@ bool StoryReader::nextLineByRefill(std::string_view* text) {
   return true;
 }
 
-void storyAddressError() { console::errorStop("KTB File address error."); }
-
-void openStoryFile(const state::Session& session) {
+bool openStoryFile(state::Session& session) {
   state::Path path = state::scenarioPath(session, ".KTB");
-  if (!session.story->lines.openFile(path.view())) {
-    console::errorStop("Cannot open the story file: ", path.view());
-  }
+  if (session.story->lines.openFile(path.view())) return true;
+  return console::stopReading(session, "Cannot open the story file: ", path.view());
 }
 
-void openStory(state::Session& session) {
-  openStoryFile(session);
+bool openStory(state::Session& session) {
+  if (!openStoryFile(session)) return false;
   session.storyOpen = true;
+  return true;
 }
 
 void closeStoryFile(Story& story) { story.lines.close(); }

@@ -56,8 +56,10 @@ class StoryReader {
   // past it.
   void seek(std::int64_t offset, std::int64_t sceneBound);
   // Reads the line at the current position into `line`, keeping the
-  // buffer's bytes beyond the new length. False, with `line` emptied, when
-  // the line is not wholly inside the story.
+  // buffer's bytes beyond the new length. False when the line is not wholly
+  // inside the story: the reader has failed then, and until the next seek
+  // every read is false and gives the line "/", which ends every part of a
+  // scene that reads on, so that the runner comes back to see the failure.
   bool readLine(state::StoryLine& line) {
     const std::uint8_t* at = cursor_;
     if (at < fastEnd_) {
@@ -77,7 +79,8 @@ class StoryReader {
   }
   // Moves past the line at the current position and gives its bytes where
   // they lie, without copying them: `text` stays good until the next read
-  // or seek. False when the line is not wholly inside the story. A scene's
+  // or seek. False when the line is not wholly inside the story, and "/"
+  // given, as readLine gives it. A scene's
   // commands, conditions and targets are read where they lie; only what is
   // shown is copied.
   bool nextLine(std::string_view* text) {
@@ -94,6 +97,10 @@ class StoryReader {
     }
     return nextLineByRefill(text);
   }
+  // Makes the reader fail as a line beyond the story would.
+  void fail();
+  // True from a failed read to the next seek.
+  bool failed() const { return failed_; }
   // The offset of the line the next readLine reads.
   std::int64_t position() const { return baseOffset_ + (cursor_ - base_); }
   // Lines read since the reader was made; the scene runner bounds a chain
@@ -135,6 +142,7 @@ class StoryReader {
   // start after it (-1 or 0: none known).
   std::int64_t sceneBound_ = 0;
   std::size_t nextReadBytes_ = 0;
+  bool failed_ = false;
   // Room for one more record past its end, so that the end of a line that
   // runs past the bytes read is still a place inside it.
   std::uint8_t window_[kStoryBufferBytes + kMaxRecordBytes] = {};
@@ -150,10 +158,10 @@ struct Story {
 
 // Opens the session's scenarioDirectory + scenarioName + ".KTB" read-only
 // as the session's story and sets its storyOpen. A story file that cannot
-// be opened is an error stop.
-void openStory(state::Session& session);
+// be opened is an error stop (false).
+bool openStory(state::Session& session);
 // Opens the same file without touching storyOpen (for the defaults block).
-void openStoryFile(const state::Session& session);
+bool openStoryFile(state::Session& session);
 // Closes the story file if it is open; leaves storyOpen alone.
 void closeStoryFile(Story& story);
 // The next readStoryLine reads the line whose length byte lies at `offset`
@@ -161,14 +169,12 @@ void closeStoryFile(Story& story);
 void seekStory(Story& story, std::int32_t offset);
 // Reads the line at the current position into the line buffer `line` (a
 // session's currentLine), keeping the buffer's bytes beyond the new length.
-// A line that is not wholly inside the story is the error stop "KTB File
-// address error.".
-inline void readStoryLine(Story& story, state::StoryLine& line);
-[[noreturn]] void storyAddressError();
-
-inline void readStoryLine(Story& story, state::StoryLine& line) {
-  if (!story.lines.readLine(line)) storyAddressError();
+// False when it is not wholly inside the story (StoryReader::readLine): for
+// the reader, the error stop kAddressError.
+inline bool readStoryLine(Story& story, state::StoryLine& line) {
+  return story.lines.readLine(line);
 }
+constexpr std::string_view kAddressError = "KTB File address error.";
 
 // The offset of the line the next readStoryLine reads.
 inline std::int64_t storyPosition(const Story& story) { return story.lines.position(); }

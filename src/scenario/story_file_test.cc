@@ -53,15 +53,15 @@ class StoryFile : public testing_support::ScenarioTest {
 
   std::string current() const { return std::string(state::reader.currentLine.view()); }
 
-  // The next line read is not wholly in the file: the reader stops.
+  // The next line read is not wholly in the file: the read fails, and every
+  // read after it fails too, giving "/", which ends every part of a scene,
+  // until the next seek.
   static void expectNextReadStops() {
-    const testing_support::RunResult run = testing_support::runInChild([] {
-      scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
-      return 0;
-    });
-    EXPECT_TRUE(run.started) << run.error;
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_EQ(run.output, "KTB File address error.\r\n");
+    scenario::Story& story = testing_support::testStory();
+    EXPECT_FALSE(scenario::readStoryLine(story, state::reader.currentLine));
+    EXPECT_TRUE(story.lines.failed());
+    EXPECT_FALSE(scenario::readStoryLine(story, state::reader.currentLine));
+    EXPECT_EQ(state::reader.currentLine.view(), "/");
   }
 };
 
@@ -95,12 +95,18 @@ TEST_F(StoryFile, ReadsEachLineWholeWhateverItsBytes) {
 
   scenario::openStory(state::session);
   EXPECT_TRUE(state::storyOpen);
-  scenario::seekStory(testing_support::testStory(), 0);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.note);
-    scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
-    EXPECT_EQ(current(), row.text);
-    EXPECT_EQ(state::reader.currentLine.length, row.text.size());
+  // The same lines from the story's bytes in memory, as the tools read it.
+  const std::string story = testing_support::storyText(lines);
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "from the file");
+    if (inMemory) testing_support::testStory().lines.openBytes(story);
+    scenario::seekStory(testing_support::testStory(), 0);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.note);
+      EXPECT_TRUE(scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine));
+      EXPECT_EQ(current(), row.text);
+      EXPECT_EQ(state::reader.currentLine.length, row.text.size());
+    }
   }
 }
 
@@ -306,14 +312,23 @@ TEST_F(StoryFile, LineNotWhollyInsideTheFileStopsTheReader) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     files_.writeStoryBytes(row.story);
-    scenario::resetStory(testing_support::testStory());
-    scenario::openStory(state::session);
-    scenario::seekStory(testing_support::testStory(), row.offset);
-    for (int i = 0; i < row.goodLines; ++i)
-      scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine);
-    // A reader that returns from this read has shown bytes that are not in
-    // the file.
-    expectNextReadStops();
+    for (bool inMemory : {false, true}) {
+      SCOPED_TRACE(inMemory ? "in memory" : "from the file");
+      scenario::resetStory(testing_support::testStory());
+      if (inMemory) {
+        testing_support::testStory().lines.openBytes(row.story);
+      } else {
+        scenario::openStory(state::session);
+      }
+      scenario::seekStory(testing_support::testStory(), row.offset);
+      for (int i = 0; i < row.goodLines; ++i) {
+        EXPECT_TRUE(
+            scenario::readStoryLine(testing_support::testStory(), state::reader.currentLine));
+      }
+      // A reader that returns from this read has shown bytes that are not
+      // in the file.
+      expectNextReadStops();
+    }
   }
 }
 
@@ -462,7 +477,7 @@ TEST_F(StoryFile, SceneAcrossTwoGibibytesReadsOn) {
 
 TEST_F(StoryFile, MissingStoryFileStopsTheReader) {
   const testing_support::RunResult run = testing_support::runInChild([] {
-    scenario::openStory(state::session);
+    testing_support::endOnStop(scenario::openStory(state::session));
     return 0;
   });
   EXPECT_TRUE(run.started) << run.error;

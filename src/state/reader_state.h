@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/files.h"
 #include "state/byte_string.h"
@@ -72,6 +73,18 @@ struct ReaderState {
   StoryLine currentLine;
 };
 
+// Why a reading cannot go on, once it cannot: the one line the reader says
+// and how the process ends, with its exit code and with or without the
+// colour reset. The layers below the program record a stop here and return;
+// the program writes the line and ends. The first stop recorded is the one
+// that counts: what goes wrong after it is only its consequence.
+struct Stop {
+  bool stopped = false;
+  bool colourReset = true;
+  std::uint8_t code = 255;
+  std::string message;
+};
+
 struct Options {
   bool noCls = false;
   bool debug = false;
@@ -98,6 +111,7 @@ struct Session {
   // The label index and the line reader of the story; never null while a
   // reading runs.
   scenario::Story* story = nullptr;
+  Stop stop;
 };
 
 // The one session of the process. The DOS structure reads and writes its

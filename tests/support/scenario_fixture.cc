@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "console/console.h"
 #include "interpreter/reading.h"
 #include "platform/host_console.h"
 #include "scenario/label_index.h"
@@ -17,6 +18,10 @@ scenario::Story theTestStory{};
 }  // namespace
 
 scenario::Story& testStory() { return theTestStory; }
+
+void endOnStop(bool wentOn) {
+  if (!wentOn) console::endWithStop(state::session);
+}
 
 std::string storyText(const std::vector<std::string>& lines) {
   std::string story;

@@ -25,6 +25,12 @@ namespace testing_support {
 // fixtures point the program's session at it.
 scenario::Story& testStory();
 
+// What the program does when a layer below reports that the reading cannot
+// go on (false): ends the process with the stop the session holds, its line
+// and its exit code. For tests that run such a call in a child and check
+// how the reader ends.
+void endOnStop(bool wentOn);
+
 // The story file of these lines, in order.
 std::string storyText(const std::vector<std::string>& lines);
 

@@ -25,9 +25,6 @@
 namespace authoring {
 namespace {
 
-struct ReaderStopped {};
-[[noreturn]] void throwStop(int) { throw ReaderStopped{}; }
-
 // Story lines drawn from the shapes the language has, and the odd ones.
 class StoryMaker {
  public:
@@ -169,25 +166,21 @@ TEST(Agreement, CheckerModelHoldsEveryWayAndConditionOfRandomReadings) {
 
       Recorder recorder;
       std::string output;
-      platform::setEndProcessHook(throwStop);
       platform::captureOutput(&output);
       // Where each choice was taken: the last scene entered before it.
       std::set<std::size_t> choiceAt;
-      try {
-        for (int choice = 0; choice < 30; ++choice) {
-          interpreter::runScene(state::session, state::reader.currentOffset, &recorder);
-          if (state::reader.choiceCount == 0) break;
-          choiceAt.insert(recorder.entered.size() - 1);
-          const int n =
-              std::uniform_int_distribution<int>(0, state::reader.choiceCount - 1)(choose);
-          state::reader.currentLabel = state::reader.choices[n].target;
-          state::reader.currentOffset = scenario::findLabel(testing_support::testStory().index,
-                                                            state::reader.currentLabel.view());
+      for (int choice = 0; choice < 30; ++choice) {
+        if (interpreter::runScene(state::session, state::reader.currentOffset, &recorder) !=
+            interpreter::SceneOutcome::kChoices) {
+          break;
         }
-      } catch (const ReaderStopped&) {
+        choiceAt.insert(recorder.entered.size() - 1);
+        const int n = std::uniform_int_distribution<int>(0, state::reader.choiceCount - 1)(choose);
+        state::reader.currentLabel = state::reader.choices[n].target;
+        state::reader.currentOffset = scenario::findLabel(testing_support::testStory().index,
+                                                          state::reader.currentLabel.view());
       }
       platform::captureOutput(nullptr);
-      platform::setEndProcessHook(nullptr);
       interpreter::beginReading(testing_support::testStory());
 
       for (std::size_t i = 1; i < recorder.entered.size(); ++i) {

@@ -1,10 +1,6 @@
 #include "authoring/walker.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,28 +10,15 @@
 #include "interpreter/scene_runner.h"
 #include "platform/encoding.h"
 #include "platform/host_console.h"
-#include "saves/user_file.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 
 namespace authoring {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr const char* kWalkName = "WALK";
-// The fresh slot the walks start from.
-constexpr const char* kFreshSlot = ".K01";
 constexpr std::size_t kShownPathLabels = 24;
-
-// An error stop of the reader: endProcess calls the hook, which throws this
-// back to the walk that ran into it.
-struct ReaderStopped {
-  int code;
-};
-[[noreturn]] void throwStop(int code) { throw ReaderStopped{code}; }
 
 // One of `count` choices. The engine's numbers are the same with every
 // standard library, its distributions are not; the walks of a seed must be
@@ -51,26 +34,6 @@ int pickChoice(std::mt19937& random, int count) {
   return static_cast<int>(drawn % static_cast<std::uint64_t>(count));
 }
 
-// The last non-empty line of the output, without escape sequences.
-std::string lastLine(const std::string& output) {
-  std::string plain;
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (output[i] == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
-      i += 2;
-      while (i < output.size() && !(output[i] >= '@' && output[i] <= '~')) ++i;
-      continue;
-    }
-    plain.push_back(output[i]);
-  }
-  std::size_t end = plain.find_last_not_of("\r\n ");
-  if (end == std::string::npos) return "";
-  std::size_t start = plain.find_last_of("\r\n", end);
-  start = start == std::string::npos ? 0 : start + 1;
-  std::string utf8;
-  platform::cp932ToUtf8(plain.substr(start, end + 1 - start), &utf8);
-  return utf8;
-}
-
 std::string describePath(const std::vector<std::string>& path) {
   std::string text;
   std::size_t first = path.size() > kShownPathLabels ? path.size() - kShownPathLabels : 0;
@@ -80,21 +43,6 @@ std::string describePath(const std::vector<std::string>& path) {
     text += displayLabel(path[i]);
   }
   return text;
-}
-
-// Where the walks' directory may go, best first. Memory is best: the
-// walks read the story file again for every reading.
-std::vector<fs::path> workParents(const std::string& chosen) {
-  if (!chosen.empty()) return {chosen};
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') return {tmpdir};
-  std::vector<fs::path> parents;
-  std::error_code error;
-  if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) {
-    parents.emplace_back("/dev/shm");
-  }
-  parents.push_back(fs::temp_directory_path(error));
-  return parents;
 }
 
 struct Stop {
@@ -114,128 +62,102 @@ class Walker : public interpreter::RunObserver {
   Walker(const PackedFiles& files, const StoryModel& model, const WalkOptions& options)
       : files_(files), model_(model), options_(options), visited_(model.scenes.size(), false) {}
 
-  bool run(std::vector<Finding>* findings, std::string* message, long* readings) {
-    if (files_.records.empty() || model_.scenes.empty()) return true;
-    // A small memory file system (a container's /dev/shm) may not hold a
-    // large story: the next place is tried then.
-    bool ok = false;
-    for (const fs::path& parent : workParents(options_.workDirectory)) {
-      std::string pattern = (parent / "zodedu-walk-XXXXXX").string();
-      if (::mkdtemp(pattern.data()) == nullptr) continue;
-      directory_ = pattern;
-      ok = writeFiles();
-      if (ok) break;
-      std::error_code ignored;
-      fs::remove_all(directory_, ignored);
-    }
-    if (!ok) {
-      *message = "cannot write the files of the walks";
-      return false;
-    }
+  void run(std::vector<Finding>* findings, WalkCounts* counts) {
+    if (files_.records.empty() || model_.scenes.empty()) return;
+    scenario::loadIndexBytes(story_->index, files_.index);
+    story_->lines.openBytes(files_.story);
+    // The output goes nowhere: a stop says what it says in the session.
     std::string output;
-    platform::setEndProcessHook(throwStop);
     platform::captureOutput(&output);
-    for (int walk = 1; walk <= options_.walks; ++walk) {
-      walkOnce(walk, &output);
+    takeFreshState();
+    int walk = 1;
+    for (; walk <= options_.walks && !interrupted(); ++walk) {
+      if (!walkOnce(walk, &output)) break;
       if (options_.walked) options_.walked(walk);
     }
     platform::captureOutput(nullptr);
-    platform::setEndProcessHook(nullptr);
-    scenario::resetStory(*story_);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-    report(findings);
-    if (readings != nullptr) *readings = readings_;
-    return true;
+    story_->lines.close();
+    if (counts != nullptr) *counts = {walk - 1, readings_};
+    report(findings, interrupted());
   }
 
  private:
-  bool writeFiles() {
+  bool interrupted() const { return options_.interrupted != nullptr && *options_.interrupted != 0; }
+
+  // The state every walk starts from: a fresh slot's, as the reader reads
+  // the fresh user file a pack makes from the defaults block (no flag set,
+  // every register "A", the default colours), the title and parameters cut
+  // to their fields.
+  void takeFreshState() {
     Unpacked unpacked = unpackLayout(files_);  // only the defaults are wanted here
-    std::string base = directory_ + "/" + kWalkName;
-    return writeWholeFile(base + ".KTB", files_.story) &&
-           writeWholeFile(base + ".KTJ", files_.index) &&
-           writeWholeFile(base + kFreshSlot, freshUserFile(unpacked.title, unpacked.parameters));
+    fresh_ = state::ReaderState{};
+    fresh_.title.assign(unpacked.title);
+    for (std::size_t k = 0; k < fresh_.parameters.size(); ++k) {
+      fresh_.parameters[k].name.assign(unpacked.parameters[k].name);
+      fresh_.parameters[k].value.assign(unpacked.parameters[k].value);
+    }
+    fresh_.letters.fill(scenario::kFreshRegister);
   }
 
-  // A walk begins as the program does, from a session of its own, the
-  // story and index reset, and the fresh slot. The first walk loads the
-  // index and the slot from the files; the later ones start from copies of
-  // what they gave, which never change.
-  void startWalk() {
-    scenario::resetStory(*story_);
+  // A walk begins as the program begins a reading of a fresh slot, from a
+  // session of its own. The story is open and never saved: what an end
+  // would save is the state it leaves, which the next reading of the walk
+  // starts from, and a save per reading would cost more than the reading.
+  // False when the walks were interrupted before this one ended.
+  bool walkOnce(int walk, std::string* output) {
+    random_.seed(options_.seed + static_cast<std::uint32_t>(walk - 1));
+    path_.clear();
+    const long readingsBefore = readings_;
     session_ = state::Session{};
     session_.story = story_.get();
-    session_.scenarioDirectory.assign(directory_ + "/");
-    session_.scenarioName.assign(kWalkName);
-    session_.saveDirectory.assign(session_.scenarioDirectory);
-    session_.slotExtension.assign(kFreshSlot);
-    scenario::loadIndex(story_->index, session_);
-    if (!freshRead_) {
-      saves::readUserFile(session_, state::userFilePath(session_, kFreshSlot).view());
-      fresh_ = session_.reader;
-      freshRead_ = true;
-    } else {
-      session_.reader = fresh_;
-    }
-    const scenario::IndexEntry& start = story_->index.entries[0];
-    session_.reader.currentLabel = start.labelText();
-    session_.reader.currentOffset = start.offset;
-    // Opened without marking a story open, so that the end of the story
-    // saves nothing: what it would save is the state it leaves, which the
-    // next reading of the walk starts from, and a save per reading would
-    // cost more than the reading. The end shows as a return without choices.
-    scenario::openStoryFile(session_);
-  }
-
-  // A reading after an end of the story, as the reading cycle begins it: the
-  // index loaded again, and the slot as the end saved it, which is the state
-  // that end left.
-  void readAgain() {
-    scenario::loadIndex(story_->index, session_);
-    session_.reader.currentOffset =
-        scenario::findLabel(story_->index, session_.reader.currentLabel.view());
-  }
-
-  void walkOnce(int walk, std::string* output) {
-    std::mt19937 random(options_.seed + static_cast<std::uint32_t>(walk - 1));
-    path_.clear();
+    session_.storyOpen = true;
+    session_.reader = fresh_;
+    interpreter::startAtFirstScene(session_);
     for (int reading = 1; reading <= options_.readings; ++reading) {
       ++readings_;
-      try {
-        if (reading == 1) {
-          startWalk();
-        } else {
-          readAgain();
-        }
-        session_.reader.flags[0] = true;
-        session_.reader.textColour = state::kDefaultColour;
-        session_.reader.auxColour = state::kDefaultColour;
-        if (!readOnce(walk, reading, &random, output)) return;
-      } catch (const ReaderStopped& stop) {
-        addStop(walk, reading, "stopped with exit code " + std::to_string(stop.code),
-                lastLine(*output));
-        return;
+      if (reading > 1) {
+        // A reading after an end of the story, as the reading cycle begins
+        // it: from the slot as the end saved it, which is the state that
+        // end left.
+        session_.reader.currentOffset =
+            scenario::findLabel(story_->index, session_.reader.currentLabel.view());
+      }
+      interpreter::markReadingStart(session_.reader);
+      switch (readOnce(walk, output)) {
+        case Read::kEnded:
+          continue;
+        case Read::kStopped:
+          addStop(walk, reading, session_.stop);
+          return true;
+        case Read::kEndless:
+          addStop(walk, reading,
+                  "did not end after " + std::to_string(options_.maxChoices) + " choices", "");
+          return true;
+        case Read::kInterrupted:
+          readings_ = readingsBefore;
+          return false;
       }
     }
+    return true;
   }
 
-  // One reading up to the end of the story: false when it did not end.
-  bool readOnce(int walk, int reading, std::mt19937* random, std::string* output) {
-    for (int choice = 0; choice <= options_.maxChoices; ++choice) {
-      // Only the last scene's output is kept: an error stop's message ends it.
-      platform::flushOutput();
+  enum class Read { kEnded, kStopped, kEndless, kInterrupted };
+
+  // One reading up to the end of the story.
+  Read readOnce(int walk, std::string* output) {
+    interpreter::SceneOutcome outcome = interpreter::startReading(session_, this);
+    for (int choice = 0;; ++choice) {
       output->clear();
-      interpreter::runScene(session_, session_.reader.currentOffset, this);
-      if (session_.reader.choiceCount == 0) return true;
+      if (outcome == interpreter::SceneOutcome::kEnd) return Read::kEnded;
+      if (outcome == interpreter::SceneOutcome::kStop) return Read::kStopped;
+      if (choice == options_.maxChoices) return Read::kEndless;
+      if (interrupted()) return Read::kInterrupted;
       const state::Label& target =
-          session_.reader.choices[pickChoice(*random, session_.reader.choiceCount)].target;
+          session_.reader.choices[pickChoice(random_, session_.reader.choiceCount)].target;
       session_.reader.currentLabel = target;
       session_.reader.currentOffset = scenario::findLabel(story_->index, target.view());
+      outcome = interpreter::runScene(session_, session_.reader.currentOffset, this);
     }
-    addStop(walk, reading, "did not end after " + std::to_string(options_.maxChoices) + " choices",
-            "");
-    return false;
   }
 
   // What the scene runner shows of a scene as it runs it: the scenes a jump
@@ -252,6 +174,13 @@ class Walker : public interpreter::RunObserver {
   void offered(std::int64_t headerOffset) override { offered_.insert(lineAt(headerOffset)); }
 
   int lineAt(std::int64_t offset) const { return files_.lineAt(static_cast<std::int32_t>(offset)); }
+
+  // A stop of the reader: the exit code and the line it ends with.
+  void addStop(int walk, int reading, const state::Stop& stop) {
+    std::string said;
+    platform::cp932ToUtf8(stop.message, &said);
+    addStop(walk, reading, "stopped with exit code " + std::to_string(stop.code), said);
+  }
 
   void addStop(int walk, int reading, const std::string& what, const std::string& said) {
     // The scene at fault: the last one of the path that exists.
@@ -279,13 +208,20 @@ class Walker : public interpreter::RunObserver {
     return found == model_.sceneOf.end() ? -1 : model_.scenes[found->second].first;
   }
 
-  void report(std::vector<Finding>* findings) {
+  // Walks cut short by an interruption show what they met, and nothing of
+  // what they did not: a scene or a choice no walk reached may only be one
+  // that the walks never came to.
+  void report(std::vector<Finding>* findings, bool interrupted) {
     for (const std::string& key : order_) {
       const Stop& stop = stops_[key];
       std::string message = stop.description;
       if (stop.count > 1) message += " (" + std::to_string(stop.count) + " walks)";
       findings->push_back(
           {stop.label, stop.label.empty() ? "walk" : "", 0, message, firstLineOf(stop.label)});
+    }
+    if (interrupted) {
+      sortFindings(findings);
+      return;
     }
     // A body shared by several labels is reported once, when any of them
     // was visited.
@@ -378,18 +314,18 @@ class Walker : public interpreter::RunObserver {
   const PackedFiles& files_;
   const StoryModel& model_;
   const WalkOptions& options_;
-  std::string directory_;
   std::vector<bool> visited_;
   std::vector<std::string> path_;  // the current walk's scenes
   std::map<int, Seen> seen_;       // by story line
   std::set<int> offered_;          // choice headers, by story line
   // Scenes missed only through a choice never offered, by its header line.
   std::map<int, std::vector<std::size_t>> missedThrough_;
-  bool freshRead_ = false;
-  // The walks' own session; the program's is left alone.
+  // The walks' own session and story, the story read from the packed
+  // files in memory; the program's are left alone.
   state::Session session_;
   std::unique_ptr<scenario::Story> story_ = std::make_unique<scenario::Story>();
   state::ReaderState fresh_;
+  std::mt19937 random_;
   std::map<std::string, Stop> stops_;
   std::vector<std::string> order_;
   long readings_ = 0;
@@ -397,9 +333,9 @@ class Walker : public interpreter::RunObserver {
 
 }  // namespace
 
-bool walkScenario(const PackedFiles& files, const StoryModel& model, const WalkOptions& options,
-                  std::vector<Finding>* findings, std::string* message, long* readings) {
-  return Walker(files, model, options).run(findings, message, readings);
+void walkScenario(const PackedFiles& files, const StoryModel& model, const WalkOptions& options,
+                  std::vector<Finding>* findings, WalkCounts* counts) {
+  Walker(files, model, options).run(findings, counts);
 }
 
 }  // namespace authoring

@@ -1,14 +1,14 @@
 // Seeded random readings of a packed scenario through the reader's own scene
 // runner, for zodedu-check --walk: what static checks cannot see, such as a
 // combination of flags that leaves no way on. The walks run in this process
-// on one copy of the files, each from a session of the walker's own, and
-// watch the runner (interpreter::RunObserver) for the conditions and choices
-// it meets; a walk reads again after an end as the reading cycle does, and
-// an error stop comes back here through the end-of-process hook. Owns no
-// globals; the story file and the label index are reset before each walk
-// and left reset.
+// on the packed files in memory, each from a session of the walker's own
+// over a story of its own, and watch the runner (interpreter::RunObserver)
+// for the conditions and choices it meets; a walk reads again after an end
+// as the reading cycle does, and an error stop is what the runner returns.
+// Owns no globals. The reader's output is captured while the walks run.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,11 +29,10 @@ struct WalkOptions {
   // A reading that has not ended after this many choices is reported as one
   // that may never end.
   int maxChoices = 10000;
-  // The walks' own directory is made inside this one; empty: $TMPDIR, else
-  // /dev/shm when it can be written and holds the files (the walks read the
-  // story file again for every reading), else the system's temporary
-  // directory.
-  std::string workDirectory;
+  // When given, the walks stop once it is non-zero (a signal handler sets
+  // it): the walk under way is not counted, and the findings are those of
+  // the walks that ended, without the notes of what no walk reached.
+  const volatile std::sig_atomic_t* interrupted = nullptr;
   // Called after each walk with the number of walks done so far, for a
   // host that shows how far the walks have come. Empty: not called.
   std::function<void(int)> walked;
@@ -44,10 +43,13 @@ struct WalkOptions {
 // the static checks found reachable (those reached only through it named
 // with it); every choice no walk was offered; every condition with terms
 // that came out the same in every walk. The stops and the readings that
-// did not end are errors, the rest notes. In story order. False, with
-// `*message`, when the walks could not be run at all.
-// `*readings` (when given) counts the readings run.
-bool walkScenario(const PackedFiles& files, const StoryModel& model, const WalkOptions& options,
-                  std::vector<Finding>* findings, std::string* message, long* readings = nullptr);
+// did not end are errors, the rest notes. In story order.
+struct WalkCounts {
+  // The walks that ended, and the readings they ran.
+  int walks = 0;
+  long readings = 0;
+};
+void walkScenario(const PackedFiles& files, const StoryModel& model, const WalkOptions& options,
+                  std::vector<Finding>* findings, WalkCounts* counts = nullptr);
 
 }  // namespace authoring

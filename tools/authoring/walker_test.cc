@@ -20,20 +20,17 @@ PackedFiles packedFrom(std::string_view source) {
 }
 
 std::vector<std::string> walk(std::string_view source, int walks, std::uint32_t seed,
-                              const testing_support::TempDir& dir, int maxChoices = 1000,
-                              int readings = 3) {
+                              int maxChoices = 1000, int readings = 3) {
   WalkOptions options;
   options.walks = walks;
   options.seed = seed;
   options.maxChoices = maxChoices;
   options.readings = readings;
-  options.workDirectory = dir.path();
   std::vector<Finding> findings;
-  std::string message;
   PackedFiles files = packedFrom(source);
   StoryModel model;
   checkScenario(files, &model);
-  EXPECT_TRUE(walkScenario(files, model, options, &findings, &message)) << message;
+  walkScenario(files, model, options, &findings);
   std::vector<std::string> lines;
   for (const Finding& finding : findings) lines.push_back(formatFinding(finding));
   return lines;
@@ -82,8 +79,7 @@ TEST(Walker, ReportsWhatReadingsReach) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    testing_support::TempDir dir;
-    std::vector<std::string> lines = walk(c.source, 20, 1, dir, 20);
+    std::vector<std::string> lines = walk(c.source, 20, 1, 20);
     EXPECT_EQ(c.expected, lines) << joined(lines);
   }
 }
@@ -94,10 +90,9 @@ TEST(Walker, ReportsWhatReadingsReach) {
 TEST(Walker, EachWalkStartsFromAFreshSlot) {
   const std::string source =
       "@@scene S\n本文\n?501\n二度目\nX\n?\n終わる\nE\n?END\nE\n@@scene E\n!501\n/\n";
-  testing_support::TempDir dir;
   EXPECT_EQ(std::vector<std::string>{"S:2: note: no walk was offered this choice"},
-            walk(source, 5, 7, dir, 1000, 1));
-  std::vector<std::string> twice = walk(source, 5, 7, dir, 1000, 2);
+            walk(source, 5, 7, 1000, 1));
+  std::vector<std::string> twice = walk(source, 5, 7, 1000, 2);
   ASSERT_FALSE(twice.empty());
   EXPECT_NE(std::string::npos, twice[0].find("in reading 2 after S -> E -> S -> X")) << twice[0];
 }
@@ -109,12 +104,11 @@ TEST(Walker, GoesOnAcrossReadings) {
   const std::string source =
       "@@scene S\n本文\n?501D=B\n二度目\nSECOND\n?\n終わる\nE\n?END\nE\n"
       "@@scene E\n!501\n!D1\n/\n@@scene SECOND\n二度目の話\n/\n";
-  testing_support::TempDir dir;
-  EXPECT_EQ(std::vector<std::string>{}, walk(source, 20, 3, dir));
+  EXPECT_EQ(std::vector<std::string>{}, walk(source, 20, 3));
   EXPECT_EQ(
       std::vector<std::string>{"S:2: note: no walk was offered this choice, so no walk visited "
                                "SECOND"},
-      walk(source, 20, 3, dir, 1000, 1));
+      walk(source, 20, 3, 1000, 1));
 }
 
 // Each new finding of the walks on a fixture that has that fault alone.
@@ -141,14 +135,13 @@ TEST(Walker, FindsChoicesAndConditionsThatNeverChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    testing_support::TempDir dir;
     EXPECT_TRUE(checkScenario(packedFrom(c.source)).empty()) << joined([&] {
       std::vector<std::string> lines;
       for (const Finding& f : checkScenario(packedFrom(c.source)))
         lines.push_back(formatFinding(f));
       return lines;
     }());
-    EXPECT_EQ(std::vector<std::string>{c.expected}, walk(c.source, 30, 5, dir, 1000, 1));
+    EXPECT_EQ(std::vector<std::string>{c.expected}, walk(c.source, 30, 5, 1000, 1));
   }
 }
 
@@ -157,8 +150,7 @@ TEST(Walker, FindsChoicesAndConditionsThatNeverChange) {
 TEST(Walker, LeavesConditionsThatCannotFailAlone) {
   const std::string source =
       "@@scene S\n?NOT5\n本文\n?NOT\n行く\nE\n?5\n進む\nE\n?END\nE\n@@scene E\n/\n";
-  testing_support::TempDir dir;
-  EXPECT_EQ(std::vector<std::string>{}, walk(source, 10, 1, dir));
+  EXPECT_EQ(std::vector<std::string>{}, walk(source, 10, 1));
 }
 
 // One missed way in leaves a chain of scenes unvisited: one line for all.
@@ -166,29 +158,26 @@ TEST(Walker, NamesAChainOfUnvisitedScenesOnce) {
   const std::string source =
       "@@scene S\n本文\n?\n行く\nE\n?END\nA\n@@scene A\n本文\n?END\nB\n"
       "@@scene B\n本文\n?END\nC\n@@scene C\n/\n@@scene E\n/\n";
-  testing_support::TempDir dir;
   EXPECT_EQ(
       std::vector<std::string>{"A: note: no walk visited this scene; nor the 2 scenes reached "
                                "only through it: B, C"},
-      walk(source, 10, 1, dir));
+      walk(source, 10, 1));
 }
 
 TEST(Walker, SameSeedSameWalks) {
   const std::string source =
       "@@scene S\n本文\n?\n左\nL\n?\n右\nR\n?END\nS\n@@scene L\n本文\n?\n左\nX1\n?\n右\nE\n?END\n"
       "E\n@@scene R\n本文\n?\n左\nE\n?\n右\nX2\n?END\nE\n@@scene E\n/\n";
-  testing_support::TempDir dir;
-  std::vector<std::string> first = walk(source, 6, 42, dir);
+  std::vector<std::string> first = walk(source, 6, 42);
   EXPECT_FALSE(first.empty());
-  EXPECT_EQ(first, walk(source, 6, 42, dir));
+  EXPECT_EQ(first, walk(source, 6, 42));
 }
 
 TEST(Walker, SampleWalksClean) {
   std::string source =
       testing_support::readFile(std::string(ZODEDU_SOURCE_DIR) + "/samples/toudai.src");
   ASSERT_FALSE(source.empty());
-  testing_support::TempDir dir;
-  std::vector<std::string> lines = walk(source, 100, 1, dir);
+  std::vector<std::string> lines = walk(source, 100, 1);
   EXPECT_TRUE(lines.empty()) << joined(lines);
 }
 
