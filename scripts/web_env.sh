@@ -11,6 +11,8 @@ need_web_tools() {
   command -v em++ >/dev/null 2>&1 || set -- "$@" emscripten
   command -v node >/dev/null 2>&1 || set -- "$@" nodejs
   command -v npm >/dev/null 2>&1 || set -- "$@" npm
+  # msgfmt compiles the catalogues of the studio's findings.
+  command -v msgfmt >/dev/null 2>&1 || set -- "$@" gettext
   [ "$#" -eq 0 ] || install_packages "$@"
   need_web_packages
 }

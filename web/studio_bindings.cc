@@ -14,6 +14,7 @@
 
 #include "authoring/checker.h"
 #include "authoring/ktb_writer.h"
+#include "authoring/messages.h"
 #include "authoring/packed_files.h"
 #include "authoring/story_input.h"
 #include "authoring/story_map.h"
@@ -162,6 +163,10 @@ void appendScenes(std::string* out, const Checked& state) {
 }  // namespace
 
 extern "C" {
+
+// The language of the findings from here on: the page's ("ja", "en"), so
+// that they read as zodedu-check's under a locale of that language.
+EMSCRIPTEN_KEEPALIVE void studioLanguage(const char* language) { authoring::useLanguage(language); }
 
 // Packs and checks the source at /studio/story.src. Answers
 // {"errors":[{line,message}],"findings":[{line,message}],"scenes":[...]};

@@ -98,11 +98,14 @@ async function setSource(page, text) {
   return problemsAfter(page, count);
 }
 
-// What the native zodedu-check lists for `text` with `args`, as {line, message}.
-function nativeCheck(text, args = []) {
+// What the native zodedu-check lists for `text` with `args`, as {line, message},
+// under the locale `locale` names (English by default).
+function nativeCheck(text, args = [], locale = { LC_ALL: 'C' }) {
   const path = join(work, 'story.src');
   writeFileSync(path, text);
-  const run = spawnSync(join(BUILD, 'zodedu-check'), [path, ...args], { encoding: 'utf8' });
+  const env = { ...process.env };
+  for (const name of ['LC_ALL', 'LC_MESSAGES', 'LANG', 'LANGUAGE']) delete env[name];
+  const run = spawnSync(join(BUILD, 'zodedu-check'), [path, ...args], { encoding: 'utf8', env: { ...env, ...locale } });
   assert.ok(run.status === 0 || run.status === 1, run.stderr);
   return run.stdout.split('\n').filter(Boolean).map((line) => {
     assert.ok(line.startsWith(path), line);
@@ -419,6 +422,18 @@ describe('studio', () => {
     await page.waitForSelector('#map svg g.node[data-scene="MORE"]', { timeout: 30000 });
     await page.screenshot({ path: join(BUILD, 'studio-map.png') });
     assert.deepEqual(page.errors, []);
+  });
+
+  // The findings were in English inside a Japanese page.
+  test('the findings are in the page\'s language, as zodedu-check gives them under that locale', async () => {
+    const text = '@@scene S\n!007\n?0051\n本文\n/\n';
+    for (const [languages, locale, word] of [[['ja-JP', 'ja'], 'ja_JP.UTF-8', /フラグ/], [['en-US', 'en'], 'C', /flag/]]) {
+      const page = await openStudio(null, languages);
+      const problems = await setSource(page, text);
+      assert.ok(problems.length === 3 && problems.every((p) => word.test(p.message)), JSON.stringify(problems));
+      assert.deepEqual(problems, nativeCheck(text, [], { LANG: locale }), languages[0]);
+      assert.deepEqual(page.errors, []);
+    }
   });
 
   // 新規 opened a source of a bare title and scene, with 19 findings.

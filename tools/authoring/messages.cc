@@ -1,5 +1,6 @@
 #include "authoring/messages.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -21,9 +22,71 @@ constexpr const char* kDomain = "zodedu";
 
 #if defined(__EMSCRIPTEN__)
 
+namespace {
+
+// The catalogue in use: a .mo file's bytes, or null for English.
+const EmbeddedCatalogue* current = nullptr;
+
+std::uint32_t wordAt(const EmbeddedCatalogue& catalogue, std::uint32_t at, bool swapped) {
+  if (static_cast<std::size_t>(at) + 4 > catalogue.size) return 0;
+  const unsigned char* b = catalogue.bytes + at;
+  return swapped ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
+                    std::uint32_t{b[2]} << 8 | b[3])
+                 : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 |
+                    std::uint32_t{b[1]} << 8 | b[0]);
+}
+
+// A string of the catalogue's table at `table`, entry `i` (a length and an
+// offset); null when it lies outside the catalogue.
+const char* stringAt(const EmbeddedCatalogue& catalogue, std::uint32_t table, std::uint32_t i,
+                     bool swapped) {
+  const std::uint32_t length = wordAt(catalogue, table + 8 * i, swapped);
+  const std::uint32_t offset = wordAt(catalogue, table + 8 * i + 4, swapped);
+  if (static_cast<std::size_t>(offset) + length >= catalogue.size) return nullptr;
+  return reinterpret_cast<const char*>(catalogue.bytes + offset);
+}
+
+}  // namespace
+
 void useUserLanguage(const char*) {}
 
-const char* tr(const char* english) { return english; }
+void useLanguage(const char* language) {
+  current = nullptr;
+  std::string_view wanted(language == nullptr ? "" : language);
+  for (const EmbeddedCatalogue* c = kEmbeddedCatalogues; c->language != nullptr; ++c) {
+    if (wanted.substr(0, 2) == c->language) current = c;
+  }
+}
+
+// The original strings of a .mo file are sorted, so a binary search finds
+// a message.
+const char* tr(const char* english) {
+  if (current == nullptr || current->size < 20) return english;
+  const std::uint32_t magic = wordAt(*current, 0, false);
+  const bool swapped = magic == 0xde120495;
+  if (!swapped && magic != 0x950412de) return english;
+  const std::uint32_t count = wordAt(*current, 8, swapped);
+  const std::uint32_t originals = wordAt(*current, 12, swapped);
+  const std::uint32_t translations = wordAt(*current, 16, swapped);
+  std::uint32_t low = 0, high = count;
+  const std::string_view key(english);
+  while (low < high) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    const char* original = stringAt(*current, originals, middle, swapped);
+    if (original == nullptr) return english;
+    const int order = std::string_view(original).compare(key);
+    if (order == 0) {
+      const char* translation = stringAt(*current, translations, middle, swapped);
+      return translation == nullptr || *translation == '\0' ? english : translation;
+    }
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return english;
+}
 
 #else
 

@@ -4,6 +4,7 @@
 // language chosen is the C library's locale and gettext's domain.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,20 @@ namespace authoring {
 // catalogues are looked for beside the program first (a build tree), then
 // where they are installed. Call once, before any message.
 void useUserLanguage(const char* program);
+
+#if defined(__EMSCRIPTEN__)
+// A compiled catalogue (a gettext .mo file) held in the module, for a host
+// without files of its own; kEmbeddedCatalogues ends with a null language.
+struct EmbeddedCatalogue {
+  const char* language;
+  const unsigned char* bytes;
+  std::size_t size;
+};
+extern const EmbeddedCatalogue kEmbeddedCatalogues[];
+// The messages in `language` ("ja", "en-US", ...: its first two letters
+// count) when a catalogue of it is held, else in English.
+void useLanguage(const char* language);
+#endif
 
 // The message in the user's language; the English text when the catalogue
 // has none.

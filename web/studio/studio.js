@@ -209,6 +209,16 @@ function cString(text) {
   return pointer;
 }
 
+// The findings in the page's language, from the tools' own catalogue.
+function useLanguage(module, lang) {
+  const size = module.lengthBytesUTF8(lang) + 1;
+  const pointer = module._malloc(size);
+  module.stringToUTF8(lang, pointer, size);
+  module._studioLanguage(pointer);
+  module._free(pointer);
+}
+useLanguage(authoring, document.documentElement.lang);
+
 // The last check's answer, and the last good pack: its files and scenes.
 let checkedResult = null;
 let good = null;
@@ -851,7 +861,7 @@ ui.walkRun.addEventListener('click', () => {
     ui.walkStatus.textContent = T.walkFailed(event.message || 'worker');
   });
   // The walks read the last good pack, as the player and the map do.
-  worker.postMessage({ source: good.text, count, seed });
+  worker.postMessage({source: good.text, count, seed, language: document.documentElement.lang});
 });
 
 ui.walkStop.addEventListener('click', () => {

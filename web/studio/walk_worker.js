@@ -4,7 +4,7 @@
 // tools; it is sent the source of the last good pack, packs it again and
 // walks it, and posts how many walks are done as they go, then the
 // walker's answer. The page stops the walks by ending the worker.
-//   in:  { source, count, seed }
+//   in:  { source, count, seed, language }
 //   out: { walked: N } now and then, then { done: {readings, findings} | {problem} }
 
 import createAuthoring from './authoring.js';
@@ -19,8 +19,14 @@ const ready = createAuthoring({ codePage, print() {}, printErr() {} }).then((aut
 // for every walk of a quick story would only fill its queue.
 const PROGRESS_EVERY_MS = 100;
 
-self.addEventListener('message', async ({ data: { source, count, seed } }) => {
+self.addEventListener('message', async ({data: {source, count, seed, language}}) => {
   const authoring = await ready;
+  // Its findings in the page's language, as the page's own check gives them.
+  const size = authoring.lengthBytesUTF8(language) + 1;
+  const pointer = authoring._malloc(size);
+  authoring.stringToUTF8(language, pointer, size);
+  authoring._studioLanguage(pointer);
+  authoring._free(pointer);
   authoring.FS.writeFile('/studio/story.src', source);
   const checked = JSON.parse(authoring.UTF8ToString(authoring._studioCheck()));
   if (checked.errors.length > 0) {
