@@ -290,6 +290,9 @@ TEST(ArchivedBook, BadArchivesAreRefusedWithOneLineAndNothingWritten) {
          return zipOf(members, file);
        },
        "holds two index files for the gamebook STORY"},
+      {"a story file named only by its extension", "dot.zip",
+       [](const TempDir&, const std::string& file) { return zipOf(bookNamed("A/"), file); },
+       "holds no gamebook"},
       {"a name that is not code page 932", "name.zip",
        [](const TempDir&, const std::string& file) { return zipOf(bookNamed("\xff\xfe"), file); },
        "a member's name is not in code page 932"},

@@ -251,7 +251,8 @@ bool readMembers(const std::string& path, std::vector<Member>* members, std::str
       }
     }
     member.kind = bookFileKind(member.name);
-    if (member.kind < 0) continue;
+    // ".KTB" alone names no book: the reader's files are NAME + extension.
+    if (member.kind < 0 || member.name.front() == '.') continue;
     member.name.resize(member.name.find('.'));
     if (!readMember(reader, entry, &unpackedTotal, &member.bytes, problem)) return false;
     members->push_back(std::move(member));
