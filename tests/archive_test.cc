@@ -191,6 +191,13 @@ TEST(ArchivedBook, SeveralBooksAreListedAndOneIsChosenByName) {
   std::map<std::string, std::string> saves = filesUnder(data);
   EXPECT_EQ(saves.size(), 2u + 8u);  // two folders above, four slots of each book
 
+  // The tools name the books in UTF-8, as they write everything else.
+  RunResult dumped = runIn(dir, ZODEDU_BUILD_DIR "/zodedu-dump", {"../two.zip"}, "", data);
+  EXPECT_EQ(dumped.exitCode, 2);
+  EXPECT_EQ(dumped.errors,
+            "zodedu-dump: the archive holds several gamebooks; name one after the archive:"
+            " FIRST, 灯台\n");
+
   RunResult unknown = runReaderIn(dir, {"../two.zip", "THIRD"}, "", dir.file("data2"));
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_EQ(unknown.output, "zodedu: the archive holds no gamebook named THIRD\r\n");

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/archive.h"
+#include "platform/encoding.h"
 
 namespace authoring {
 
@@ -479,7 +480,12 @@ bool loadArchived(const std::string& archive, std::string* story, std::string* i
   std::vector<std::string> names;
   const platform::ArchivedBook* book = platform::chooseBook(books, bookName, message, &names);
   if (book == nullptr) {
-    for (std::size_t i = 0; i < names.size(); ++i) *message += (i == 0 ? " " : ", ") + names[i];
+    // The names as the tools write everything else, in UTF-8.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::string name;
+      if (!platform::cp932ToUtf8(names[i], &name)) name = names[i];
+      *message += (i == 0 ? " " : ", ") + name;
+    }
     return false;
   }
   *story = book->story;
