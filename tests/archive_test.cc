@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,27 @@ TEST(ArchivedBook, EveryCutOfAnArchiveIsRefusedOrGivesTheWholeBook) {
       }
     }
   }
+}
+
+// The bound on unpacking is a ratio to the packed bytes the member takes,
+// not its size alone: a story past 1 MiB that packs 25 to 1 (as a long and
+// repetitive one can), in an archive smaller than the 64 KiB blocks it is
+// read in, is no bomb and is read.
+TEST(ArchivedBook, ABigStoryThatPacksWellIsNoBomb) {
+  TempDir dir;
+  std::mt19937 random(1);
+  std::string story;
+  while (story.size() < (1200u << 10)) {
+    for (int i = 0; i < 5; ++i) story.push_back(random() % 2 != 0 ? 'a' : 'b');
+    story.append(27, ' ');
+  }
+  std::vector<ArchiveMember> members = bookNamed("STORY");
+  members.front().bytes = story;
+  testing_support::writeZip(dir.file("big.zip"), members);
+  std::vector<platform::ArchivedBook> books;
+  std::string message;
+  ASSERT_TRUE(platform::readArchive(dir.file("big.zip"), &books, &message)) << message;
+  EXPECT_EQ(books.at(0).story, story);
 }
 
 // An author opens an old book from its archive, dumps it and checks it, and
