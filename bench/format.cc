@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "interpreter/scene_lines.h"
+#include "interpreter/scene_language.h"
 #include "interpreter/scene_runner.h"
 #include "platform/files.h"
 #include "platform/host_console.h"

@@ -4,8 +4,8 @@
 
 #include "console/console.h"
 #include "interpreter/condition.h"
-#include "interpreter/scene_lines.h"
-#include "interpreter/story_lines.h"
+#include "interpreter/scene_language.h"
+#include "interpreter/runner_lines.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/scene_lines.h"
+#include "interpreter/scene_language.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
 #include "state/reader_state.h"

@@ -1,6 +1,6 @@
 #include "interpreter/condition.h"
 
-#include "interpreter/scene_lines.h"
+#include "interpreter/scene_language.h"
 #include "state/reader_state.h"
 
 namespace interpreter {

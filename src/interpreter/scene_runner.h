@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "interpreter/scene_lines.h"
+#include "interpreter/scene_language.h"
 #include "state/reader_state.h"
 
 namespace interpreter {

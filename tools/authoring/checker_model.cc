@@ -4,7 +4,7 @@
 #include <set>
 
 #include "authoring/checker_pass.h"
-#include "interpreter/scene_lines.h"
+#include "interpreter/scene_language.h"
 #include "interpreter/scene_runner.h"
 
 namespace authoring {

@@ -15,7 +15,7 @@
 
 #include "authoring/checker.h"
 #include "authoring/messages.h"
-#include "interpreter/scene_lines.h"
+#include "interpreter/scene_language.h"
 #include "state/reader_state.h"
 
 namespace authoring {
@@ -51,7 +51,7 @@ class Checker {
   struct RanOff {};
 
   // A scene's lines, read by the scene language's own rules
-  // (interpreter/scene_lines.h) from the packed story. Conditions are
+  // (interpreter/scene_language.h) from the packed story. Conditions are
   // answered so that every line some reading could meet is read: a guard
   // holds (the checker tries the line it may drop itself), no choice is
   // offered, so that every choice and target is read, and an alternative

@@ -5,7 +5,7 @@
 
 #include "authoring/checker_pass.h"
 #include "interpreter/condition.h"
-#include "interpreter/scene_lines.h"
+#include "interpreter/scene_language.h"
 
 namespace authoring {
 

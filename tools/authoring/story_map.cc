@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "interpreter/scene_lines.h"
+#include "interpreter/scene_language.h"
 
 namespace authoring {
 

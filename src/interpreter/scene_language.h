@@ -1,7 +1,11 @@
-// The scene language: what each line of a scene means, and the order in
-// which a scene's parts read their lines. Every rule is written here once;
-// the scene runner carries them out on the story file, and the authoring
-// checker follows the same rules over a packed story's lines. Owns nothing.
+// The scene language: what each line of a scene means (its kind, the form
+// of a command, a condition term, a text line, an alternative) and the loops
+// in which a scene's parts read their lines. What a command does and what a
+// condition comes to are written once beside it, in command_block.cc and
+// condition.cc. The scene runner runs these loops on a session's story
+// (runner_lines.h); the authoring checker, the story map and the
+// benchmark's formatting reference run them over a packed story's lines.
+// Owns nothing.
 //
 // The loops below read through a `Lines` source, which gives the current
 // line and its kind, moves to the next line, and answers for the conditions

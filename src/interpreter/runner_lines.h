@@ -1,8 +1,9 @@
-// The scene language's rules (scene_lines.h) run on the story file for one
-// session: lines read where they lie in the story's bytes and those shown
-// copied into its currentLine, conditions evaluated on its state, commands
-// carried out, and every condition shown to an observer when one watches. The command block and the
-// scene runner both read through it. Owns nothing.
+// The scene runner's source of lines: the loops of the scene language
+// (scene_language.h) run on a session's story, lines read where they lie in
+// the story's bytes and those shown copied into its currentLine, conditions
+// evaluated on its state, commands carried out, and every condition shown to
+// an observer when one watches. The command block and the scene runner both
+// read through it. Owns nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
-#include "interpreter/scene_lines.h"
+#include "interpreter/scene_language.h"
 #include "interpreter/scene_runner.h"
 #include "platform/copy_bytes.h"
 #include "scenario/story_file.h"
