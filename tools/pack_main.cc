@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "authoring/arguments.h"
+#include "authoring/checker.h"
 #include "authoring/file_writer.h"
 #include "authoring/packed_files.h"
 #include "authoring/source_format.h"
@@ -31,6 +32,9 @@ const authoring::CommandLine kCommandLine = {
          "with --web or --web-file: the built page (default: the one installed with the program)"},
         {"--fresh-saves", nullptr,
          "with -o: replace user files already there by fresh ones (by default they are kept)"},
+        {"--draft", nullptr,
+         "pack an unfinished draft: a way to a label that no scene has yet is a warning, not an "
+         "error (a reader that takes it stops with KTB File address error.)"},
     },
 };
 
@@ -101,6 +105,54 @@ int publish(const std::string& text, const std::string& source, std::string page
   return 0;
 }
 
+// Says where a way leads to a label that no scene has, in the checker's
+// words: a reader that takes it stops with "KTB File address error.". True
+// when every way leads to a scene, or when a draft may have such ways. The
+// source is packed in memory for the checker's model of its ways.
+bool waysLeadToScenes(const std::string& text, const std::string& source, bool draft) {
+  struct StringSink : authoring::SourceSink {
+    std::string bytes;
+    authoring::StoryWriter writer{&StringSink::append, this};
+    static void append(void* self, std::string_view more) {
+      static_cast<StringSink*>(self)->bytes.append(more);
+    }
+    void scene(std::string_view label) override { writer.beginScene(label); }
+    void line(std::string_view cp932) override { writer.addLine(cp932); }
+  } sink;
+  authoring::StoryInput story;
+  story.path = source;
+  story.fromSource = true;
+  authoring::Scenario header;
+  authoring::SourceError error;
+  authoring::parseSource(text, &header, &error, &story.map, nullptr, &sink);
+  std::string index = sink.writer.finish(header.parameters, header.title, header.textVersion);
+  story.files = authoring::readPacked(std::move(sink.bytes), std::move(index));
+  authoring::StoryModel model;
+  authoring::checkScenario(story.files, &model);
+  int nowhere = 0;
+  for (const authoring::SceneModel& scene : model.scenes) {
+    // A scene that shares its lines with one before it has that one's ways.
+    if (scene.sameAs >= 0) continue;
+    for (const authoring::Way& way : scene.ways) {
+      if (!story.files.isReserved(way.label) && story.files.find(way.label) >= 0) continue;
+      authoring::Finding finding;
+      finding.label = scene.label;
+      finding.line = way.line - scene.first + 1;
+      finding.storyLine = way.line;
+      std::fprintf(stderr, "%s%sthe %s \"%s\" names no scene\n",
+                   authoring::sourcePrefix(story, finding).c_str(), draft ? "warning: " : "",
+                   way.what, authoring::displayLabel(way.label).c_str());
+      ++nowhere;
+    }
+  }
+  if (nowhere > 0 && !draft) {
+    std::fprintf(stderr,
+                 "zodedu-pack: not packing a book with a way to nowhere; --draft packs an "
+                 "unfinished one anyway\n");
+  }
+  return nowhere == 0 || draft;
+}
+
 bool writeScenario(const std::string& text, const std::string& base, authoring::UserFiles saves,
                    std::string* message) {
   authoring::BookOutput book;
@@ -163,6 +215,7 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
+  if (!waysLeadToScenes(text, source, arguments.has("--draft"))) return 1;
   std::string message;
   if (!web.empty() || !webFile.empty()) {
     return publish(text, source, arguments.value("--page"), web, webFile);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,34 @@ TEST(PackTool, RefusesASourceNamingItsLine) {
   }
 }
 
+// Regression: a way to a label that no scene has packed without a word, and
+// the reader stopped with a file address error when it was taken. Now the
+// pack refuses it, naming its line, unless it is packed as a draft.
+TEST(PackTool, RefusesAWayToNowhereUnlessItIsADraft) {
+  const std::string source = "@@title T\n@@scene S\n本文\n?\n進む\nGONE\n?\n戻る\nKTBALTER\n?END\nS\n";
+  for (const char* output : {"-o", "--web", "--web-file"}) {
+    SCOPED_TRACE(output);
+    TempDir dir;
+    dir.write("book.src", source);
+    RunResult refused = run("zodedu-pack", dir, {"book.src", output, "OUT"});
+    EXPECT_EQ(1, refused.exitCode);
+    EXPECT_EQ(
+        "book.src:6: the choice target \"GONE\" names no scene\n"
+        "book.src:9: the choice target \"KTBALTER\" names no scene\n"
+        "zodedu-pack: not packing a book with a way to nowhere; --draft packs an unfinished one "
+        "anyway\n",
+        refused.errors);
+    EXPECT_EQ(std::set<std::string>{"book.src"}, testing_support::directoryNames(dir.path()));
+  }
+  TempDir dir;
+  dir.write("book.src", source);
+  RunResult draft = run("zodedu-pack", dir, {"--draft", "book.src", "-o", "OUT"});
+  EXPECT_EQ(0, draft.exitCode);
+  EXPECT_EQ(0u, draft.errors.find("book.src:6: warning: the choice target \"GONE\" names no scene"))
+      << draft.errors;
+  EXPECT_EQ(expectedPack(source).story, dir.read("OUT.KTB"));
+}
+
 TEST(PackTool, CommandLineAndFileErrors) {
   TempDir dir;
   EXPECT_EQ(2, run("zodedu-pack", dir, {"missing.src", "-o", "BOOK"}).exitCode);
@@ -321,7 +350,7 @@ TEST(CheckTool, NotesFailTheRunOnlyWhenStrict) {
 TEST(CheckTool, ReadsPackedFilesAndWalks) {
   TempDir dir;
   dir.write("bad.src", "@@scene S\n本文\n?\n進む\nGONE\n?END\nS\n");
-  ASSERT_EQ(0, run("zodedu-pack", dir, {"bad.src", "-o", "BAD"}).exitCode);
+  ASSERT_EQ(0, run("zodedu-pack", dir, {"--draft", "bad.src", "-o", "BAD"}).exitCode);
   RunResult result = run("zodedu-check", dir, {"--walk", "2", "--seed", "9", "BAD.KTB"});
   EXPECT_EQ(1, result.exitCode);
   EXPECT_EQ(
@@ -390,7 +419,7 @@ TEST(CheckTool, WalksStoppedBySignalReportOnlyTheWalksThatEnded) {
     dir.write("bad.src",
               "@@scene S\n本文\n?\n進む\nGONE\n?001\n後\nLATER\n?END\nS\n"
               "@@scene LATER\n/\n");
-    ASSERT_EQ(0, run("zodedu-pack", dir, {"bad.src", "-o", "BAD"}).exitCode);
+    ASSERT_EQ(0, run("zodedu-pack", dir, {"--draft", "bad.src", "-o", "BAD"}).exitCode);
     const auto before = std::filesystem::directory_iterator(dir.path());
     std::size_t entries = std::distance(before, std::filesystem::directory_iterator());
     SignalledRun walked = walkUntilSignalled(dir, "BAD.KTB", signalNumber);

@@ -112,7 +112,9 @@ export function playableCases(goldenDir, pack) {
         mkdirSync(dir, { recursive: true });
         const sourceFile = join(dir, 'case.src');
         writeFileSync(sourceFile, `${source.lines.join('\n')}\n`);
-        execFileSync(pack, [sourceFile, '-o', join(dir, source.argument)]);
+        // Some cases are books with a way to nowhere on purpose, to show how
+        // the reader stops: they pack as drafts.
+        execFileSync(pack, ['--draft', sourceFile, '-o', join(dir, source.argument)]);
         for (const part of files) writeFileSync(join(dir, part.argument), fileBytes(part.lines));
       },
     });

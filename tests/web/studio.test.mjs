@@ -531,7 +531,9 @@ describe('studio', () => {
     // The book's files, byte for byte those of zodedu-pack.
     const base = join(work, 'packed', 'MINE');
     writeFileSync(join(work, 'mine.src'), edited);
-    const run = spawnSync(join(BUILD, 'zodedu-pack'), [join(work, 'mine.src'), '-o', base], { encoding: 'utf8' });
+    // The source still has its way to NOWHERE, which the studio packs as a
+    // draft.
+    const run = spawnSync(join(BUILD, 'zodedu-pack'), ['--draft', join(work, 'mine.src'), '-o', base], { encoding: 'utf8' });
     assert.equal(run.status, 0, run.stderr);
     await page.click('#tab-publish');
     await page.$eval('#book-name', (input) => { input.value = 'mine'; input.dispatchEvent(new Event('input')); });
