@@ -13,5 +13,15 @@ configure build
 # authoring programs are built too, so that the build installs whole.
 cmake --build build --parallel "$(cpu_count)" \
   --target zodedu zodedu-pack zodedu-dump zodedu-check zodedu-map zodedu_sample
-cd build/sample
-exec ../zodedu TOUDAI "$@"
+status=0
+(cd build/sample && ../zodedu TOUDAI "$@") || status=$?
+# The reader owns the screen while it runs, so the way to keep the programs
+# comes after it, on standard error, apart from anything piped from the reader.
+cat >&2 <<EOF
+
+To put zodedu and its tools (zodedu-pack, zodedu-check, zodedu-dump,
+zodedu-map) on your path, with their man pages:
+  cmake --install build --prefix ~/.local   # then have ~/.local/bin on PATH
+or for every user: sudo cmake --install build
+EOF
+exit "$status"
