@@ -115,7 +115,9 @@ void appendFindings(std::string* out, const authoring::StoryInput& story,
   out->push_back('[');
   for (std::size_t i = 0; i < findings.size(); ++i) {
     if (i > 0) out->push_back(',');
-    out->append("{\"line\":" + std::to_string(sourceLine(story, findings[i])) + ",\"message\":");
+    const char* severity = findings[i].severity == authoring::Severity::kNote ? "note" : "error";
+    out->append("{\"line\":" + std::to_string(sourceLine(story, findings[i])) + ",\"severity\":\"" +
+                severity + "\",\"message\":");
     appendJsonString(out, authoring::formatFinding(findings[i]));
     out->push_back('}');
   }
@@ -169,7 +171,8 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void studioLanguage(const char* language) { authoring::useLanguage(language); }
 
 // Packs and checks the source at /studio/story.src. Answers
-// {"errors":[{line,message}],"findings":[{line,message}],"scenes":[...]};
+// {"errors":[{line,message}],"findings":[{line,severity,message}],"scenes":[...]},
+// a finding's severity "error" or "note";
 // with no errors the packed files are written to /studio/out/STORY.*.
 EMSCRIPTEN_KEEPALIVE const char* studioCheck() {
   maskAsAHostDoes();

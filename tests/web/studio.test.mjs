@@ -436,6 +436,40 @@ describe('studio', () => {
     }
   });
 
+  // Errors, warnings and notes were told apart by colour alone, and the
+  // checker's errors looked like the packer's.
+  test('errors, warnings and notes differ by word and icon as well as colour, in the page\'s language', async () => {
+    const words = { ja: ['誤り', '警告', '注記'], en: ['Error', 'Warning', 'Note'] };
+    for (const language of ['ja', 'en']) {
+      const page = await openStudio(null, [language]);
+      const shown = async () => page.$$eval('#problems li', (items) => items.map((item) => ({
+        severity: item.querySelector('button').dataset.severity,
+        icon: item.querySelector('.icon').textContent,
+        word: item.querySelector('.severity').textContent,
+        colour: getComputedStyle(item.querySelector('button')).color,
+        line: Number(item.querySelector('button').dataset.line),
+      })));
+      // A way to a missing scene is the checker's warning; a letter set and
+      // never tested its note.
+      const noted = STORY.replace('はじまりの部屋。', '!A+\nはじまりの部屋。');
+      await setSource(page, noted);
+      const found = await shown();
+      const lines = noted.split('\n');
+      const warning = found.find((p) => p.line === lines.indexOf('NOWHERE') + 1);
+      const note = found.find((p) => p.line === lines.indexOf('!A+') + 1);
+      // The packer's error, after which nothing else is listed.
+      await setSource(page, `${noted}@@scene TOOLONGLABEL\n`);
+      const [error] = await shown();
+      assert.deepEqual([error, warning, note].map((p) => p?.severity), ['error', 'warning', 'note'], language);
+      assert.deepEqual([error, warning, note].map((p) => p.word), words[language], language);
+      for (const key of ['icon', 'colour']) {
+        assert.equal(new Set([error, warning, note].map((p) => p[key])).size, 3, `${language}: ${key}`);
+      }
+      assert.match(await page.$eval('#check-status', (s) => s.textContent), language === 'ja' ? /^誤り 1 件/ : /^1 error/);
+      assert.deepEqual(page.errors, []);
+    }
+  });
+
   // 新規 opened a source of a bare title and scene, with 19 findings.
   test('a new source checks clean, in either language, and packs', async () => {
     for (const languages of [['ja-JP', 'ja'], ['en-US', 'en']]) {

@@ -19,6 +19,18 @@ import { listSources, listVersions, loadSource, saveSource } from './sources.js'
 
 // --- Language -------------------------------------------------------------
 
+// A problem's severity shows by a word and an icon as well as a colour: an
+// error the packer stops at, a warning of the checker's (the book packs,
+// a reading may go wrong), a note of what may be meant.
+const SEVERITY_WORDS = {
+  ja: { error: '誤り', warning: '警告', note: '注記' },
+  en: { error: 'Error', warning: 'Warning', note: 'Note' },
+};
+const SEVERITY_ICONS = { error: '✖', warning: '⚠', note: 'ℹ' };
+const SEVERITIES = ['error', 'warning', 'note'];
+// CodeMirror's names for them in the gutter.
+const LINT_SEVERITY = { error: 'error', warning: 'warning', note: 'info' };
+
 const STRINGS = {
   ja: {
     title: 'zodedu — 書く',
@@ -41,8 +53,8 @@ const STRINGS = {
     publishFailed: (error) => `書き出せませんでした: ${error}`,
     checking: '確かめています…',
     clean: (ms) => `問題はありません (${ms} ms)`,
-    counted: (errors, findings, ms) =>
-      `${errors ? `誤り ${errors} 件` : ''}${errors && findings ? '、' : ''}${findings ? `指摘 ${findings} 件` : ''} (${ms} ms)`,
+    counted: (counts, ms) => `${counts.map(([severity, n]) => `${SEVERITY_WORDS.ja[severity]} ${n} 件`).join('、')} (${ms} ms)`,
+    severity: SEVERITY_WORDS.ja,
     line: (n) => (n > 0 ? `${n} 行` : '全体'),
     noPack: 'まだ読める形になっていません。誤りを直してください。',
     stale: '原稿が変わりました。読み進めている途中はそのままです。新しい版は「はじめから」で。',
@@ -115,8 +127,8 @@ const STRINGS = {
     publishFailed: (error) => `Could not write it: ${error}`,
     checking: 'Checking…',
     clean: (ms) => `No problems (${ms} ms)`,
-    counted: (errors, findings, ms) =>
-      `${errors ? `${errors} error${errors > 1 ? 's' : ''}` : ''}${errors && findings ? ', ' : ''}${findings ? `${findings} finding${findings > 1 ? 's' : ''}` : ''} (${ms} ms)`,
+    counted: (counts, ms) => `${counts.map(([severity, n]) => `${n} ${SEVERITY_WORDS.en[severity].toLowerCase()}${n > 1 ? 's' : ''}`).join(', ')} (${ms} ms)`,
+    severity: SEVERITY_WORDS.en,
     line: (n) => (n > 0 ? `line ${n}` : 'story'),
     noPack: 'Nothing to read yet: fix the errors first.',
     stale: 'The source has changed. The reading in progress stays as it is; “From the start” reads the new one.',
@@ -245,10 +257,15 @@ function lineRange(doc, line) {
   return { from: at.from, to: at.to };
 }
 
+// The checker's and the walker's findings: their errors are warnings here,
+// for the packer's errors are what stops a book.
+function findingsOf(findings) {
+  return (findings || []).map((f) => ({ ...f, severity: f.severity === 'note' ? 'note' : 'warning' }));
+}
+
 function problemsOf(result) {
   const errors = result.errors.map((e) => ({ ...e, severity: 'error' }));
-  const findings = (result.findings || []).map((f) => ({ ...f, severity: 'warning' }));
-  return [...errors, ...findings];
+  return [...errors, ...findingsOf(result.findings)];
 }
 
 function listProblems(list, problems) {
@@ -259,7 +276,15 @@ function listProblems(list, problems) {
     button.type = 'button';
     button.dataset.line = String(problem.line);
     button.dataset.message = problem.message;
-    button.textContent = `${T.line(problem.line)}: ${problem.message}`;
+    button.dataset.severity = problem.severity;
+    const icon = document.createElement('span');
+    icon.className = 'icon';
+    icon.setAttribute('aria-hidden', 'true');
+    icon.textContent = SEVERITY_ICONS[problem.severity];
+    const word = document.createElement('span');
+    word.className = 'severity';
+    word.textContent = T.severity[problem.severity];
+    button.append(icon, word, ` ${T.line(problem.line)}: ${problem.message}`);
     button.addEventListener('click', () => goToLine(problem.line));
     item.append(button);
     return item;
@@ -272,9 +297,10 @@ function lintSource(view) {
   const problems = problemsOf(result);
   listProblems(ui.problems, problems);
   const errors = result.errors.length;
-  const findings = problems.length - errors;
+  const counts = SEVERITIES.map((severity) => [severity, problems.filter((p) => p.severity === severity).length])
+    .filter(([, n]) => n > 0);
   const ms = result.took.toFixed(1);
-  ui.checkStatus.textContent = problems.length ? T.counted(errors, findings, ms) : T.clean(ms);
+  ui.checkStatus.textContent = problems.length ? T.counted(counts, ms) : T.clean(ms);
   checks += 1;
   document.body.dataset.checks = String(checks);
   document.body.dataset.errors = String(errors);
@@ -285,8 +311,8 @@ function lintSource(view) {
   }
   return problems.filter((p) => p.line > 0).map((p) => ({
     ...lineRange(view.state.doc, p.line),
-    severity: p.severity,
-    message: p.message,
+    severity: LINT_SEVERITY[p.severity],
+    message: `${T.severity[p.severity]}: ${p.message}`,
   }));
 }
 
@@ -819,7 +845,7 @@ function walkDone(result, seed) {
     ui.walkStatus.textContent = T.walkFailed(result.problem);
     return;
   }
-  const findings = result.findings.map((f) => ({ ...f, severity: 'warning' }));
+  const findings = findingsOf(result.findings);
   listProblems(ui.walkFindings, findings);
   ui.walkStatus.textContent = T.walked(result.readings, seed, findings.length);
   document.body.dataset.walks = String(Number(document.body.dataset.walks || 0) + 1);
