@@ -149,6 +149,49 @@ TEST(ArchivedBook, ReadsAndSavesAsTheLooseFilesDoAndLeavesTheArchiveAlone) {
   }
 }
 
+// As people keep their books: the archive reached through a link, among
+// other books' files, and a second reader of the same archive starting
+// while the first waits at its slot list. Each makes the saves folder as
+// it finds it, and each keeps its own slot.
+TEST(ArchivedBook, TwoReadersOfOneArchiveThroughALinkKeepTheirOwnSlots) {
+  TempDir dir;
+  const std::string book = sjis("灯台");
+  testing_support::writeZip(dir.file("book.zip"), sampleMembers(sjis("古い本/"), book));
+  std::string archive = dir.read("book.zip");
+  fs::create_symlink(dir.file("book.zip"), dir.file("LINK.ZIP"));
+  std::string loose = writeLooseSample(dir);
+  std::string data = dir.file("data");
+  fs::create_directories(dir.file("work"));
+
+  RunResult second;
+  RunOptions options;
+  options.args = {"../link.zip"};
+  options.workingDirectory = dir.file("work");
+  options.childSetup = [data] {
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::unsetenv("HOME");
+  };
+  options.pause =
+      RunOptions::Pause{sjis("選択してください"),
+                        [&] { second = runReaderIn(dir, {"../book.zip"}, kFirstKeys, data); },
+                        "2" + sjis("ミオ") + "\n\n1qy"};
+  RunResult first = testing_support::runBinary(ZODEDU_BINARY, options);
+  EXPECT_EQ(first.exitCode, 0) << testing_support::visible(first.output);
+  EXPECT_EQ(second.exitCode, 0) << testing_support::visible(second.output);
+
+  std::string folder = data + "/zodedu/" +
+                       platform::bookIdentity(testing_support::packedSample()[".KTB"],
+                                              testing_support::packedSample()[".KTJ"]) +
+                       "/";
+  std::string slot1 = testing_support::readFile(folder + book + ".K01");
+  std::string slot2 = testing_support::readFile(folder + book + ".K02");
+  EXPECT_NE(slot1.find(sjis("ハル")), std::string::npos) << testing_support::visible(slot1);
+  EXPECT_NE(slot2.find(sjis("ミオ")), std::string::npos) << testing_support::visible(slot2);
+  EXPECT_EQ(dir.read("book.zip"), archive);
+  EXPECT_TRUE(fs::is_symlink(dir.file("LINK.ZIP")));
+  EXPECT_TRUE(fs::is_empty(dir.file("work")));
+}
+
 // Where the data folder cannot be made, the archive's user files are as
 // those of read-only media: copied to the current directory and saved there.
 TEST(ArchivedBook, SavesInTheCurrentDirectoryWhereTheDataFolderCannotBeMade) {
