@@ -5,8 +5,9 @@
 # installed sample through a pipe, saves on quitting and reads the save back
 # at its next start, reads the same book inside an LZH archive (libarchive,
 # which the reader loads only then, must have come with the package) and
-# keeps that reading's save in its own data folder, and `man zodedu` shows
-# the reader's page.
+# keeps that reading's save in its own data folder; zodedu-check gives its
+# findings in Japanese under a Japanese locale (the catalogue installed), and
+# `man zodedu` shows the reader's page.
 #   tests/install/deb_fresh_root.sh [DEB]
 # Without DEB it builds one with scripts/build_deb.sh. Needs root (the root
 # is made and entered with chroot).
@@ -51,7 +52,9 @@ out=$OUT
 cp "$DEB" "$root/tmp/"
 chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y "/tmp/$(basename "$DEB")" >"$out/apt.log" 2>&1
 chroot "$root" useradd --create-home reader
-as_reader() { chroot "$root" runuser -u reader -- sh -c "cd && $1"; }
+# A login of the user's own: the environment is not this hook's (which sets
+# LC_ALL), and the commands start in the user's home.
+as_reader() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin runuser -l reader -c "$1"; }
 printf '1\n\n1\rQY' | as_reader 'zodedu /usr/share/zodedu/sample/TOUDAI -nocol' >"$out/first.sjis" 2>"$out/first.err" ||
   echo "$?" >"$out/first.failed"
 as_reader 'ls' >"$out/home.txt"
@@ -63,6 +66,8 @@ printf '1\n\n1\rQY' | as_reader 'zodedu toudai.lzh -nocol' >"$out/archive.sjis" 
   echo "$?" >"$out/archive.failed"
 as_reader 'find .local/share/zodedu -name TOUDAI.K01 2>/dev/null || true' >"$out/archive-saves.txt"
 cmp -s "$root/tmp/toudai.lzh" "$root/home/reader/toudai.lzh" || echo changed >"$out/archive.changed"
+printf '@@title lost\n@@scene S\nstart\n/\n@@scene X\nnobody comes here\n/\n' >"$root/home/reader/lost.src"
+as_reader 'LANG=ja_JP.UTF-8 zodedu-check lost.src' >"$out/check.txt" 2>&1 || true
 chroot "$root" env MANPAGER=cat MANWIDTH=80 LANG=C.UTF-8 man zodedu >"$out/man.txt" 2>"$out/man.err" ||
   echo "$?" >"$out/man.failed"
 EOF
@@ -98,7 +103,9 @@ grep -q '波打ち際' "$work/out/second.txt" || fail "the second reading did no
 grep -q '波打ち際' "$work/out/archive.txt" || fail "the reading from the LZH never reached the beach"
 grep -q . "$work/out/archive-saves.txt" || fail "the reading from the LZH kept no save in the reader's data folder"
 [ -f "$work/out/archive.changed" ] && fail "the reading changed the LZH"
+grep -q '開始場面からここへ至る選択肢もジャンプもありません' "$work/out/check.txt" ||
+  fail "zodedu-check gave no Japanese finding under ja_JP.UTF-8: $(cat "$work/out/check.txt")"
 [ -f "$work/out/man.failed" ] && fail "man zodedu failed: $(cat "$work/out/man.err")"
 grep -q 'read KTB gamebooks on a terminal' "$work/out/man.txt" || fail "man zodedu shows no page of zodedu"
 [ "$failed" -eq 0 ] || exit 1
-echo "fresh root ($suite): $(basename "$deb") installs, reads the sample loose and from an LZH, keeps its saves, and man zodedu works"
+echo "fresh root ($suite): $(basename "$deb") installs, reads the sample loose and from an LZH, keeps its saves, speaks Japanese, and man zodedu works"
