@@ -150,7 +150,7 @@ int run(int argc, char** argv) {
   }
   authoring::StoryModel model;
   authoring::checkScenario(story.files, &model);
-  std::string text = stats ? authoring::statsText(model, authoring::storyStats(story.files, model))
+  std::string text = stats ? authoring::statsText(model, authoring::storyStats(model))
                            : authoring::storyDot(story.files, model,
                                                  arguments.value("--font", authoring::kMapFonts));
   if (output.empty()) {

@@ -72,7 +72,13 @@ struct SceneModel {
   int sameAs = -1;
   std::vector<Way> ways;
   std::vector<ConditionAt> conditions;
-  std::vector<int> textLines;  // lines shown as text (not directives), in order
+  // The lines shown as text (not directives), each counted once: the first
+  // of them (-1 when there is none), how many, and their characters (see
+  // textCharacters). Counts, not the lines, so that the model of a story
+  // does not grow with its text.
+  int firstTextLine = -1;
+  int textLineCount = 0;
+  long textCharacters = 0;
   bool endsStory = false;      // has a "/" end line the body can reach
   bool hasCommands = false;
   bool jumps = false;
@@ -126,6 +132,10 @@ std::vector<std::pair<std::size_t, std::vector<std::size_t>>> missedHeads(
 // a line); files-wide findings as "index: message" or "story: message". A
 // note's message begins with "note: " ("LABEL:LINE: note: message").
 std::string formatFinding(const Finding& finding);
+
+// The characters of a line of text: a double-byte one counting once, and
+// spaces, half or full width, not at all (Japanese puts none between words).
+long textCharacters(std::string_view cp932);
 
 // The label in UTF-8 for messages; bytes that do not convert shown as \xNN.
 std::string displayLabel(std::string_view cp932);

@@ -6,6 +6,7 @@
 #include "authoring/checker_pass.h"
 #include "interpreter/condition.h"
 #include "interpreter/scene_language.h"
+#include "platform/shift_jis.h"
 
 namespace authoring {
 
@@ -232,12 +233,30 @@ void Checker::checkCommand(int i) {
   }
 }
 
+long textCharacters(std::string_view cp932) {
+  long characters = 0;
+  for (std::size_t i = 0; i < cp932.size(); ++i) {
+    auto b = static_cast<unsigned char>(cp932[i]);
+    bool wide = platform::isLeadByte(b) && i + 1 < cp932.size();
+    // A full-width space (0x81 0x40) is no character of the text either.
+    bool space =
+        b == ' ' || (wide && b == 0x81 && static_cast<unsigned char>(cp932[i + 1]) == 0x40);
+    if (wide) ++i;
+    if (!space) ++characters;
+  }
+  return characters;
+}
+
 void Checker::checkTextLine(int i, interpreter::TextLine decoded) {
   const std::string text = this->text(i);
   std::string_view line = text;
   if (decoded.kind == interpreter::TextLineKind::kText) {
     checkParameterReferences(line, i);
-    if (textLines_.insert(i).second) scene_->textLines.push_back(i);
+    if (textLines_.insert(i).second) {
+      if (scene_->firstTextLine < 0) scene_->firstTextLine = i;
+      ++scene_->textLineCount;
+      scene_->textCharacters += textCharacters(line);
+    }
     return;
   }
   if (decoded.kind == interpreter::TextLineKind::kColour) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "interpreter/scene_language.h"
+#include "platform/shift_jis.h"
 
 namespace authoring {
 
@@ -11,13 +12,12 @@ namespace {
 constexpr std::size_t kFirstWordsCharacters = 16;
 constexpr std::size_t kEdgeTextCharacters = 14;
 
-bool isLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 // Code page 932 text as UTF-8, cut to `characters` characters (with "…").
 std::string shortText(std::string_view cp932, std::size_t characters) {
   std::size_t at = 0, count = 0;
   while (at < cp932.size() && count < characters) {
-    at += isLead(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2 : 1;
+    at += platform::isLeadByte(static_cast<unsigned char>(cp932[at])) && at + 1 < cp932.size() ? 2
+                                                                                               : 1;
     ++count;
   }
   std::string utf8 = displayLabel(cp932.substr(0, at));
@@ -170,21 +170,9 @@ void findPaths(const StoryModel& model, std::vector<int>* shortest, std::vector<
   }
 }
 
-void countText(std::string_view cp932, StoryStats* stats) {
-  for (std::size_t i = 0; i < cp932.size(); ++i) {
-    auto b = static_cast<unsigned char>(cp932[i]);
-    bool wide = isLead(b) && i + 1 < cp932.size();
-    // A full-width space (0x81 0x40) is no character of the text either.
-    bool space =
-        b == ' ' || (wide && b == 0x81 && static_cast<unsigned char>(cp932[i + 1]) == 0x40);
-    if (wide) ++i;
-    if (!space) ++stats->characters;
-  }
-}
-
 }  // namespace
 
-StoryStats storyStats(const PackedFiles& files, const StoryModel& model) {
+StoryStats storyStats(const StoryModel& model) {
   StoryStats stats;
   stats.scenes = static_cast<int>(model.scenes.size());
   std::vector<int> shortest, longest;
@@ -206,8 +194,8 @@ StoryStats storyStats(const PackedFiles& files, const StoryModel& model) {
       }
     }
     stats.choices += static_cast<int>(headers.size());
-    stats.textLines += static_cast<int>(scene.textLines.size());
-    for (int line : scene.textLines) countText(files.text(line), &stats);
+    stats.textLines += scene.textLineCount;
+    stats.characters += scene.textCharacters;
   }
   return stats;
 }
@@ -283,8 +271,8 @@ std::string storyDot(const PackedFiles& files, const StoryModel& model, const st
   for (std::size_t i = 0; i < scenes; ++i) {
     const SceneModel& scene = bodyOf(model, i);
     std::string label = displayLabel(model.scenes[i].label);
-    if (!scene.textLines.empty()) {
-      label += "\n" + shortText(files.text(scene.textLines.front()), kFirstWordsCharacters);
+    if (scene.firstTextLine >= 0) {
+      label += "\n" + shortText(files.text(scene.firstTextLine), kFirstWordsCharacters);
     }
     std::string attributes = "label=" + dotQuoted(label);
     bool reachable = i < model.reachable.size() && model.reachable[i];

@@ -34,7 +34,7 @@ struct StoryStats {
   std::vector<EndingPaths> paths;
 };
 
-StoryStats storyStats(const PackedFiles& files, const StoryModel& model);
+StoryStats storyStats(const StoryModel& model);
 
 // The statistics and the flag table as UTF-8 text, lines ending in LF.
 std::string statsText(const StoryModel& model, const StoryStats& stats);

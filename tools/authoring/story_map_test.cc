@@ -42,7 +42,7 @@ const std::string kBook =
 
 TEST(StoryMap, CountsTheStory) {
   Story story = storyFrom(kBook);
-  StoryStats stats = storyStats(story.files, story.model);
+  StoryStats stats = storyStats(story.model);
   EXPECT_EQ(5, stats.scenes);
   EXPECT_EQ(4, stats.reachable);
   EXPECT_EQ(2, stats.endings);
