@@ -53,6 +53,8 @@ const page = {
   saving: document.getElementById('saving'),
   panel: document.getElementById('panel'),
   update: document.getElementById('update'),
+  resume: document.getElementById('resume'),
+  resumeButton: document.getElementById('resume-button'),
 };
 
 // The bundled gamebook (book/ beside the page), fetched once; the promise
@@ -417,6 +419,90 @@ function storyOpen(fs) {
   return fs !== null && fs.streams.some((stream) => stream && /\.ktb$/i.test(stream.path));
 }
 
+// --- The journal -------------------------------------------------------------
+//
+// A reading survives its tab: the page keeps, apart from the user files, a
+// journal of it in local storage: the book, the switches and the user files
+// it started from, and every key and line the reader took since. The reader
+// depends on nothing else (no clock, no chance), so the next visit can offer
+// to go on (続きから): a fresh reader on those files is handed the same keys
+// and lines, and shows the same screen, byte for byte. The user files are
+// kept only as the reading itself keeps them, at Q, an ending or a save key;
+// Q, an ending and Start again end the journal.
+
+const JOURNAL = 'zodedu.journal ';
+
+function toBase64(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+function readJournal(book) {
+  try {
+    const journal = JSON.parse(localStorage.getItem(JOURNAL + book));
+    return journal && journal.book === book && Array.isArray(journal.entries) && journal.entries.length ? journal : null;
+  } catch {
+    return null;
+  }
+}
+
+function endJournal(book) {
+  if (book) localStorage.removeItem(JOURNAL + book);
+}
+
+// The journal of the reading about to start in `self`: what it starts from.
+function beginJournal(self, switches) {
+  const files = {};
+  for (const extension of USER_EXTENSIONS) {
+    const path = findBookFile(self.fs, self.book, extension);
+    if (path !== null) files[path.slice(path.lastIndexOf('/') + 1)] = toBase64(self.fs.readFile(path));
+  }
+  self.journal = { book: self.book, switches, files, entries: [] };
+  self.journalDirty = false;
+}
+
+// A key (a byte) or a line (its bytes, and what the page echoed of it) the
+// reader took. A journal is written once it holds a key, so a reading only
+// opened leaves the one before it alone.
+function note(self, entry) {
+  if (self.journal === null || self.replay !== null) return;
+  self.journal.entries.push(entry);
+  self.journalDirty = true;
+  if (run === self) page.resume.hidden = true;
+}
+
+function noteLine(self, bytes, echo = null) {
+  note(self, { line: bytes === null ? null : toBase64(bytes), echo: echo === null ? null : toBase64(echo) });
+}
+
+function writeJournal(self) {
+  if (!self || !self.journalDirty || self.stopped) return;
+  self.journalDirty = false;
+  try {
+    localStorage.setItem(JOURNAL + self.journal.book, JSON.stringify(self.journal));
+  } catch {
+    // No room: the reading goes on, kept as before only by its saves.
+  }
+}
+
+// The reading's entries as the reader takes them again.
+function replayOf(journal) {
+  return journal.entries.map((entry) => (typeof entry === 'number'
+    ? { kind: 'key', value: entry }
+    : {
+      kind: 'line',
+      value: entry.line === null ? null : inlineBytes(entry.line),
+      echo: entry.echo === null ? null : inlineBytes(entry.echo),
+    }));
+}
+
+// Hidden, a tab may be discarded without a word: what it has is written now.
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') writeJournal(run);
+});
+window.addEventListener('pagehide', () => writeJournal(run));
+
 // Hands the reader what it waits for.
 function answerReader(self, value) {
   const resolve = self.answer;
@@ -428,7 +514,10 @@ function answerReader(self, value) {
 
 // The next typed byte, or -1.
 function typedKey(self) {
-  return self.typedAt < self.typed.length ? self.typed[self.typedAt++] : -1;
+  if (self.typedAt >= self.typed.length) return -1;
+  const key = self.typed[self.typedAt++];
+  note(self, key);
+  return key;
 }
 
 // The next typed line without its line end, or null while none is whole.
@@ -441,8 +530,10 @@ function typedLine(self) {
   if (end === typed.length) return null;
   const start = self.typedAt;
   self.typedAt = end + 1;
-  if (typed[end] === CTRL_C) return Uint8Array.of(CTRL_C);
-  return typed.subarray(start, end > start && typed[end - 1] === CR ? end - 1 : end);
+  const line = typed[end] === CTRL_C ? Uint8Array.of(CTRL_C)
+    : typed.subarray(start, end > start && typed[end - 1] === CR ? end - 1 : end);
+  noteLine(self, line);
+  return line;
 }
 
 // Settles the scripts' promises once the reader waits for more than they
@@ -457,6 +548,20 @@ function typingDone(self) {
 // The host object the WebAssembly side calls (src/platform/host_console_web.cc).
 function makeHost(self) {
   const waitFor = async (kind) => {
+    // A journal taken again: the reader is handed what it took before, and
+    // the files it writes meanwhile are kept once it waits for the reader.
+    if (self.replay !== null && run === self && !self.stopped) {
+      const entry = self.replay.length > 0 && self.replay[0].kind === kind ? self.replay.shift() : null;
+      if (entry !== null) {
+        if (entry.echo) {
+          self.screen.feed(entry.echo);
+          self.screen.feed(Uint8Array.of(CR, LF));
+        }
+        if (storyOpen(self.fs)) self.unsaved = true;
+        return entry.value;
+      }
+      self.replay = null;
+    }
     if (self.dirty) {
       self.dirty = false;
       if (!(await keepUserFiles(self))) return new Promise(() => {});
@@ -476,6 +581,7 @@ function makeHost(self) {
     setState(kind);
     draw(self);
     typingDone(self);
+    writeJournal(self);
     return new Promise((resolve) => { self.answer = resolve; });
   };
   return {
@@ -499,6 +605,8 @@ function makeHost(self) {
     // Called as the reader stops; it does not wait for this.
     async end(code) {
       if (self.stopped || !(await keepUserFiles(self))) return;
+      self.journal = null;
+      endJournal(self.book);
       self.claim.release();
       if (run === self) {
         listSaves(self.fs, self.book);
@@ -585,6 +693,7 @@ window.addEventListener('beforeunload', (event) => {
 // dropped, as keys typed ahead were on DOS.
 function pressKey(byte) {
   if (run === null || state !== 'key') return;
+  note(run, byte);
   answerReader(run, byte);
 }
 
@@ -596,6 +705,7 @@ function enterLine(text) {
   const echo = bytes ?? encodeShiftJis(Array.from(text, (c) => (encodeShiftJis(c) ? c : '?')).join(''));
   run.screen.feed(echo);
   run.screen.feed(Uint8Array.of(0x0d, 0x0a));
+  noteLine(run, bytes, echo);
   hideEntry();
   answerReader(run, bytes);
 }
@@ -639,13 +749,16 @@ window.reader = { typeKeys: (bytes) => typeKeys(bytes instanceof Uint8Array ? by
 // from the program's own start values. `incoming` are files the user gave;
 // `wanted` a stored book to open; `takeOver` takes that book from another
 // tab that reads it.
-async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
+async function start({
+  incoming = [], wanted = null, takeOver = false, resume = null,
+} = {}) {
   if (run !== null && run.claim !== null) run.claim.release();
+  page.resume.hidden = true;
   const previous = run && run.book;
   const self = {
     screen: new Screen(), answer: null, dirty: false, drawing: false, fs: null, files: null, book: null,
     typed: new Uint8Array(0), typedAt: 0, typing: [], spoken: [], unsaved: false, claim: null,
-    stopped: false, unkept: false,
+    stopped: false, unkept: false, journal: null, journalDirty: false, replay: null,
   };
   run = self;
   hideEntry();
@@ -723,6 +836,23 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   // What the tab that read the book before kept up to now.
   await files.refresh(bookFolder(book)).catch(() => {});
   if (run !== self || self.stopped) return;
+  let switches = chosenSwitches();
+  if (resume !== null) {
+    // The user files as the reading started from them, in memory: the
+    // stored ones change only as the reading taken again changes them.
+    for (const extension of USER_EXTENSIONS) {
+      const path = findBookFile(fs, book, extension);
+      if (path !== null) fs.unlink(path);
+    }
+    for (const [name, data] of Object.entries(resume.files)) storeFile(fs, book, name, inlineBytes(data));
+    switches = SWITCHES.filter((word) => resume.switches.includes(word));
+    for (const box of page.options.querySelectorAll('input[type=checkbox]')) box.checked = switches.includes(box.value);
+    self.journal = resume;
+    self.replay = replayOf(resume);
+  } else {
+    beginJournal(self, switches);
+    if (readJournal(book) !== null) page.resume.hidden = false;
+  }
   listSaves(fs, book);
   // From here on every change of a file is kept at the reader's next wait.
   for (const name of ['write', 'rename', 'unlink', 'truncate', 'mknod']) {
@@ -734,7 +864,7 @@ async function start({ incoming = [], wanted = null, takeOver = false } = {}) {
   }
   fs.chdir(bookFolder(book));
   setState('busy');
-  module.callMain([bookName(fs, book), ...chosenSwitches()]);
+  module.callMain([bookName(fs, book), ...switches]);
 }
 
 // A page published as one file holds its gamebook and the reader's
@@ -887,8 +1017,16 @@ page.book.addEventListener('change', () => {
     page.book.value = run.book;
   }
 });
+// Start again ends the journal of the reading put aside, or of the one
+// before that the page offered to go on with.
 page.restart.addEventListener('click', () => {
-  if (mayDropReading()) start({ wanted: run && run.book });
+  if (!mayDropReading()) return;
+  endJournal(run && run.book);
+  start({ wanted: run && run.book });
+});
+page.resumeButton.addEventListener('click', () => {
+  const journal = run && run.book ? readJournal(run.book) : null;
+  if (journal !== null && mayDropReading()) start({ wanted: journal.book, resume: journal });
 });
 
 document.addEventListener('dragover', (event) => {

@@ -488,3 +488,92 @@ describe('screenshots', () => {
     }
   });
 });
+
+describe('a reading left without Q', () => {
+  // The user files the page's store holds, path -> base64.
+  const stored = (page) => page.evaluate(() => new Promise((resolve, reject) => {
+    const request = indexedDB.open('/books', 21);
+    request.onerror = () => reject(request.error);
+    request.onsuccess = () => {
+      const store = request.result.transaction(['FILE_DATA'], 'readonly').objectStore('FILE_DATA');
+      const keys = store.getAllKeys();
+      const values = store.getAll();
+      values.onsuccess = () => {
+        request.result.close();
+        const files = {};
+        keys.result.forEach((key, i) => {
+          const contents = values.result[i].contents;
+          if (contents && !/\.kt[bj]$/i.test(key)) files[key] = btoa(String.fromCharCode(...contents));
+        });
+        resolve(files);
+      };
+    };
+  }));
+  const screenBytes = (page) => page.$eval('#screen', (screen) => screen.innerHTML);
+  // Slot 1, a name, two choices, a temporary save, a scene on.
+  const KEYS = ['1', { line: 'ナギ' }, { line: '' }, '1', '7', 'y', '1', '\r', '2'];
+
+  test('goes on at the next visit at the same screen, byte for byte, the user files untouched until Q', async () => {
+    const unbroken = await chromium.newPage();
+    await useLanguages(unbroken, ['ja']);
+    await loadPage(unbroken, chromium.origin);
+    assert.equal(await play(unbroken, KEYS), 'key');
+    const expected = await screenBytes(unbroken);
+    await unbroken.browserContext().close();
+
+    const context = await chromium.browser.createBrowserContext();
+    const errors = [];
+    // A visit: a new tab of the one profile.
+    const visit = async () => {
+      const tab = await context.newPage();
+      tab.on('pageerror', (error) => errors.push(String(error)));
+      await useLanguages(tab, ['ja']);
+      await loadPage(tab, chromium.origin);
+      return tab;
+    };
+    try {
+      let page = await visit();
+      assert.equal(await page.$eval('#resume', (p) => p.hidden), true);
+      assert.equal(await play(page, KEYS), 'key');
+      const left = await stored(page);
+      // The tab goes without a word, as a phone discards it.
+      await page.close({ runBeforeUnload: false });
+
+      page = await visit();
+      assert.match(await page.$eval('#resume', (p) => (p.hidden ? '' : p.textContent)), /続きから/);
+      const before = await waits(page);
+      await page.click('#resume-button');
+      assert.equal(await settle(page, before), 'key');
+      assert.equal(await screenBytes(page), expected);
+      assert.deepEqual(await stored(page), left);
+      // It goes on from there, and a new visit offers it again.
+      assert.equal(await play(page, ['\r']), 'key');
+      const further = await screenBytes(page);
+      await page.close({ runBeforeUnload: false });
+      page = await visit();
+      const again = await waits(page);
+      await page.click('#resume-button');
+      await settle(page, again);
+      assert.equal(await screenBytes(page), further);
+
+      // Q ends it, and so do Start again and an ending: nothing is offered.
+      assert.equal(await play(page, ['q', 'y']), 'ended');
+      await page.reload();
+      await settle(page);
+      assert.equal(await page.$eval('#resume', (p) => p.hidden), true);
+      assert.equal(await play(page, ['2', { line: '' }, { line: '' }]), 'key');
+      await page.reload();
+      await settle(page);
+      assert.equal(await page.$eval('#resume', (p) => p.hidden), false);
+      const restart = await waits(page);
+      await page.click('#restart');
+      await settle(page, restart);
+      await page.reload();
+      await settle(page);
+      assert.equal(await page.$eval('#resume', (p) => p.hidden), true);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
