@@ -13,6 +13,7 @@
 #include "authoring/arguments.h"
 #include "authoring/checker.h"
 #include "authoring/file_writer.h"
+#include "authoring/messages.h"
 #include "authoring/packed_files.h"
 #include "authoring/source_format.h"
 #include "authoring/story_input.h"
@@ -139,9 +140,12 @@ bool waysLeadToScenes(const std::string& text, const std::string& source, bool d
       finding.label = scene.label;
       finding.line = way.line - scene.first + 1;
       finding.storyLine = way.line;
-      std::fprintf(stderr, "%s%sthe %s \"%s\" names no scene\n",
-                   authoring::sourcePrefix(story, finding).c_str(), draft ? "warning: " : "",
-                   way.what, authoring::displayLabel(way.label).c_str());
+      // In the checker's words, which its catalogue translates.
+      const std::string words = authoring::trf(
+          "the %s %s names no scene",
+          {authoring::tr(way.what), "\"" + authoring::displayLabel(way.label) + "\""});
+      std::fprintf(stderr, "%s%s%s\n", authoring::sourcePrefix(story, finding).c_str(),
+                   draft ? "warning: " : "", words.c_str());
       ++nowhere;
     }
   }
