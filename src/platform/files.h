@@ -1,10 +1,13 @@
 // Host file services standing in for the DOS ones: DOS names resolved against
 // the disk without regard to ASCII letter case, read-only opening, positioned
-// reads, attribute-style directory search, atomic replacement of a file,
-// the locks that keep readers and packs of one book apart, and the removal
-// of a file below a folder without following links.
-// Owns the record of the save under way (for the signal handlers) and the
-// locks of the user files in use.
+// reads (of the disk, or of files held in memory), attribute-style directory
+// search, the link policy, atomic replacement of a file, the clean-up of
+// what a killed process left, and locks of user files and of a folder's
+// books. The POSIX ones are written a job a file (files_names.cc,
+// files_read.cc, files_search.cc, files_links.cc, files_replace.cc,
+// files_leftovers.cc, files_locks.cc); files_memory.cc stands in for all.
+// Owns the files held in memory, the record of the save under way (for the
+// signal handlers) and the locks of the user files in use.
 // Every failure is a return value; nothing here prints.
 #pragma once
 
@@ -158,10 +161,10 @@ bool lockUserFile(std::string_view dosPath, HeldFile which);
 void unlockUserFiles();
 
 // The lock of a folder's books: a pack holds it exclusively while it writes
-// a book there and puts it in place, a reader shared while it opens a
-// book's story and index, so that it never gets the two from two packs. An
-// advisory lock the kernel drops with the process. A filesystem that has no
-// locks counts as locked.
+// a book there and puts it in place, so two packs take turns; one who holds
+// it shared while opening a book's story and index gets the two from one
+// pack. An advisory lock the kernel drops with the process. A filesystem
+// that has no locks counts as locked.
 struct FolderLock {
   int fd = -1;
 };
