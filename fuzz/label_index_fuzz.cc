@@ -63,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           scenario::findLabel(fuzz::story().index, entry.labelText().view()) != firstOffsetOf(i)) {
         std::abort();
       }
+      // The next scene start kept with the label is the one the search finds.
+      const scenario::ScenePlace place =
+          scenario::findScene(fuzz::story().index, entry.labelText().view());
+      if (place.offset >= 0 &&
+          place.nextStart != scenario::nextSceneStart(fuzz::story().index, place.offset)) {
+        std::abort();
+      }
     }
     program::showHelp();
     scenario::freeIndex(fuzz::story().index);

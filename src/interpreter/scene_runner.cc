@@ -189,8 +189,12 @@ SceneOutcome runScene(state::Session& session, std::int32_t offset, RunObserver*
   std::uint64_t jumps = 0;
   std::uint64_t nextMark = 1;
   SceneBody body;
+  // Where the scene ends at the latest, kept with its label: the label in
+  // hand names the scene at `offset` unless the caller says otherwise.
+  scenario::ScenePlace place = scenario::findScene(story.index, reader.currentLabel.view());
+  if (place.offset != offset) place = {offset, scenario::nextSceneStart(story.index, offset)};
   for (;;) {
-    scenario::seekStory(story, offset);
+    scenario::seekScene(story, place);
     lines.next();
     runBlock(lines, reader.resumePending);
     reader.resumePending = false;
@@ -199,7 +203,8 @@ SceneOutcome runScene(state::Session& session, std::int32_t offset, RunObserver*
     if (readingStopped(session)) return SceneOutcome::kStop;
     if (body.way != SceneWay::kJump) break;
     reader.currentLabel = body.jumpTarget;
-    reader.currentOffset = scenario::findLabel(story.index, body.jumpTarget.view());
+    place = scenario::findScene(story.index, body.jumpTarget.view());
+    reader.currentOffset = place.offset;
     offset = reader.currentOffset;
     if (observer != nullptr) observer->enteredScene(body.jumpTarget.view());
     if (offset < 0 || scenario::linesRead(story) - chainStart > kMaxJumpChainLines) {

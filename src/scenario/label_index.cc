@@ -59,7 +59,7 @@ void enterNewestEntry(LabelIndex& labelIndex) {
   for (std::uint32_t at = homeSlot(word, length);; at = (at + 1) & kSlotMask) {
     LookupSlot& slot = labelIndex.slots[at];
     if (!slot.used) {
-      slot = {word, entry.offset, static_cast<std::uint8_t>(length), true};
+      slot = {word, entry.offset, static_cast<std::uint8_t>(length), true, 0};
       labelIndex.usedSlots[labelIndex.usedCount++] = static_cast<std::uint16_t>(at);
       return;
     }
@@ -92,6 +92,39 @@ void sortSceneStarts(LabelIndex& labelIndex) {
   labelIndex.sceneStartCount = static_cast<std::int16_t>(std::unique(begin, end) - begin);
 }
 
+// Each label's next scene start. The labels were entered in file order, and
+// a packer writes the index in story order, so the place of one is mostly
+// the place of the one before or the next after it; anything else is
+// searched for.
+void placeNextStarts(LabelIndex& labelIndex) {
+  const auto begin = labelIndex.sceneStarts.begin();
+  const auto end = begin + labelIndex.sceneStartCount;
+  std::ptrdiff_t at = 0;
+  for (int i = 0; i < labelIndex.usedCount; ++i) {
+    LookupSlot& slot = labelIndex.slots[labelIndex.usedSlots[i]];
+    const bool before = at > 0 && begin[at - 1] > slot.offset;
+    const bool beyond = begin + at < end && begin[at] <= slot.offset;
+    if (before || (beyond && begin + at + 1 < end && begin[at + 1] <= slot.offset)) {
+      at = std::upper_bound(begin, end, slot.offset) - begin;
+    } else if (beyond) {
+      ++at;
+    }
+    slot.nextStartAt = static_cast<std::uint16_t>(at);
+  }
+}
+
+const LookupSlot* findSlot(const LabelIndex& labelIndex, std::string_view key) {
+  if (key.size() > state::kMaxLabelBytes) key = key.substr(0, state::kMaxLabelBytes);
+  const std::uint64_t word = searchWord(key.data(), key.size());
+  // The table holds fewer than half its slots, so a free slot always ends
+  // the probe.
+  for (std::uint32_t at = homeSlot(word, key.size());; at = (at + 1) & kSlotMask) {
+    const LookupSlot& slot = labelIndex.slots[at];
+    if (!slot.used) return nullptr;
+    if (slotMatches(slot, word, key.size())) return &slot;
+  }
+}
+
 }  // namespace
 
 void loadIndexBytes(LabelIndex& labelIndex, std::string_view bytes) {
@@ -99,6 +132,7 @@ void loadIndexBytes(LabelIndex& labelIndex, std::string_view bytes) {
   addRecords(labelIndex, reinterpret_cast<const std::uint8_t*>(bytes.data()),
              bytes.size() / kIndexRecordBytes);
   sortSceneStarts(labelIndex);
+  placeNextStarts(labelIndex);
 }
 
 bool loadIndex(LabelIndex& labelIndex, state::Session& session) {
@@ -133,19 +167,20 @@ bool loadIndex(LabelIndex& labelIndex, state::Session& session) {
   }
   platform::closeFile(&file);
   sortSceneStarts(labelIndex);
+  placeNextStarts(labelIndex);
   return true;
 }
 
 std::int32_t findLabel(const LabelIndex& labelIndex, std::string_view key) {
-  if (key.size() > state::kMaxLabelBytes) key = key.substr(0, state::kMaxLabelBytes);
-  const std::uint64_t word = searchWord(key.data(), key.size());
-  // The table holds fewer than half its slots, so a free slot always ends
-  // the probe.
-  for (std::uint32_t at = homeSlot(word, key.size());; at = (at + 1) & kSlotMask) {
-    const LookupSlot& slot = labelIndex.slots[at];
-    if (!slot.used) return -1;
-    if (slotMatches(slot, word, key.size())) return slot.offset;
-  }
+  const LookupSlot* slot = findSlot(labelIndex, key);
+  return slot == nullptr ? -1 : slot->offset;
+}
+
+ScenePlace findScene(const LabelIndex& labelIndex, std::string_view key) {
+  const LookupSlot* slot = findSlot(labelIndex, key);
+  if (slot == nullptr) return {};
+  const bool known = slot->nextStartAt < labelIndex.sceneStartCount;
+  return {slot->offset, known ? labelIndex.sceneStarts[slot->nextStartAt] : -1};
 }
 
 std::int64_t nextSceneStart(const LabelIndex& labelIndex, std::int64_t offset) {

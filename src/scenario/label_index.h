@@ -28,7 +28,13 @@ struct LookupSlot {
   std::int32_t offset;
   std::uint8_t length;
   bool used;
+  // Where in sceneStarts the first scene start after `offset` is
+  // (sceneStartCount when there is none): where a read of the label's
+  // scene may stop, kept with the label so that showing a scene needs no
+  // search for it. Set once the whole index is read.
+  std::uint16_t nextStartAt;
 };
+static_assert(sizeof(LookupSlot) == 16, "a slot is two words");
 
 // `entries` and `count` are the records in file order. `slots` is an
 // open-addressed table of their labels: loadIndex enters the records in file
@@ -63,5 +69,13 @@ std::int32_t findLabel(const LabelIndex& index, std::string_view key);
 void freeIndex(LabelIndex& index);
 // The first scene start after `offset`, or -1 when the index knows of none.
 std::int64_t nextSceneStart(const LabelIndex& index, std::int64_t offset);
+
+// Where the scene a label names lies: what findLabel gives for it, and the
+// first scene start after that, as nextSceneStart gives it.
+struct ScenePlace {
+  std::int32_t offset = -1;
+  std::int64_t nextStart = -1;
+};
+ScenePlace findScene(const LabelIndex& index, std::string_view key);
 
 }  // namespace scenario

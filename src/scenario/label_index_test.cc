@@ -236,6 +236,57 @@ TEST_F(LabelIndex, NextSceneStartIsTheNearestRecordOffsetAhead) {
   EXPECT_EQ(scenario::nextSceneStart(testing_support::testStory().index, 0), -1) << "freed";
 }
 
+// A scene's next start is kept with its label when the index is read; it
+// must be what the search from the label's offset finds, whatever order the
+// records come in.
+TEST_F(LabelIndex, EachLabelKeepsTheNextSceneStartTheSearchFinds) {
+  struct Shape {
+    std::vector<IndexRecord> records;
+    const char* note;
+  };
+  std::vector<IndexRecord> shuffled;
+  std::uint32_t seed = 12345;
+  for (int k = 0; k < 3000; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    // Runs in story order broken by jumps back and far ahead, and repeats.
+    const std::int32_t offset = k % 7 == 0 ? static_cast<std::int32_t>(seed >> 12) : 40 * k;
+    shuffled.push_back({"R" + std::to_string(k), offset});
+  }
+  const Shape shapes[] = {
+      {numberedRecords(50), "story order"},
+      {{{"C", 300},
+        {"A", 0},
+        {"KTBVER", 150},
+        {"B", 100},
+        {"B2", 100},
+        {"MINUS", -7},
+        {"LONGLABEL", 500, 9},
+        {"KTBALTER", 200},
+        {"BIG", 0x7FFFFFFF},
+        {"D", 10},
+        {"E", 250},
+        {"F", 260}},
+       "back and forth, shared offsets, reserved and unmatchable records"},
+      {shuffled, "long runs broken by jumps"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.note);
+    files_.writeIndex(shape.records);
+    const scenario::LabelIndex& index = testing_support::testStory().index;
+    scenario::loadIndex(testing_support::testStory().index, state::session);
+    for (const IndexRecord& record : shape.records) {
+      const scenario::ScenePlace place = scenario::findScene(index, record.label);
+      const std::int32_t offset = scenario::findLabel(index, record.label);
+      ASSERT_EQ(place.offset, offset) << record.label;
+      if (offset < 0) continue;
+      ASSERT_EQ(place.nextStart, scenario::nextSceneStart(index, offset)) << record.label;
+    }
+    const scenario::ScenePlace none = scenario::findScene(index, "NOSUCH");
+    EXPECT_EQ(none.offset, -1);
+    EXPECT_EQ(none.nextStart, -1);
+  }
+}
+
 TEST_F(LabelIndex, UnreadableIndexFileStopsTheReaderNamingIt) {
   state::options.noCol = true;
   ScenarioFiles missing("NOINDEX");

@@ -167,6 +167,11 @@ void closeStoryFile(Story& story);
 // The next readStoryLine reads the line whose length byte lies at `offset`
 // (at least 0).
 void seekStory(Story& story, std::int32_t offset);
+// The same for the scene at place.offset, whose read stops at
+// place.nextStart.
+inline void seekScene(Story& story, const ScenePlace& place) {
+  story.lines.seek(place.offset, place.nextStart);
+}
 // Reads the line at the current position into the line buffer `line` (a
 // session's currentLine), keeping the buffer's bytes beyond the new length.
 // False when it is not wholly inside the story (StoryReader::readLine): for
