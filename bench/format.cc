@@ -159,9 +159,18 @@ void save(const std::string& path, int label) {
   }
 }
 
+// A key; Ctrl-C or the end of the input ends as the reader ends then.
+std::uint8_t readKey() {
+  std::uint8_t key = 0;
+  if (!console::readKey(state::session, &key)) platform::endProcess(255);
+  return key;
+}
+
 bool confirm(std::string_view statement) {
   console::write(statement);
-  return console::confirm();
+  bool yes = false;
+  if (!console::confirm(state::session, &yes)) platform::endProcess(255);
+  return yes;
 }
 
 std::string firstLine(const std::string& path) {
@@ -193,7 +202,7 @@ int main(int argc, char** argv) {
     console::writeLine("");
   }
   std::uint8_t slot = 0;
-  while (slot < '1' || slot > '4') slot = console::readKey();
+  while (slot < '1' || slot > '4') slot = readKey();
   const std::string slotPath = name + ".K0" + static_cast<char>(slot);
   state::reader.title.assign(firstLine(slotPath));
   bench::Texts texts;
@@ -203,7 +212,8 @@ int main(int argc, char** argv) {
   }
   console::write("->");
   bool representable = true;
-  platform::readInputLine(&representable);
+  std::string line;
+  if (!platform::readInputLine(&line, &representable)) platform::endProcess(255);
 
   std::ifstream planFile(argv[2], std::ios::binary);
   std::string planBytes((std::istreambuf_iterator<char>(planFile)),
@@ -216,7 +226,7 @@ int main(int argc, char** argv) {
 
   int label = showScene(reference, 0);
   for (;;) {
-    std::uint8_t key = console::readKey();
+    std::uint8_t key = readKey();
     if (key >= '1' && key <= '6') {
       label =
           showScene(reference, reference.plan[label % reference.plan.size()].choices[key - '1']);

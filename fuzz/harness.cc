@@ -20,14 +20,6 @@
 namespace fuzz {
 namespace {
 
-// Thrown by the process-end hook and caught in runReader; the reader's code
-// has no handlers of its own, so it unwinds straight back to the target.
-struct ProcessEnded {
-  int code;
-};
-
-[[noreturn]] void throwProcessEnded(int code) { throw ProcessEnded{code}; }
-
 std::string sink;
 scenario::Story targetStory{};
 // The scratch directory lies on the in-memory disk that the fuzz targets
@@ -97,28 +89,17 @@ void setKeys(std::string_view keys) {
   pendingCtrlC = static_cast<std::size_t>(std::count(keys.begin(), keys.end(), '\x03'));
 }
 
-int runReader(const std::function<void()>& body) {
-  platform::setEndProcessHook(throwProcessEnded);
+int runReader(const std::function<bool()>& body) {
   sink.clear();
   platform::captureOutput(&sink);
-  int code = -1;
-  try {
-    body();
-  } catch (const ProcessEnded& ended) {
-    code = ended.code;
-  }
+  const int code = body() ? -1 : state::session.stop.code;
   // What is left of the keys is read away, so that no run sees the keys of
   // another: every read takes one key or meets the end of input, and each
-  // meeting, like each Ctrl-C, ends the "process" again. Once more ends have
+  // meeting, like each Ctrl-C, reads as no key. Once more of those have
   // come than there are Ctrl-C bytes, the end of input was met and nothing
-  // of the keys is left in the console's buffer. Unwinding is costly, so
-  // the reads stop there.
+  // of the keys is left in the console's buffer.
   for (std::size_t ends = 0; ends <= pendingCtrlC;) {
-    try {
-      platform::readKeyByte();
-    } catch (const ProcessEnded&) {
-      ++ends;
-    }
+    if (platform::readKeyByte() < 0) ++ends;
   }
   pendingCtrlC = 0;
   platform::flushOutput();

@@ -1,8 +1,7 @@
 // Shared ground of the fuzz targets: a scratch directory on the in-memory
-// disk for the scenario files, the reader's error stops turned into an
-// exception that the target catches, keys on standard input, the output
-// captured into a sink, and the reader's globals reset between inputs. Owns
-// the output sink.
+// disk for the scenario files, keys on standard input, the output captured
+// into a sink, and the program's session begun afresh, on a story of the
+// targets' own, for each input. Owns the output sink and that story.
 #pragma once
 
 #include <cstddef>
@@ -54,10 +53,11 @@ void resetReader();
 // the end of input.
 void setKeys(std::string_view keys);
 
-// Runs `body` with the reader's output going to the sink and its process end
-// turned into a return: the exit code, or -1 when `body` returned. Pending
-// keys are drained afterwards, so no run sees the keys of another.
-int runReader(const std::function<void()>& body);
+// Runs `body` with the reader's output going to the sink. `body` is false
+// when the reading could not go on, as the program's steps are: the result
+// is then the exit code the program would end with, else -1. Pending keys
+// are drained afterwards, so no run sees the keys of another.
+int runReader(const std::function<bool()>& body);
 // What the last runReader wrote.
 const std::string& output();
 

@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzz::story().index.count != 0 ||
         scenario::findLabel(fuzz::story().index, "KTBALTER") != -1)
       std::abort();
+    return true;
   });
   if (code != -1) std::abort();
   fuzz::resetReader();

@@ -7,9 +7,9 @@
 // length, the index, one byte giving the number of keys, the keys, and the
 // rest is the story file.
 //
-// Whatever the files hold, the run must end by returning or through the
-// reader's own process end, and the slot's user file must be either the one
-// saved before or a whole new one: never cut short or gone.
+// Whatever the files hold, the run must come back, ended or stopped as the
+// program would end, and the slot's user file must be either the one saved
+// before or a whole new one: never cut short or gone.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,15 +49,22 @@ std::string earlierSave() {
 
 const std::string kEarlierSave = earlierSave();
 
-// The start of a reading as the slot menu makes it for a fresh slot. False
-// when there is no start scene, where the menu stops the program.
-bool startReading() {
-  program::goOnOrEnd(scenario::loadIndex(fuzz::story().index, state::session));
+// The start of a reading as the slot menu makes it for a fresh slot, then
+// the reading loop and the question at its end. False when the reading
+// could not go on; with no start scene, where the menu stops the program.
+bool readFromTheStart() {
+  if (!scenario::loadIndex(fuzz::story().index, state::session)) return false;
   if (fuzz::story().index.count < 1) return false;
   interpreter::startAtFirstScene(state::session);
-  program::goOnOrEnd(scenario::openStory(state::session));
-  program::afterScenes(interpreter::startReading(state::session));
-  return true;
+  if (!scenario::openStory(state::session) ||
+      !program::afterScenes(interpreter::startReading(state::session))) {
+    return false;
+  }
+  if (state::storyOpen && (state::reader.choiceCount < 1 || state::reader.choiceCount > 6)) {
+    std::abort();  // a shown scene always offers one to six choices
+  }
+  bool again = false;
+  return program::readingLoop() && program::askReadAgain(&again);
 }
 
 }  // namespace
@@ -84,14 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state::reader.parameters[1].value.assign("san");
   fuzz::setKeys(keys);
 
-  fuzz::runReader([] {
-    if (!startReading()) return;
-    if (state::storyOpen && (state::reader.choiceCount < 1 || state::reader.choiceCount > 6)) {
-      std::abort();  // a shown scene always offers one to six choices
-    }
-    program::readingLoop();
-    program::askReadAgain();
-  });
+  fuzz::runReader(readFromTheStart);
 
   bool exists = false;
   std::string after = fuzz::readScratchFile("STORY.K01", &exists);

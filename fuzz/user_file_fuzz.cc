@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::setKeys("");
 
   int code = fuzz::runReader([] {
-    program::showSlotList();
+    if (!program::showSlotList()) return false;
     if (!scenario::loadIndex(fuzz::story().index, state::session) ||
         !saves::readUserFile(state::session, state::userFilePath(state::session, ".K01").view())) {
       std::abort();
@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!sameSavedState(loaded, state::reader) || state::reader.resumePending != expectResume) {
       std::abort();
     }
+    return true;
   });
   // Nothing here may stop the program: reading tolerates any bytes, and
   // the scratch directory takes the save.

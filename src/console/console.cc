@@ -24,15 +24,38 @@ void write(std::string_view bytes) { platform::writeOutput(bytes); }
 
 void writeLine(std::string_view bytes) { platform::writeOutputLine(bytes); }
 
-std::uint8_t readKey() { return platform::readKeyByte(); }
+namespace {
 
-bool confirm() {
+// Ctrl-C or the end of the input: the reader ends at once, saying nothing.
+bool inputEnded(state::Session& session) {
+  state::Stop& stop = session.stop;
+  if (stop.stopped) return false;
+  stop = state::Stop{true, false, false, 255, {}};
+  return false;
+}
+
+}  // namespace
+
+bool readKey(state::Session& session, std::uint8_t* key) {
+  const int read = platform::readKeyByte();
+  if (read < 0) return inputEnded(session);
+  *key = static_cast<std::uint8_t>(read);
+  return true;
+}
+
+bool readLine(state::Session& session, std::string* line, bool* representable) {
+  return platform::readInputLine(line, representable) || inputEnded(session);
+}
+
+bool confirm(state::Session& session, bool* yes) {
   write(kConfirmPrompt);
   while (true) {
-    std::uint8_t key = readKey();
+    std::uint8_t key = 0;
+    if (!readKey(session, &key)) return false;
     if (key == 'Y' || key == 'y' || key == 'N' || key == 'n') {
       write(kLineEnd);
-      return key == 'Y' || key == 'y';
+      *yes = key == 'Y' || key == 'y';
+      return true;
     }
   }
 }
@@ -115,9 +138,16 @@ bool stopReadingWithoutColourReset(state::Session& session, std::string_view mes
   return record(session, message, {}, false);
 }
 
+bool endReading(state::Session& session, std::uint8_t code) {
+  state::Stop& stop = session.stop;
+  if (stop.stopped) return false;
+  stop = state::Stop{true, false, true, code, {}};
+  return false;
+}
+
 void endWithStop(const state::Session& session) {
   const state::Stop& stop = session.stop;
-  writeLine(stop.message);
+  if (stop.saysLine) writeLine(stop.message);
   if (!stop.colourReset) platform::endProcess(stop.code);
   exitProgram(stop.code);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "state/reader_state.h"
@@ -15,11 +16,15 @@ void write(std::string_view bytes);
 // The bytes followed by CR LF.
 void writeLine(std::string_view bytes);
 
-// One key byte, type-ahead discarded first, nothing echoed.
-std::uint8_t readKey();
+// One key byte, type-ahead discarded first, nothing echoed. False at Ctrl-C
+// or the end of the input, the end recorded in the session (code 255,
+// nothing more written, no colour reset).
+bool readKey(state::Session& session, std::uint8_t* key);
+// One line of input (platform::readInputLine); false as readKey is.
+bool readLine(state::Session& session, std::string* line, bool* representable);
 // Writes the Y/N prompt, takes keys until Y, N, y or n, ends the line.
-// True for Y and y.
-bool confirm();
+// `*yes` for Y and y. False as readKey is.
+bool confirm(state::Session& session, bool* yes);
 // The erase sequence, or five empty lines under -NOCLS.
 void clearScreen(const state::Options& options);
 // Writes the colour's escape sequence (nothing under -NOCOL) and stores the
@@ -39,6 +44,9 @@ bool stopReading(state::Session& session, std::string_view message, std::string_
 // The one stop that ends at once after its line, without the colour reset:
 // a broken automatic jump, as the old reader ended on one.
 bool stopReadingWithoutColourReset(state::Session& session, std::string_view message);
+// The end of the reading with `code`, nothing said, the colour reset: the
+// user's own quit, or the program's end. Always false.
+bool endReading(state::Session& session, std::uint8_t code);
 // For the program: writes the line of the session's stop and ends the
 // process as it says.
 [[noreturn]] void endWithStop(const state::Session& session);

@@ -128,8 +128,13 @@ TEST(Console, ConfirmTakesOnlyYesOrNoAndShowsNoKey) {
     SCOPED_TRACE(row.note);
     testing_support::RunOptions options;
     options.input = row.keys;
-    testing_support::RunResult run =
-        testing_support::runInChild([] { return console::confirm() ? 1 : 2; }, options);
+    testing_support::RunResult run = testing_support::runInChild(
+        [] {
+          bool yes = false;
+          if (!console::confirm(state::session, &yes)) console::endWithStop(state::session);
+          return yes ? 1 : 2;
+        },
+        options);
     ASSERT_TRUE(run.started) << run.error;
     EXPECT_EQ(run.exitCode, row.expected);
     std::string expected = row.expected == 255 ? prompt : prompt + "\r\n";

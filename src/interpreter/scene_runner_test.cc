@@ -75,7 +75,8 @@ class SceneRunner : public testing_support::CapturedReadingTest {
   void show(std::string_view label) {
     state::reader.currentLabel.assign(label);
     state::reader.currentOffset = scenario::findLabel(testing_support::testStory().index, label);
-    program::afterScenes(interpreter::runScene(state::session, state::reader.currentOffset));
+    testing_support::endOnStop(
+        program::afterScenes(interpreter::runScene(state::session, state::reader.currentOffset)));
     platform::flushOutput();
   }
 
@@ -444,7 +445,8 @@ TEST_F(SceneRunner, ErrorStops) {
           if (c.label.empty()) {
             state::reader.currentLabel.assign("NOWHERE");
             state::reader.currentOffset = -1;
-            program::afterScenes(interpreter::runScene(state::session, -1));
+            testing_support::endOnStop(
+                program::afterScenes(interpreter::runScene(state::session, -1)));
           } else {
             show(c.label);
           }

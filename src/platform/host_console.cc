@@ -28,7 +28,6 @@ constexpr char kResetAttributes[] = "\x1b[0m";
 char outputBuffer[kOutputCapacity];
 std::size_t outputLength = 0;
 std::string* outputCapture = nullptr;
-EndProcessHook endProcessHook = nullptr;
 
 // Scripted keys arrive many to a read; on a terminal the buffer is not used,
 // since pending input there is discarded, not kept.
@@ -180,25 +179,27 @@ bool fillInputBuffer() {
 
 // Scripted play that runs out of keys ends like Ctrl-C; standard output
 // keeps its exact bytes, so the reason goes to standard error.
-[[noreturn]] void inputEnded(const char* awaited) {
+void noteInputEnded(const char* awaited) {
   std::string note = std::string("zodedu: the input ended while ") + awaited +
                      " was awaited (through a pipe, Enter is the byte CR, 0x0D; a typed "
                      "answer ends with LF, 0x0A)\n";
   ssize_t ignored = ::write(STDERR_FILENO, note.data(), note.size());
   (void)ignored;
-  endProcess(255);
 }
 
-// The next byte of piped input; the end of input ends the process.
-std::uint8_t nextBufferedByte(const char* awaited) {
-  if (inputPosition == inputLength && !fillInputBuffer()) inputEnded(awaited);
+// The next byte of piped input, or -1 at the end of input.
+int nextBufferedByte(const char* awaited) {
+  if (inputPosition == inputLength && !fillInputBuffer()) {
+    noteInputEnded(awaited);
+    return -1;
+  }
   return static_cast<std::uint8_t>(inputBuffer[inputPosition++]);
 }
 
 // The keys typed ahead are thrown away, as the DOS key call with its flush
 // did. They go before the screen is written rather than after, so that a key
 // pressed once the prompt shows is never lost, however fast it comes.
-std::uint8_t readTerminalKey() {
+int readTerminalKey() {
   if (terminalModesSaved) useModes(&rawModes);
   ::tcflush(STDIN_FILENO, TCIFLUSH);
   flushOutput();
@@ -210,7 +211,7 @@ std::uint8_t readTerminalKey() {
       return byte;
     }
     if (got < 0 && errno == EINTR) continue;
-    endProcess(255);
+    return -1;
   }
 }
 
@@ -219,37 +220,39 @@ std::uint8_t readTerminalKey() {
 // dropped up to its line end.
 constexpr std::size_t kKeptLineBytes = 1024;
 
-std::string readPipedLine() {
+bool readPipedLine(std::string* line) {
   flushOutput();
-  std::string line;
   for (;;) {
-    std::uint8_t byte = nextBufferedByte("a line");
-    if (byte == kCtrlC) endProcess(255);
+    int byte = nextBufferedByte("a line");
+    if (byte < 0 || byte == kCtrlC) return false;
     if (byte == '\n') break;
-    if (line.size() < kKeptLineBytes) line.push_back(static_cast<char>(byte));
+    if (line->size() < kKeptLineBytes) line->push_back(static_cast<char>(byte));
   }
-  return line;
+  return true;
 }
 
-std::string readTerminalLine() {
+// False at the end of input or Ctrl-C; the terminal keeps the line modes
+// then, which the end of the process puts back as they were found.
+bool readTerminalLine(std::string* line) {
   ::tcflush(STDIN_FILENO, TCIFLUSH);
   if (terminalModesSaved) useModes(&lineModes);
   flushOutput();
-  std::string line;
   for (;;) {
     char chunk[512];
     ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) endProcess(255);
+    if (got <= 0) return false;
     std::string_view part(chunk, static_cast<std::size_t>(got));
-    if (part.find(static_cast<char>(kCtrlC)) != std::string_view::npos) endProcess(255);
+    if (part.find(static_cast<char>(kCtrlC)) != std::string_view::npos) return false;
     bool ended = part.back() == '\n';
     if (ended) part.remove_suffix(1);
-    if (line.size() < kKeptLineBytes) line.append(part.substr(0, kKeptLineBytes - line.size()));
+    if (line->size() < kKeptLineBytes) {
+      line->append(part.substr(0, kKeptLineBytes - line->size()));
+    }
     if (ended) break;
   }
   if (terminalModesSaved) useModes(&busyModes);
-  return line;
+  return true;
 }
 
 // Appends bytes that fit, with the short moves of copyBytes: most pieces
@@ -322,35 +325,31 @@ void flushOutput() {
   deliver(terminalBytes);
 }
 
-std::uint8_t readKeyByte() {
-  std::uint8_t key;
+int readKeyByte() {
+  int key;
   if (stdinIsTerminal) {
     key = readTerminalKey();
   } else {
     flushOutput();
     key = nextBufferedByte("a key");
   }
-  if (key == kCtrlC) endProcess(255);
-  return key;
+  return key == kCtrlC ? -1 : key;
 }
 
-std::string readInputLine(bool* representable) {
+bool readInputLine(std::string* line, bool* representable) {
   *representable = true;
-  std::string line = stdinIsTerminal ? readTerminalLine() : readPipedLine();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!stdinIsTerminal || terminalSpeaksShiftJis) return line;
+  line->clear();
+  if (!(stdinIsTerminal ? readTerminalLine(line) : readPipedLine(line))) return false;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  if (!stdinIsTerminal || terminalSpeaksShiftJis) return true;
   std::string cp932;
-  *representable = utf8ToCp932(line, &cp932);
-  return cp932;
+  *representable = utf8ToCp932(*line, &cp932);
+  *line = std::move(cp932);
+  return true;
 }
 
 void endProcess(int code) {
   flushOutput();
-  if (endProcessHook != nullptr) {
-    endProcessHook(code);
-    // A hook that returns leaves nothing sane to go back to.
-    ::_exit(code);
-  }
   if (terminalFilter) {
     terminalBytes.clear();
     terminalFilter->finish(&terminalBytes);
@@ -359,8 +358,6 @@ void endProcess(int code) {
   restoreTerminal();
   ::_exit(code);
 }
-
-void setEndProcessHook(EndProcessHook hook) { endProcessHook = hook; }
 
 void captureOutput(std::string* capture) {
   flushOutput();

@@ -30,29 +30,23 @@ void writeOutputLine(std::string_view bytes);
 void flushOutput();
 
 // One key byte without echo. On a terminal, pending type-ahead is discarded
-// first. Byte 0x03 (Ctrl-C), or the end of input, ends the process at once
-// with exit code 255: nothing more is written and nothing is saved.
-std::uint8_t readKeyByte();
+// first. -1 at byte 0x03 (Ctrl-C) or the end of input: the reader ends at
+// once then, with exit code 255, writing nothing more and saving nothing.
+int readKeyByte();
 
 // One line from standard input, in Shift-JIS: up to LF, a CR right before
 // the LF dropped. On a terminal the line is typed with echo and line editing,
 // in the terminal's encoding, and converted; `*representable` is false when
-// the typed text has a character Shift-JIS cannot hold. The end of input, or
-// 0x03 in the line, ends the process like Ctrl-C at a key read.
-std::string readInputLine(bool* representable);
+// the typed text has a character Shift-JIS cannot hold. False at the end of
+// input, or 0x03 in the line, which end the reader like Ctrl-C at a key.
+bool readInputLine(std::string* line, bool* representable);
 
 // Writes out pending output, restores the terminal and ends the process.
 [[noreturn]] void endProcess(int code);
 
 // For a host that runs the reader inside a larger process (the fuzz harness,
-// the walker, in-process tests of the error stops): while a hook is set,
-// endProcess writes out pending output and calls it instead of ending the
-// process. The hook must not return (it throws or jumps back to its caller).
-using EndProcessHook = void (*)(int code);
-void setEndProcessHook(EndProcessHook hook);
-
-// For the same hosts: while a capture string is set, flushed output is
-// appended to it instead of going to standard output.
+// the walker): while a capture string is set, flushed output is appended to
+// it instead of going to standard output.
 void captureOutput(std::string* capture);
 
 }  // namespace platform

@@ -25,10 +25,13 @@ testing_support::RunOptions keysIn(const std::string& input) {
   return options;
 }
 
-// Writes each key read as a decimal number and a space.
+// Writes each key read as a decimal number and a space; at the end of the
+// keys, ends as the reader then ends.
 void echoKeys(int count) {
   for (int i = 0; i < count; ++i) {
-    platform::writeOutput(std::to_string(platform::readKeyByte()) + " ");
+    const int key = platform::readKeyByte();
+    if (key < 0) platform::endProcess(255);
+    platform::writeOutput(std::to_string(key) + " ");
   }
 }
 
@@ -93,7 +96,8 @@ TEST(HostConsole, PipedLinesEndAtLineFeedWithoutTheCarriageReturnBeforeIt) {
     RunResult run = runInChild(
         [] {
           bool representable = false;
-          std::string line = platform::readInputLine(&representable);
+          std::string line;
+          if (!platform::readInputLine(&line, &representable)) return 1;
           platform::writeOutput("[" + line + "]" + (representable ? "ok" : "bad"));
           // The key after the line comes from the same input.
           echoKeys(1);
@@ -124,7 +128,8 @@ TEST(HostConsole, LineEndedByEndOfInputOrHoldingCtrlCEndsWith255) {
         [] {
           platform::writeOutput("->");
           bool representable = false;
-          platform::readInputLine(&representable);
+          std::string line;
+          if (!platform::readInputLine(&line, &representable)) platform::endProcess(255);
           platform::writeOutput("never shown");
           return 0;
         },

@@ -48,7 +48,6 @@ std::uint32_t escapeOffsets[kEscapeCapacity];
 int escapeCount = 0;
 char lineBuffer[kLineCapacity];
 std::string* outputCapture = nullptr;
-EndProcessHook endProcessHook = nullptr;
 
 // The page object `Module.host` is set up by the page's script before the
 // reader starts (web/reader.js). The output is handed over as a view of the
@@ -194,39 +193,35 @@ void flushOutput() {
 
 // Output is written out only before a wait: between typed keys nobody can
 // see it, and the page draws once a frame in any case.
-std::uint8_t readKeyByte() {
+int readKeyByte() {
   int typed = pageTypedKey();
   if (typed < 0) {
     flushOutput();
     typed = pageKey();
   }
   std::uint8_t key = static_cast<std::uint8_t>(typed);
-  if (key == kCtrlC) endProcess(255);
-  return key;
+  return key == kCtrlC ? -1 : key;
 }
 
-std::string readInputLine(bool* representable) {
+bool readInputLine(std::string* line, bool* representable) {
   int length = pageTypedLine(lineBuffer, static_cast<int>(kLineCapacity));
   if (length < 0) {
     flushOutput();
     length = pageLine(lineBuffer, static_cast<int>(kLineCapacity));
   }
   *representable = length >= 0;
-  if (length < 0) return std::string();
-  std::string line(lineBuffer, std::min(static_cast<std::size_t>(length), kLineCapacity));
-  if (line.find(static_cast<char>(kCtrlC)) != std::string::npos) endProcess(255);
-  return line;
+  line->clear();
+  if (length < 0) return true;
+  line->assign(lineBuffer, std::min(static_cast<std::size_t>(length), kLineCapacity));
+  return line->find(static_cast<char>(kCtrlC)) == std::string::npos;
 }
 
 void endProcess(int code) {
   flushOutput();
-  if (endProcessHook != nullptr) endProcessHook(code);
   pageEnd(code);
   emscripten_force_exit(code);
   __builtin_unreachable();
 }
-
-void setEndProcessHook(EndProcessHook hook) { endProcessHook = hook; }
 
 void captureOutput(std::string* capture) {
   flushOutput();

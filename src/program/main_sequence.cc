@@ -17,15 +17,19 @@ constinit scenario::Story programStory{};
 
 }  // namespace
 
+bool runReading(bool* again) {
+  scenario::freeIndex(state::session.story->index);
+  interpreter::markReadingStart(state::reader);
+  return selectSlot() && readingLoop() && askReadAgain(again);
+}
+
 [[noreturn]] void runProgram(int argc, const char* const* argv) {
   interpreter::beginReading(programStory);
   startUp(argc, argv);
-  do {
-    scenario::freeIndex(programStory.index);
-    interpreter::markReadingStart(state::reader);
-    program::selectSlot();
-    readingLoop();
-  } while (askReadAgain());
+  bool again = true;
+  while (again) {
+    if (!runReading(&again)) console::endWithStop(state::session);
+  }
   console::exitProgram(0);
 }
 

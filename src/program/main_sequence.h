@@ -4,6 +4,12 @@
 
 namespace program {
 
+// One reading as the program runs it, on the program's session: the slot
+// menu, the reading loop and the read-again question, `*again` its answer.
+// False when the reading cannot go on; the session's stop says how the
+// program ends.
+bool runReading(bool* again);
+
 [[noreturn]] void runProgram(int argc, const char* const* argv);
 
 }  // namespace program

@@ -55,11 +55,11 @@ bool accepted(std::uint8_t key) {
   return key == '7' || key == '8' || key == '9' || key == 'Q' || key == 'q' || key == '?';
 }
 
-void takeChoice(int n) {
+bool takeChoice(int n) {
   const state::Label& target = reader.choices[n - 1].target;
   reader.currentLabel = target;
   reader.currentOffset = scenario::findLabel(state::session.story->index, target.view());
-  afterScenes(interpreter::runScene(state::session, reader.currentOffset));
+  return afterScenes(interpreter::runScene(state::session, reader.currentOffset));
 }
 
 // There is one temporary save per scenario and save directory, but each
@@ -81,92 +81,94 @@ bool holdTemporarySave(const state::Path& temporary) {
 
 // Two readers that claim a missing temporary save at once both hold it
 // until one of them puts it in place: the other then writes nothing.
-void temporarySave() {
+bool temporarySave() {
   console::write(kTemporarySave);
-  if (!console::confirm()) return;
+  bool yes = false;
+  if (!console::confirm(state::session, &yes)) return false;
+  if (!yes) return true;
   state::Path temporary = state::userFilePath(state::session, saves::kTemporarySaveExtension);
-  if (!holdTemporarySave(temporary)) return;
+  if (!holdTemporarySave(temporary)) return true;
   const bool written = saves::writeTemporarySave(state::session, temporary.view());
-  goOnOrEnd(!state::session.stop.stopped);
+  if (state::session.stop.stopped) return false;
   if (!written) sayTemporarySaveInUse(temporary);
+  return true;
 }
 
-void reopenTemporarySave() {
+bool reopenTemporarySave() {
   state::Path temporary = state::userFilePath(state::session, saves::kTemporarySaveExtension);
-  if (!platform::fileExists(temporary.view())) return;
+  if (!platform::fileExists(temporary.view())) return true;
   console::write(kOpenTemporarySave);
-  if (!console::confirm()) return;
-  if (!holdTemporarySave(temporary)) return;
+  bool yes = false;
+  if (!console::confirm(state::session, &yes)) return false;
+  if (!yes || !holdTemporarySave(temporary)) return true;
   // The index is loaded before the check: a story that has ended has freed
   // it, and every position would then look as if it named no scene.
-  goOnOrEnd(scenario::loadIndex(state::session.story->index, state::session));
-  goOnOrEnd(saves::resumableOrStop(state::session, temporary.view()));
-  goOnOrEnd(saves::saveAndCloseStory(state::session));
-  goOnOrEnd(saves::readUserFile(state::session, temporary.view()));
-  goOnOrEnd(scenario::openStory(state::session));
+  if (!scenario::loadIndex(state::session.story->index, state::session) ||
+      !saves::resumableOrStop(state::session, temporary.view()) ||
+      !saves::saveAndCloseStory(state::session) ||
+      !saves::readUserFile(state::session, temporary.view()) ||
+      !scenario::openStory(state::session)) {
+    return false;
+  }
   console::setAuxColour(state::session, reader.auxColour);
   console::setColour(state::session, reader.textColour);
-  afterScenes(interpreter::runScene(state::session, reader.currentOffset));
+  return afterScenes(interpreter::runScene(state::session, reader.currentOffset));
 }
 
-void quit() {
+bool quit() {
   console::write(kQuit);
-  if (!console::confirm()) return;
-  goOnOrEnd(saves::saveAndCloseStory(state::session));
+  bool yes = false;
+  if (!console::confirm(state::session, &yes)) return false;
+  if (!yes) return true;
+  if (!saves::saveAndCloseStory(state::session)) return false;
   scenario::freeIndex(state::session.story->index);
-  console::exitProgram(0);
+  return console::endReading(state::session, 0);
 }
 
-void handleKey(std::uint8_t key) {
+bool handleKey(std::uint8_t key) {
   switch (key) {
     case '7':
-      temporarySave();
-      break;
+      return temporarySave();
     case '8':
-      reopenTemporarySave();
-      break;
+      return reopenTemporarySave();
     case '9':
     case 'Q':
     case 'q':
-      quit();
-      break;
+      return quit();
     case '?':
       showHelp();
-      break;
+      return true;
     case kEnter:
-      takeChoice(1);
-      break;
+      return takeChoice(1);
     default:
-      takeChoice(key - '0');
-      break;
+      return takeChoice(key - '0');
   }
 }
 
 }  // namespace
 
-void goOnOrEnd(bool wentOn) {
-  if (!wentOn) console::endWithStop(state::session);
-}
-
-void afterScenes(interpreter::SceneOutcome outcome) {
+bool afterScenes(interpreter::SceneOutcome outcome) {
   switch (outcome) {
     case interpreter::SceneOutcome::kStop:
-      console::endWithStop(state::session);
+      return false;
     case interpreter::SceneOutcome::kEnd:
-      goOnOrEnd(saves::saveAndCloseStory(state::session));
+      if (!saves::saveAndCloseStory(state::session)) return false;
       scenario::freeIndex(state::session.story->index);
-      return;
+      return true;
     case interpreter::SceneOutcome::kChoices:
-      return;
+      return true;
   }
+  return true;
 }
 
-void readingLoop() {
+bool readingLoop() {
   for (;;) {
-    std::uint8_t key = console::readKey();
-    while (!accepted(key)) key = console::readKey();
-    handleKey(key);
-    if (!state::storyOpen) return;
+    std::uint8_t key = 0;
+    do {
+      if (!console::readKey(state::session, &key)) return false;
+    } while (!accepted(key));
+    if (!handleKey(key)) return false;
+    if (!state::storyOpen) return true;
   }
 }
 
@@ -193,7 +195,7 @@ void showHelp() {
   console::writeLine(kHelpSaves);
 }
 
-bool askReadAgain() {
+bool askReadAgain(bool* again) {
   console::writeLine("");
   console::setColour(state::session, 6);
   console::write(kFinished);
@@ -201,12 +203,13 @@ bool askReadAgain() {
   if (!state::options.noRepeat) {
     console::write(kReadAgain);
     do {
-      answer = console::readKey();
+      if (!console::readKey(state::session, &answer)) return false;
     } while (answer != 'N' && answer != 'Y' && answer != 'n' && answer != 'y');
   }
   console::setColour(state::session, state::kDefaultColour);
   console::writeLine("");
-  return answer == 'Y' || answer == 'y';
+  *again = answer == 'Y' || answer == 'y';
+  return true;
 }
 
 }  // namespace program

@@ -63,16 +63,17 @@ void setSlotExtension(int slot) {
 // Proves that user files can be created in the current directory. The
 // empty file is left in place. It proves nothing about a place a link leads
 // to, and whatever the link names would be emptied, so a link there stops.
-void writeTest() {
+bool writeTest() {
   if (platform::linkKind(kWriteTestFile) != platform::LinkKind::kNoLink) {
-    console::errorStop("The write-test file is a link: ", kWriteTestFile);
+    return console::stopReading(state::session, "The write-test file is a link: ", kWriteTestFile);
   }
   platform::Replacement replacement;
   if (!platform::beginReplace(kWriteTestFile, &replacement) ||
       !platform::commitReplace(&replacement)) {
     platform::abandonReplace(&replacement);
-    console::errorStop(kCannotWriteUserFiles);
+    return console::stopReading(state::session, kCannotWriteUserFiles);
   }
+  return true;
 }
 
 state::Path slotPath() { return state::userFilePath(state::session, state::slotExtension.view()); }
@@ -85,43 +86,45 @@ bool userFileMissing() { return !platform::fileExists(slotPath().view()); }
 // made and others not; the next start makes the rest, so the saves on the
 // media are never hidden behind a half-made set. Each copy is put in place
 // whole or not at all.
-void copyUserFilesHere() {
+bool copyUserFilesHere() {
   // Every save still to copy is proven readable before the first copy is
   // made, so that such a stop leaves nothing behind.
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
     if (!userFileMissing()) continue;
     state::Path source = state::scenarioPath(state::session, state::slotExtension.view());
-    goOnOrEnd(
-        saves::readableOrStop(state::session, saves::TextFileReader(source.view()), source.view()));
+    if (!saves::readableOrStop(state::session, saves::TextFileReader(source.view()),
+                               source.view())) {
+      return false;
+    }
   }
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
     if (!userFileMissing()) continue;
     state::Path source = state::scenarioPath(state::session, state::slotExtension.view());
-    if (platform::fileExists(source.view())) {
-      goOnOrEnd(saves::readUserFile(state::session, source.view()));
-      goOnOrEnd(saves::writeUserFile(state::session, slotPath().view()));
-    } else {
-      goOnOrEnd(saves::writeFreshUserFile(state::session, slotPath().view()));
-    }
+    const bool copied = platform::fileExists(source.view())
+                            ? saves::readUserFile(state::session, source.view()) &&
+                                  saves::writeUserFile(state::session, slotPath().view())
+                            : saves::writeFreshUserFile(state::session, slotPath().view());
+    if (!copied) return false;
   }
+  return true;
 }
 
 // A gamebook folder may carry links in place of its user files, and a save
 // follows a link. One that a save must not go through stops the reader
 // here, before the first file of the reading is written: a missing slot
 // made fresh, a copy, or the write test.
-void stopOnLinksASaveMustNotFollow() {
+bool stopOnLinksASaveMustNotFollow() {
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    goOnOrEnd(saves::safeToReplaceOrStop(state::session, slotPath().view()));
+    if (!saves::safeToReplaceOrStop(state::session, slotPath().view())) return false;
   }
-  goOnOrEnd(saves::safeToReplaceOrStop(
-      state::session, state::userFilePath(state::session, saves::kTemporarySaveExtension).view()));
+  return saves::safeToReplaceOrStop(
+      state::session, state::userFilePath(state::session, saves::kTemporarySaveExtension).view());
 }
 
-void chooseSaveLocation() {
+bool chooseSaveLocation() {
   platform::DirectoryEntry first =
       platform::findFile(state::scenarioPath(state::session, ".K01").view());
   // A save replaces its file through a new file in the same directory, so a
@@ -131,29 +134,31 @@ void chooseSaveLocation() {
                           platform::directoryWritable(state::scenarioDirectory.view());
   if (scenarioWritable) {
     state::saveDirectory.assign(state::scenarioDirectory);
-    stopOnLinksASaveMustNotFollow();
-    return;
+    return stopOnLinksASaveMustNotFollow();
   }
   state::saveDirectory.clear();
-  stopOnLinksASaveMustNotFollow();
-  writeTest();
-  copyUserFilesHere();
+  return stopOnLinksASaveMustNotFollow() && writeTest() && copyUserFilesHere();
 }
 
 // A scenario shipped without some of its user files still lists four
 // slots: the missing ones are made fresh, as initializing them would.
-void createMissingUserFiles() {
+bool createMissingUserFiles() {
   // The list stops on a user file it cannot read; that stop comes first, so
   // that it leaves no fresh file behind.
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    goOnOrEnd(saves::readableOrStop(state::session, saves::TextFileReader(slotPath().view()),
-                                    slotPath().view()));
+    if (!saves::readableOrStop(state::session, saves::TextFileReader(slotPath().view()),
+                               slotPath().view())) {
+      return false;
+    }
   }
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
-    if (userFileMissing()) goOnOrEnd(saves::writeFreshUserFile(state::session, slotPath().view()));
+    if (userFileMissing() && !saves::writeFreshUserFile(state::session, slotPath().view())) {
+      return false;
+    }
   }
+  return true;
 }
 
 void writeSlotState(int slot, saves::TextFileReader& file) {
@@ -181,22 +186,22 @@ void writeSlotState(int slot, saves::TextFileReader& file) {
 // Two readings of one slot would each save over the other, and the one
 // saved last would silently win; the second to pick the slot is stopped
 // before it writes anything.
-void lockSlotOrStop() {
-  if (!platform::lockUserFile(slotPath().view(), platform::HeldFile::kSlot)) {
-    console::errorStop(saves::kInUseByAnotherReader, slotPath().view());
-  }
+bool lockSlotOrStop() {
+  if (platform::lockUserFile(slotPath().view(), platform::HeldFile::kSlot)) return true;
+  return console::stopReading(state::session, saves::kInUseByAnotherReader, slotPath().view());
 }
 
+// The slot chosen (1 to 4), or 0 when the reading cannot go on.
 int takeSlotKey() {
   for (;;) {
-    std::uint8_t key = console::readKey();
+    std::uint8_t key = 0;
+    if (!console::readKey(state::session, &key)) return 0;
     if (key < '1' || key > '8') continue;
     int slot = (key - '1') % state::kSlotCount + 1;
     setSlotExtension(slot);
-    lockSlotOrStop();
+    if (!lockSlotOrStop()) return 0;
     if (key <= '4') return slot;
-    goOnOrEnd(saves::initializeSlot(state::session, slotPath().view()));
-    showSlotList();
+    if (!saves::initializeSlot(state::session, slotPath().view()) || !showSlotList()) return 0;
   }
 }
 
@@ -210,13 +215,13 @@ std::string withoutControlBytes(std::string line) {
 
 }  // namespace
 
-void showSlotList() {
+bool showSlotList() {
   console::clearScreen(state::options);
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
     state::Path path = slotPath();
     saves::TextFileReader file(path.view());
-    goOnOrEnd(saves::readableOrStop(state::session, file, path.view()));
+    if (!saves::readableOrStop(state::session, file, path.view())) return false;
     state::Text title;
     file.readLine(&title);
     if (slot == 1) {
@@ -238,9 +243,10 @@ void showSlotList() {
     console::writeLine("");
   }
   console::writeLine(kChoosePrompt);
+  return true;
 }
 
-void askParameters() {
+bool askParameters() {
   for (state::Parameter& parameter : state::reader.parameters) {
     if (parameter.name == kNeverAsked) continue;
     std::string question(parameter.name.view());
@@ -252,35 +258,40 @@ void askParameters() {
     for (;;) {
       console::write("->");
       bool representable = true;
-      std::string line = withoutControlBytes(platform::readInputLine(&representable));
+      std::string line;
+      if (!console::readLine(state::session, &line, &representable)) return false;
+      line = withoutControlBytes(std::move(line));
       if (!representable || line.size() > state::kMaxParameterBytes) continue;
       if (!line.empty()) parameter.value.assign(line);
       break;
     }
   }
+  return true;
 }
 
-void selectSlot() {
+bool selectSlot() {
   // The slot and the temporary save of the reading before are free until
   // this reading takes them again.
   platform::unlockUserFiles();
-  chooseSaveLocation();
-  createMissingUserFiles();
-  showSlotList();
-  int slot = takeSlotKey();
-  goOnOrEnd(scenario::loadIndex(state::session.story->index, state::session));
-  goOnOrEnd(saves::readUserFile(state::session, slotPath().view()));
+  if (!chooseSaveLocation() || !createMissingUserFiles() || !showSlotList()) return false;
+  const int slot = takeSlotKey();
+  if (slot == 0) return false;
+  if (!scenario::loadIndex(state::session.story->index, state::session) ||
+      !saves::readUserFile(state::session, slotPath().view())) {
+    return false;
+  }
   if (state::slotUnused[slot - 1]) {
     // Checked before the questions, so that nobody types in values for a
     // reading that cannot start.
     if (state::session.story->index.count < 1) {
-      console::errorStop("The label index has no entries: a fresh reading has no start scene.");
+      return console::stopReading(
+          state::session, "The label index has no entries: a fresh reading has no start scene.");
     }
-    askParameters();
+    if (!askParameters()) return false;
     interpreter::startAtFirstScene(state::session);
   }
-  goOnOrEnd(scenario::openStory(state::session));
-  afterScenes(interpreter::startReading(state::session));
+  return scenario::openStory(state::session) &&
+         afterScenes(interpreter::startReading(state::session));
 }
 
 }  // namespace program

@@ -6,9 +6,12 @@
 
 namespace program {
 
-void selectSlot();
-void showSlotList();
-void askParameters();
+// Each is false when the reading cannot go on, the stop or the end of the
+// input recorded in the program's session.
+// The slot menu up to the first scene of the reading.
+bool selectSlot();
+bool showSlotList();
+bool askParameters();
 
 // Name of the write-test file created in the current directory.
 constexpr const char* kWriteTestFile = "$$KTBTMP.$$$";

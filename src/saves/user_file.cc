@@ -222,8 +222,9 @@ bool initializeSlot(state::Session& session, std::string_view path) {
   if (!path.empty()) line.push_back(path.back());
   line.append(kInitializeSuffix);
   console::writeLine(line);
-  if (!console::confirm()) return true;
-  return writeFreshUserFile(session, path);
+  bool yes = false;
+  if (!console::confirm(session, &yes)) return false;
+  return !yes || writeFreshUserFile(session, path);
 }
 
 }  // namespace saves

@@ -80,6 +80,9 @@ struct ReaderState {
 // that counts: what goes wrong after it is only its consequence.
 struct Stop {
   bool stopped = false;
+  // False for an end with nothing to say: Ctrl-C or the end of the input at
+  // a key, or the user's own end of the reading.
+  bool saysLine = true;
   bool colourReset = true;
   std::uint8_t code = 255;
   std::string message;

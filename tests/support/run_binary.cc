@@ -231,7 +231,6 @@ RunResult runInChild(const std::function<int()>& body, const RunOptions& options
   return runForked(options, [&] {
     // Output captured by the parent test stays in the parent.
     platform::captureOutput(nullptr);
-    platform::setEndProcessHook(nullptr);
     platform::initConsole();
     platform::endProcess(body());
   });
