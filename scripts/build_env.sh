@@ -26,10 +26,6 @@ need_build_tools() {
   if ! command -v ninja >/dev/null 2>&1 && ! command -v make >/dev/null 2>&1; then
     set -- "$@" ninja-build
   fi
-  # Books inside LZH and ZIP archives, and their saves kept by digest.
-  command -v pkg-config >/dev/null 2>&1 || set -- "$@" pkg-config
-  [ -f /usr/include/archive.h ] || set -- "$@" libarchive-dev
-  [ -f /usr/include/nettle/sha2.h ] || set -- "$@" nettle-dev
   [ "$#" -eq 0 ] || install_packages "$@"
 }
 
@@ -40,6 +36,11 @@ need_build_tools() {
 need_test_tools() {
   need_build_tools
   set --
+  # Books inside LZH and ZIP archives, and their saves kept by digest
+  # (a build without them reads no archives; the suite tests them).
+  command -v pkg-config >/dev/null 2>&1 || set -- "$@" pkg-config
+  [ -f /usr/include/archive.h ] || set -- "$@" libarchive-dev
+  [ -f /usr/include/nettle/sha2.h ] || set -- "$@" nettle-dev
   [ -f /usr/include/gtest/gtest.h ] || set -- "$@" libgtest-dev
   command -v jlha >/dev/null 2>&1 || set -- "$@" jlha-utils
   [ -f /usr/share/i18n/charmaps/SHIFT_JIS.gz ] || set -- "$@" locales
