@@ -54,6 +54,7 @@ const page = {
   panel: document.getElementById('panel'),
   update: document.getElementById('update'),
   resume: document.getElementById('resume'),
+  next: document.getElementById('next'),
   resumeButton: document.getElementById('resume-button'),
 };
 
@@ -88,6 +89,14 @@ function showState() {
 
 function say(message) {
   page.status.textContent = message;
+  delete page.status.dataset.hint;
+  delete page.status.dataset.reading;
+}
+
+// A word on what the last key did, which goes with the next key.
+function sayOfReading(message) {
+  say(message);
+  page.status.dataset.reading = '';
 }
 
 function upper(name) {
@@ -381,11 +390,46 @@ function drawNow(self) {
   const waiting = state === 'key' || state === 'line';
   page.screen.classList.toggle('waiting', waiting);
   const lastLine = self.screen.lineText(self.screen.row);
-  page.keys.classList.toggle('asking', state === 'key' && lastLine.endsWith('Y/N)'));
+  const asking = state === 'key' && lastLine.endsWith('Y/N)');
+  page.keys.classList.toggle('asking', asking);
+  showWayOn(self, asking);
+  showBookTitle(self);
   page.screen.scrollTop = page.screen.scrollHeight;
   if (waiting) announce(self);
   showSaving(self);
   showState();
+}
+
+// How the reading goes on from here by a tap, said on the status line: a
+// numbered choice or slot is a button of the screen, a lone choice too
+// (Enter), and a wait for Enter or for a line takes a tap anywhere on the
+// screen, or on the Enter button under it.
+function showWayOn(self, asking) {
+  const numbered = page.screen.querySelector('[data-key]:not([data-key="Enter"])') !== null;
+  const lone = page.screen.querySelector('[data-key="Enter"]') !== null;
+  const enter = (state === 'key' && !asking && !numbered) || state === 'line';
+  self.enterWait = enter;
+  page.screen.classList.toggle('enter-tap', enter);
+  page.next.hidden = !enter;
+  let hint = '';
+  if (state === 'line') hint = text('tapLine');
+  else if (enter) hint = text(lone ? 'tapLone' : 'tapScreen');
+  // A word the reading said since its last key stays.
+  if (page.status.dataset.hint !== undefined || page.status.textContent === '') {
+    page.status.textContent = hint;
+    if (hint) page.status.dataset.hint = ''; else delete page.status.dataset.hint;
+  }
+}
+
+// The title heads the page as the reader's slot list names it, whatever
+// the book's files are called.
+function showBookTitle(self) {
+  if (self.titled || self.screen.lines.length < 5) return;
+  const match = /^\*{5} (.+) \*{5}$/.exec(self.screen.lineText(4));
+  if (match && self.screen.lineText(0).startsWith('KTB Browser')) {
+    self.titled = true;
+    showTitle(match[1].trim());
+  }
 }
 
 // What a screen reader is to say of the screen: at each wait, the text
@@ -503,10 +547,24 @@ document.addEventListener('visibilitychange', () => {
 });
 window.addEventListener('pagehide', () => writeJournal(run));
 
+// The reader's questions whose answer the page's status line confirms.
+const PROMPTS = [['一時保存を開きます.', 'readBack'], ['一時保存します.', 'tempSave'], ['終了します.', 'quit']];
+
+function promptOf(line) {
+  return PROMPTS.find(([words]) => line.includes(words))?.[1] ?? null;
+}
+
+function answeredYes(self, prompt) {
+  const { answered } = self;
+  return answered != null && answered.prompt === prompt && (answered.value === 0x59 || answered.value === 0x79);
+}
+
 // Hands the reader what it waits for.
 function answerReader(self, value) {
   const resolve = self.answer;
   self.answer = null;
+  self.answered = { prompt: promptOf(self.screen.lineText(self.screen.row)), value };
+  if (page.status.dataset.reading !== undefined) say('');
   if (storyOpen(self.fs)) self.unsaved = true;
   setState('busy');
   resolve(value);
@@ -562,11 +620,16 @@ function makeHost(self) {
       }
       self.replay = null;
     }
+    const wrote = self.dirty;
     if (self.dirty) {
       self.dirty = false;
       if (!(await keepUserFiles(self))) return new Promise(() => {});
     }
     if (run !== self || self.stopped) return new Promise(() => {});
+    // A temporary save kept, or read back: the status says so.
+    if (answeredYes(self, 'tempSave') && wrote) sayOfReading(text('tempSaved'));
+    else if (answeredYes(self, 'readBack')) sayOfReading(text('readBack'));
+    self.answered = null;
     // Keys typed while the files were kept are read as if they had come
     // before the read.
     if (kind === 'key' && self.typedAt < self.typed.length) return typedKey(self);
@@ -614,7 +677,7 @@ function makeHost(self) {
         setState('ended');
         drawNow(self);
         typingDone(self);
-        say(text(code === 0 ? 'ended' : 'stopped'));
+        say(text(code !== 0 ? 'stopped' : answeredYes(self, 'quit') ? 'quitSaved' : 'ended'));
       }
     },
   };
@@ -989,8 +1052,17 @@ page.keys.addEventListener('click', (event) => {
 page.screen.addEventListener('click', (event) => {
   if (!window.getSelection().isCollapsed) return; // selecting text, not tapping
   const line = event.target.closest('[data-key]');
-  if (line) pressKey(line.dataset.key.charCodeAt(0));
+  if (line) pressKey(line.dataset.key === 'Enter' ? CR : line.dataset.key.charCodeAt(0));
+  else goOn();
 });
+
+// Enter, by a tap: at a wait for Enter, and to take the line entered.
+function goOn() {
+  if (run === null || !run.enterWait) return;
+  if (state === 'line') enterLine(page.entryText.value);
+  else pressKey(CR);
+}
+page.next.addEventListener('click', goOn);
 
 page.entry.addEventListener('submit', (event) => {
   event.preventDefault();

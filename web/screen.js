@@ -401,11 +401,18 @@ function widthClass(c) {
 // characters with the same colours and width class, each line followed by a
 // line break, so that the element's text is exactly `screen.text()`. With
 // `taps`, a choice or slot line is a button instead, named by its text,
-// whose data-key is the key it types.
+// whose data-key is the key it types (Enter for a lone choice).
 export function drawScreen(screen, element, { taps = false } = {}) {
   const fragment = document.createDocumentFragment();
+  const keys = screen.lines.map((line, index) => (taps ? keyOfLine(screen.lineText(index)) : null));
+  // A lone choice is taken by Enter; the reader writes it after a
+  // full-width space, without a number.
+  if (taps && keys.every((key) => key === null)) {
+    const lone = screen.lines.findLastIndex((line, index) => /^\u3000\s*\S/.test(screen.lineText(index)));
+    if (lone >= 0) keys[lone] = 'Enter';
+  }
   screen.lines.forEach((line, index) => {
-    const key = taps ? keyOfLine(screen.lineText(index)) : null;
+    const key = keys[index];
     const lineSpan = document.createElement(key === null ? 'span' : 'button');
     lineSpan.className = 'line';
     if (key !== null) {

@@ -191,6 +191,7 @@ describe('a scenario of the user', () => {
     assert.equal(await openFiles(page, lower), 'key');
     assert.match(await screenText(page), /^\*\*\*\*\* 小さな話 \*\*\*\*\*$/m);
     assert.equal(await page.$eval('#book option:checked', (option) => option.dataset.name), 'MINE');
+    assert.equal(await page.$eval('#title', (title) => title.textContent), '小さな話');
     const steps = ['1', { line: 'アキ' }, '1', 'n'];
     assert.equal(await play(page, steps), 'ended');
     const native = runNative(dir, ['MINE'], keyStream(steps));

@@ -215,6 +215,49 @@ describe('on a phone', () => {
     await page.browserContext().close();
   });
 
+  // A lone choice and a wait for Enter could not be tapped: only the key
+  // row's Enter took them.
+  test('reads the sample to an ending by taps on the screen\'s own lines alone, each way on said', async () => {
+    const page = await chromium.newPage();
+    await useLanguages(page, ['ja']);
+    await page.setViewport(PHONE);
+    await loadPage(page, chromium.origin);
+    const status = () => page.$eval('#status', (p) => p.textContent);
+    const size = async (selector) => page.$eval(selector, (element) => {
+      const box = element.getBoundingClientRect();
+      return [box.width, box.height];
+    });
+    const big = async (selector) => {
+      const [width, height] = await size(selector);
+      assert.ok(width >= 44 && height >= 44, `${selector}: ${width}×${height}`);
+    };
+    assert.equal(await tap(page, '#screen button[data-key="1"]'), 'line');
+    // The name and the parameter: the default, by a tap on the screen.
+    assert.match(await status(), /画面.*タップしても決定/);
+    assert.equal(await tap(page, '#screen'), 'line');
+    assert.equal(await tap(page, '#screen'), 'key');
+    await tap(page, '#screen button[data-key="1"]'); // 浜辺を歩く
+    await tap(page, '#screen button[data-key="1"]'); // 猫の声を追う
+    // A lone choice: a button of its own, named by its text.
+    const lone = '#screen button[data-key="Enter"]';
+    assert.match(await page.$eval(lone, (b) => b.textContent), /クロと一緒に灯台へ向かう/);
+    assert.match(await status(), /選択肢は一つです/);
+    await big(lone);
+    await tap(page, lone);
+    await tap(page, '#screen button[data-key="2"]');
+    // A wait for Enter: the screen takes a tap, as does the button under it.
+    assert.equal(await page.$$eval('#screen [data-key]', (lines) => lines.length), 0);
+    assert.match(await status(), /画面か「次へ」をタップすると進みます/);
+    await big('#next');
+    assert.equal(await page.$eval('#next', (b) => b.textContent), '次へ（Enter）');
+    await tap(page, '#screen');
+    await tap(page, '#screen button[data-key="1"]');
+    await tap(page, '#next');
+    assert.match(await screenText(page), />>> \[読了\] /);
+    assert.deepEqual(page.errors, []);
+    await page.browserContext().close();
+  });
+
   test('no line of a narrow screen starts with a closing mark', async () => {
     // Every second character a "。", and once more shifted by one: a line
     // broken anywhere starts with one at some width.
@@ -486,6 +529,33 @@ describe('screenshots', () => {
       await page.screenshot({ path: join(SHOTS, `${name}.png`) });
       await page.browserContext().close();
     }
+  });
+});
+
+// After Q and Y the page said it had finished reading, and a temporary
+// save was confirmed nowhere.
+describe('the status line', () => {
+  test('says what Q, 7, 8 and an ending did', async () => {
+    const page = await chromium.newPage();
+    await useLanguages(page, ['ja']);
+    await loadPage(page, chromium.origin);
+    const status = () => page.$eval('#status', (p) => p.textContent);
+    await play(page, ['1', { line: '' }, { line: '' }, '7', 'y']);
+    assert.match(await status(), /^一時保存しました。/);
+    await play(page, ['1']);
+    assert.doesNotMatch(await status(), /一時保存/);
+    await play(page, ['8', 'y']);
+    assert.match(await status(), /^一時保存を開きました。/);
+    assert.equal(await play(page, ['q', 'y']), 'ended');
+    assert.match(await status(), /^保存して終了しました。/);
+    const before = await waits(page);
+    await page.click('#restart');
+    await settle(page, before);
+    const best = ['2', { line: '' }, { line: '' }, '11', '\r', '2', '\r', '1', '\r', 'n'];
+    assert.equal(await play(page, best), 'ended');
+    assert.match(await status(), /^読み終えました。/);
+    assert.deepEqual(page.errors, []);
+    await page.browserContext().close();
   });
 });
 
