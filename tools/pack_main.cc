@@ -4,8 +4,13 @@
 // by line, so that the story is never held whole. Every file is put in place
 // by a rename, so that a reader with the book open keeps reading the old
 // one; user files already there are saves and stay unless asked otherwise.
-// A second pack into the same folder waits for the first.
+// A second pack into the same folder waits for the first. Its ways are
+// checked in what it wrote aside, read where it lies, after the source has
+// gone, so that the story is never held whole in memory.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,12 +86,21 @@ std::string outputBase(const std::string& source, std::string base) {
   return (std::filesystem::path(base) / sourceName(source)).string();
 }
 
+bool waysLeadToScenes(const authoring::StoryInput& story, bool draft);
+
 // A page is small enough to be built from the whole scenario at once.
-int publish(const std::string& text, const std::string& source, std::string page,
-            const std::string& web, const std::string& webFile) {
+int publish(const std::string& text, const std::string& source, const authoring::SourceMap& map,
+            bool draft, std::string page, const std::string& web, const std::string& webFile) {
   authoring::Scenario scenario;
   authoring::SourceError error;
   authoring::parseSource(text, &scenario, &error);
+  authoring::PackedScenario packed = authoring::pack(scenario);
+  authoring::StoryInput story;
+  story.path = source;
+  story.fromSource = true;
+  story.map = map;
+  story.files = authoring::readPacked(packed.story, packed.index);
+  if (!waysLeadToScenes(story, draft)) return 1;
   if (page.empty()) page = authoring::findBuiltPage();
   if (page.empty()) {
     std::fputs(
@@ -95,7 +109,6 @@ int publish(const std::string& text, const std::string& source, std::string page
     return 2;
   }
   std::string message;
-  authoring::PackedScenario packed = authoring::pack(scenario);
   bool published =
       web.empty() ? authoring::publishWebFile(packed, sourceName(source), page, webFile, &message)
                   : authoring::publishWeb(packed, sourceName(source), page, web, &message);
@@ -108,26 +121,8 @@ int publish(const std::string& text, const std::string& source, std::string page
 
 // Says where a way leads to a label that no scene has, in the checker's
 // words: a reader that takes it stops with "KTB File address error.". True
-// when every way leads to a scene, or when a draft may have such ways. The
-// source is packed in memory for the checker's model of its ways.
-bool waysLeadToScenes(const std::string& text, const std::string& source, bool draft) {
-  struct StringSink : authoring::SourceSink {
-    std::string bytes;
-    authoring::StoryWriter writer{&StringSink::append, this};
-    static void append(void* self, std::string_view more) {
-      static_cast<StringSink*>(self)->bytes.append(more);
-    }
-    void scene(std::string_view label) override { writer.beginScene(label); }
-    void line(std::string_view cp932) override { writer.addLine(cp932); }
-  } sink;
-  authoring::StoryInput story;
-  story.path = source;
-  story.fromSource = true;
-  authoring::Scenario header;
-  authoring::SourceError error;
-  authoring::parseSource(text, &header, &error, &story.map, nullptr, &sink);
-  std::string index = sink.writer.finish(header.parameters, header.title, header.textVersion);
-  story.files = authoring::readPacked(std::move(sink.bytes), std::move(index));
+// when every way leads to a scene, or when a draft may have such ways.
+bool waysLeadToScenes(const authoring::StoryInput& story, bool draft) {
   authoring::StoryModel model;
   authoring::checkScenario(story.files, &model);
   int nowhere = 0;
@@ -157,28 +152,64 @@ bool waysLeadToScenes(const std::string& text, const std::string& source, bool d
   return nowhere == 0 || draft;
 }
 
-bool writeScenario(const std::string& text, const std::string& base, authoring::UserFiles saves,
-                   std::string* message) {
+// The story and index a BookOutput has written aside, read where they lie
+// as the checker reads a book: they are opened by links under a name of a
+// book in a folder of their own, which goes again at once.
+bool openWritten(authoring::BookOutput& book, authoring::PackedFiles* files, std::string* message) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zodedu-pack-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) {
+    *message = "cannot make a folder in " + folder.substr(0, folder.rfind('/'));
+    return false;
+  }
+  std::error_code ignored;
+  const std::string base = folder + "/BOOK";
+  const std::string story = std::filesystem::absolute(book.story().temporaryPath(), ignored);
+  const std::string index = std::filesystem::absolute(book.index().temporaryPath(), ignored);
+  bool opened = ::symlink(story.c_str(), (base + ".KTB").c_str()) == 0 &&
+                ::symlink(index.c_str(), (base + ".KTJ").c_str()) == 0 &&
+                authoring::openPacked(base, files, message);
+  std::filesystem::remove_all(folder, ignored);
+  if (!opened && message->empty()) *message = "cannot read back what was written";
+  return opened;
+}
+
+// Writes the book aside, checks its ways, and puts it in place. The source
+// goes before the check, so that the two are never held at once. An exit
+// code, with `*message` for 2.
+int writeScenario(std::string text, const std::string& source, authoring::SourceMap map,
+                  const std::string& base, authoring::UserFiles saves, bool draft,
+                  std::string* message) {
   authoring::BookOutput book;
-  if (!book.begin(base, saves, stderr, message)) return false;
+  if (!book.begin(base, saves, stderr, message)) return 2;
   FileSink sink(&book.story());
   authoring::Scenario header;
   authoring::SourceError error;
   authoring::parseSource(text, &header, &error, nullptr, nullptr, &sink);
+  text = std::string();
   // The defaults block ends the story, so the index comes before the flush.
   std::string indexBytes =
       sink.writer().finish(header.parameters, header.title, header.textVersion);
   if (!sink.flush()) {
     *message = book.story().message();
-    return false;
+    return 2;
   }
   if (!book.index().write(indexBytes)) {
     *message = book.index().message();
-    return false;
+    return 2;
   }
+  authoring::StoryInput story;
+  story.path = source;
+  story.fromSource = true;
+  story.map = std::move(map);
+  if (!openWritten(book, &story.files, message)) return 2;
+  if (!waysLeadToScenes(story, draft)) return 1;
   // Everything is whole before anything is put in place.
-  return book.writeUserFiles(authoring::freshUserFile(header.title, header.parameters), message) &&
-         book.commit(message);
+  bool written =
+      book.writeUserFiles(authoring::freshUserFile(header.title, header.parameters), message) &&
+      book.commit(message);
+  return written ? 0 : 2;
 }
 
 }  // namespace
@@ -212,23 +243,24 @@ int main(int argc, char** argv) {
     void scene(std::string_view) override {}
     void line(std::string_view) override {}
   } discard;
-  if (!authoring::parseSource(text, &checked, &first, nullptr, &errors, &discard)) {
+  // The map is kept for the messages about the ways, once the book is packed.
+  authoring::SourceMap map;
+  if (!authoring::parseSource(text, &checked, &first, &map, &errors, &discard)) {
     authoring::printSourceErrors(stderr, source, errors);
     if (errors.size() == authoring::kMaxSourceErrors) {
       std::fprintf(stderr, "%s: stopped after %zu errors\n", source.c_str(), errors.size());
     }
     return 1;
   }
-  if (!waysLeadToScenes(text, source, arguments.has("--draft"))) return 1;
-  std::string message;
+  const bool draft = arguments.has("--draft");
   if (!web.empty() || !webFile.empty()) {
-    return publish(text, source, arguments.value("--page"), web, webFile);
+    return publish(text, source, map, draft, arguments.value("--page"), web, webFile);
   }
   authoring::UserFiles saves =
       arguments.has("--fresh-saves") ? authoring::UserFiles::kFresh : authoring::UserFiles::kKeep;
-  if (!writeScenario(text, outputBase(source, arguments.value("-o")), saves, &message)) {
-    std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
-    return 2;
-  }
-  return 0;
+  std::string message;
+  int written = writeScenario(std::move(text), source, std::move(map),
+                              outputBase(source, arguments.value("-o")), saves, draft, &message);
+  if (written == 2) std::fprintf(stderr, "zodedu-pack: %s\n", message.c_str());
+  return written;
 }

@@ -42,6 +42,9 @@ class FileReplacement {
   // The temporary file, open for writing, for a program that writes it
   // itself; -1 before begin().
   int descriptor() const { return replacement_.fd; }
+  // The temporary file being written, for reading it back before it is
+  // put in place; empty before begin() and after commit().
+  const std::string& temporaryPath() const { return replacement_.temporaryPath; }
   // What went wrong, naming the file: "cannot write PATH", or the refusal.
   const std::string& message() const { return message_; }
 
