@@ -140,14 +140,14 @@ bool waysLeadToScenes(const authoring::StoryInput& story, bool draft) {
           "the %s %s names no scene",
           {authoring::tr(way.what), "\"" + authoring::displayLabel(way.label) + "\""});
       std::fprintf(stderr, "%s%s%s\n", authoring::sourcePrefix(story, finding).c_str(),
-                   draft ? "warning: " : "", words.c_str());
+                   draft ? authoring::tr("warning: ") : "", words.c_str());
       ++nowhere;
     }
   }
   if (nowhere > 0 && !draft) {
-    std::fprintf(stderr,
-                 "zodedu-pack: not packing a book with a way to nowhere; --draft packs an "
-                 "unfinished one anyway\n");
+    std::fprintf(stderr, "zodedu-pack: %s\n",
+                 authoring::tr("not packing a book with a way to nowhere; --draft packs an "
+                               "unfinished one anyway"));
   }
   return nowhere == 0 || draft;
 }
@@ -215,6 +215,7 @@ int writeScenario(std::string text, const std::string& source, authoring::Source
 }  // namespace
 
 int main(int argc, char** argv) {
+  authoring::useUserLanguage(argv[0]);
   authoring::Arguments arguments;
   int exitCode = 0;
   if (!authoring::readCommandLine(kCommandLine, argc, argv, &arguments, &exitCode)) {

@@ -586,6 +586,46 @@ TEST(CheckTool, SpeaksTheLanguageOfTheLocale) {
   }
 }
 
+// The packer's errors, of the source and of its ways, in the same way.
+TEST(PackTool, SpeaksTheLanguageOfTheLocale) {
+  TempDir dir;
+  dir.write("nowhere.src", "@@scene S\n本文\n?\n進む\nGONE\n?END\nS\n");
+  dir.write("bad.src", "@@scene S\n/\n@@scene\n@@title 後\n");
+  struct Case {
+    const char* source;
+    const char* locale;
+    std::string errors;
+  };
+  const std::vector<Case> cases = {
+      {"nowhere.src", "ja_JP.UTF-8",
+       "nowhere.src:5: 選択肢の飛び先 \"GONE\" はどの場面も指していません\n"
+       "zodedu-pack: 行き先のない道がある本は作りません。書きかけの本は --draft で作れます\n"},
+      {"nowhere.src", "C",
+       "nowhere.src:5: the choice target \"GONE\" names no scene\n"
+       "zodedu-pack: not packing a book with a way to nowhere; --draft packs an unfinished one "
+       "anyway\n"},
+      {"bad.src", "ja_JP.UTF-8",
+       "bad.src:3: ラベルのない @@scene です\nbad.src:4: 最初の @@scene より後に @@title "
+       "があります\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.locale);
+    RunOptions options;
+    options.args = {c.source, "-o", "OUT/BOOK"};
+    options.workingDirectory = dir.path();
+    options.closeInput = true;
+    options.childSetup = [&c] {
+      for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+      setenv("LANG", c.locale, 1);
+    };
+    RunResult result = testing_support::runBinary(tool("zodedu-pack"), options);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(c.errors, result.errors);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("OUT/BOOK.KTB")));
+  }
+}
+
 TEST(DumpTool, GivesBackTheSource) {
   TempDir dir;
   dir.write("book.src", kGood);

@@ -732,7 +732,8 @@ describe('studio', () => {
     // An error typed after the good pack: what is published is that pack.
     const count = await checks(page);
     await page.evaluate((t) => window.studio.setText(t), `${sample}@@scene TOOLONGLABEL\n`);
-    assert.ok((await problemsAfter(page, count)).some((p) => /12 bytes/.test(p.message)));
+    // The page is Japanese, and so are its errors.
+    assert.ok((await problemsAfter(page, count)).some((p) => /12 バイト/.test(p.message)));
 
     // Twice, by keyboard: the second file is written as the first was.
     const published = [];

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "authoring/messages.h"
 #include "platform/encoding.h"
 #include "scenario/format.h"
 
@@ -19,8 +20,8 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // Why the text from `offset` on did not convert: a character named by its
 // code point, or bytes that are not UTF-8 at all.
 std::string conversionFailure(std::string_view utf8, std::size_t offset) {
-  const std::string notUtf8 = "a byte that is not UTF-8";
-  if (offset >= utf8.size()) return "a character without a code page 932 form";
+  const std::string notUtf8 = tr("a byte that is not UTF-8");
+  if (offset >= utf8.size()) return tr("a character without a code page 932 form");
   auto lead = static_cast<unsigned char>(utf8[offset]);
   int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
   if (length == 0 || offset + length > utf8.size()) return notUtf8;
@@ -34,7 +35,7 @@ std::string conversionFailure(std::string_view utf8, std::size_t offset) {
   std::string name = "U+";
   for (int shift = code > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4)
     name += kHex[(code >> shift) & 0xF];
-  return name + " (" + std::string(utf8.substr(offset, length)) + ") has no code page 932 form";
+  return trf("%s (%s) has no code page 932 form", {name, std::string(utf8.substr(offset, length))});
 }
 
 class Parser {
@@ -56,7 +57,7 @@ class Parser {
       parseLine(line);
     }
     lineNumber_ = 0;
-    if (scenario_->scenes.empty() && errors_->empty()) fail("the source has no @@scene");
+    if (scenario_->scenes.empty() && errors_->empty()) fail(tr("the source has no @@scene"));
     if (errors_->empty()) mapStoryLines();
     return errors_->empty();
   }
@@ -91,8 +92,8 @@ class Parser {
                       std::string* cp932) {
     if (!convert(utf8, cp932)) return false;
     if (cp932->size() <= limit) return true;
-    return fail(std::string(what) + " is " + std::to_string(cp932->size()) +
-                " bytes in code page 932; at most " + std::to_string(limit) + " fit");
+    return fail(trf("%s is %s bytes in code page 932; at most %s fit",
+                    {tr(what), std::to_string(cp932->size()), std::to_string(limit)}));
   }
 
   // A text that a user file holds as a line of its own.
@@ -103,8 +104,8 @@ class Parser {
     if (at == std::string::npos) return true;
     static constexpr char kHex[] = "0123456789ABCDEF";
     auto byte = static_cast<unsigned char>((*cp932)[at]);
-    return fail(std::string(what) + " holds the control byte 0x" + kHex[byte >> 4] +
-                kHex[byte & 0xF] + ", which would break the line of every user file");
+    return fail(trf("%s holds the control byte 0x%s, which would break the line of every user file",
+                    {tr(what), std::string{kHex[byte >> 4], kHex[byte & 0xF]}}));
   }
 
   bool parseLine(std::string_view line) {
@@ -117,9 +118,9 @@ class Parser {
     std::string_view argument = space == std::string_view::npos ? "" : rest.substr(space + 1);
     if (name == "scene") return scene(argument);
     bool header = name == "title" || name == "param" || name == "version";
-    if (!header) return fail("unknown directive @@" + std::string(name));
+    if (!header) return fail(trf("unknown directive @@%s", {std::string(name)}));
     if (!scenario_->scenes.empty())
-      return fail("@@" + std::string(name) + " after the first @@scene");
+      return fail(trf("@@%s after the first @@scene", {std::string(name)}));
     if (name == "title") return title(argument);
     if (name == "param") return parameter(argument);
     return version(argument);
@@ -130,10 +131,10 @@ class Parser {
       // Blank lines cannot belong to any scene here; anything else is text
       // that the author meant for a scene and forgot to label.
       if (line.empty()) return true;
-      return fail("a scene line before the first @@scene");
+      return fail(tr("a scene line before the first @@scene"));
     }
     std::string cp932;
-    if (!convertBounded(line, kMaxLineBytes, "the line", &cp932)) return false;
+    if (!convertBounded(line, kMaxLineBytes, N_("the line"), &cp932)) return false;
     if (sink_ != nullptr) {
       sink_->line(cp932);
     } else {
@@ -147,18 +148,18 @@ class Parser {
   // reported again as lines before the first @@scene.
   bool scene(std::string_view argument) {
     Scene next;
-    bool ok = convertUserFileField(argument, kMaxLabelBytes, "the label", &next.label);
-    if (ok && next.label.empty()) ok = fail("@@scene without a label");
+    bool ok = convertUserFileField(argument, kMaxLabelBytes, N_("the label"), &next.label);
+    if (ok && next.label.empty()) ok = fail(tr("@@scene without a label"));
     if (ok && scenario::isReservedLabel(next.label)) {
-      ok = fail("the label " + next.label + " is reserved for the index");
+      ok = fail(trf("the label %s is reserved for the index", {next.label}));
     }
     if (ok && !labels_.insert(next.label).second) {
-      ok = fail("the label " + std::string(argument) + " is already used");
+      ok = fail(trf("the label %s is already used", {std::string(argument)}));
     }
     // The index also holds the two reserved records.
     if (ok && scenario_->scenes.size() + 2 >= static_cast<std::size_t>(kMaxLabels)) {
-      ok = fail("more than " + std::to_string(kMaxLabels - 2) +
-                " scenes; the index holds no more labels");
+      ok = fail(trf("more than %s scenes; the index holds no more labels",
+                    {std::to_string(kMaxLabels - 2)}));
     }
     if (ok && sink_ != nullptr) sink_->scene(next.label);
     scenario_->scenes.push_back(std::move(next));
@@ -168,19 +169,19 @@ class Parser {
   }
 
   bool title(std::string_view argument) {
-    if (haveTitle_) return fail("a second @@title");
+    if (haveTitle_) return fail(tr("a second @@title"));
     haveTitle_ = true;
     titleLine_ = lineNumber_;
-    return convertUserFileField(argument, kMaxLineBytes, "the title", &scenario_->title);
+    return convertUserFileField(argument, kMaxLineBytes, N_("the title"), &scenario_->title);
   }
 
   bool version(std::string_view argument) {
-    if (haveVersion_) return fail("a second @@version");
+    if (haveVersion_) return fail(tr("a second @@version"));
     haveVersion_ = true;
     std::int32_t value = 0;
     auto [end, status] = std::from_chars(argument.data(), argument.data() + argument.size(), value);
     if (argument.empty() || status != std::errc() || end != argument.data() + argument.size()) {
-      return fail("@@version needs a whole number, not \"" + std::string(argument) + "\"");
+      return fail(trf("@@version needs a whole number, not \"%s\"", {std::string(argument)}));
     }
     scenario_->textVersion = value;
     return true;
@@ -200,7 +201,7 @@ class Parser {
     quoted->clear();
     std::size_t i = 1;
     for (;;) {
-      if (i >= rest->size()) return fail("a quoted @@param field without its closing quote");
+      if (i >= rest->size()) return fail(tr("a quoted @@param field without its closing quote"));
       if ((*rest)[i] == '"') {
         if (i + 1 < rest->size() && (*rest)[i + 1] == '"') {
           quoted->push_back('"');
@@ -216,24 +217,24 @@ class Parser {
 
   bool parameter(std::string_view argument) {
     if (parameterCount_ == kParameterCount) {
-      return fail("more than " + std::to_string(kParameterCount) + " @@param lines");
+      return fail(trf("more than %s @@param lines", {std::to_string(kParameterCount)}));
     }
     std::string_view rest = argument, bare;
     std::string quoted;
     bool isQuoted = false;
     Parameter& target = scenario_->parameters[parameterCount_];
     if (!field(&rest, false, &bare, &quoted, &isQuoted)) return false;
-    if (!isQuoted && bare.empty()) return fail("@@param needs a name and a value");
-    if (rest.empty() || rest[0] != ' ') return fail("@@param needs a name and a value");
+    if (!isQuoted && bare.empty()) return fail(tr("@@param needs a name and a value"));
+    if (rest.empty() || rest[0] != ' ') return fail(tr("@@param needs a name and a value"));
     if (!convertUserFileField(isQuoted ? std::string_view(quoted) : bare, kMaxParameterBytes,
-                              "the parameter name", &target.name)) {
+                              N_("the parameter name"), &target.name)) {
       return false;
     }
     rest.remove_prefix(1);
     if (!field(&rest, true, &bare, &quoted, &isQuoted)) return false;
-    if (!rest.empty()) return fail("text after the quoted @@param value");
+    if (!rest.empty()) return fail(tr("text after the quoted @@param value"));
     if (!convertUserFileField(isQuoted ? std::string_view(quoted) : bare, kMaxParameterBytes,
-                              "the parameter value", &target.value)) {
+                              N_("the parameter value"), &target.value)) {
       return false;
     }
     parameterLines_[parameterCount_] = lineNumber_;
@@ -264,9 +265,9 @@ bool toUtf8(std::string_view cp932, const std::string& where, std::string* utf8,
   bool converted = platform::cp932ToUtf8(cp932, utf8, &bad);
   if (converted && platform::utf8ToCp932(*utf8, &back) && back == cp932) return true;
   error->line = 0;
-  error->message = where + (converted ? ": holds a code with a duplicate in code page 932"
-                                      : ": holds bytes that are not code page 932 text at " +
-                                            std::to_string(bad));
+  error->message = converted ? trf("%s: holds a code with a duplicate in code page 932", {where})
+                             : trf("%s: holds bytes that are not code page 932 text at %s",
+                                   {where, std::to_string(bad)});
   return false;
 }
 
@@ -275,7 +276,7 @@ bool lineBreakFree(std::string_view text, const std::string& where, SourceError*
     return true;
   }
   error->line = 0;
-  error->message = where + ": holds a line break the source cannot show";
+  error->message = trf("%s: holds a line break the source cannot show", {where});
   return false;
 }
 
@@ -293,8 +294,9 @@ std::string quoteField(std::string_view text, bool last) {
 
 bool formatHeader(const Scenario& scenario, std::string* out, SourceError* error) {
   std::string text;
-  if (!lineBreakFree(scenario.title, "the title", error) ||
-      !toUtf8(scenario.title, "the title", &text, error)) {
+  const std::string title = tr("the title");
+  if (!lineBreakFree(scenario.title, title, error) ||
+      !toUtf8(scenario.title, title, &text, error)) {
     return false;
   }
   *out += "@@title " + text + "\n";
@@ -308,7 +310,7 @@ bool formatHeader(const Scenario& scenario, std::string* out, SourceError* error
   }
   for (int k = 0; k < used; ++k) {
     const Parameter& p = scenario.parameters[k];
-    std::string where = "parameter " + std::to_string(k + 1);
+    std::string where = trf("parameter %s", {std::to_string(k + 1)});
     std::string name, value;
     if (!lineBreakFree(p.name + p.value, where, error) || !toUtf8(p.name, where, &name, error) ||
         !toUtf8(p.value, where, &value, error)) {
@@ -348,13 +350,13 @@ bool formatSourceHeader(const Scenario& header, std::string* utf8, SourceError* 
 bool formatSourceScene(std::string_view cp932Label, const std::vector<std::string_view>& lines,
                        std::size_t number, std::string* utf8, SourceError* error) {
   std::string label, text;
-  std::string which = "the label of scene " + std::to_string(number);
+  std::string which = trf("the label of scene %s", {std::to_string(number)});
   if (!lineBreakFree(cp932Label, which, error) || !toUtf8(cp932Label, which, &label, error)) {
     return false;
   }
   *utf8 += "@@scene " + label + "\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string where = "line " + std::to_string(i + 1) + " of scene " + label;
+    std::string where = trf("line %s of scene %s", {std::to_string(i + 1), label});
     if (!lineBreakFree(lines[i], where, error) || !toUtf8(lines[i], where, &text, error)) {
       return false;
     }
