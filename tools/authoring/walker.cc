@@ -123,7 +123,7 @@ class Walker : public interpreter::RunObserver {
             scenario::findLabel(story_->index, session_.reader.currentLabel.view());
       }
       interpreter::markReadingStart(session_.reader);
-      switch (readOnce(walk, output)) {
+      switch (readOnce(output)) {
         case Read::kEnded:
           continue;
         case Read::kStopped:
@@ -144,7 +144,7 @@ class Walker : public interpreter::RunObserver {
   enum class Read { kEnded, kStopped, kEndless, kInterrupted };
 
   // One reading up to the end of the story.
-  Read readOnce(int walk, std::string* output) {
+  Read readOnce(std::string* output) {
     interpreter::SceneOutcome outcome = interpreter::startReading(session_, this);
     for (int choice = 0;; ++choice) {
       output->clear();
