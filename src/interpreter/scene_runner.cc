@@ -6,8 +6,8 @@
 #include "console/console.h"
 #include "interpreter/command_block.h"
 #include "interpreter/condition.h"
-#include "interpreter/scene_language.h"
 #include "interpreter/runner_lines.h"
+#include "interpreter/scene_language.h"
 #include "platform/copy_bytes.h"
 #include "scenario/label_index.h"
 #include "scenario/story_file.h"
@@ -234,16 +234,11 @@ state::Label resolveTarget(state::Session& session) {
 
 namespace {
 
+// From the "%" at `percent`, which the caller's search found.
 [[gnu::noinline]] void replaceParameters(state::StoryLine& line,
-                                         const state::ParameterTable& parameters) {
-  // Every search starts again at the first byte; the bytes before the last
-  // "%" replaced hold no "%", so it may as well start there.
-  std::size_t from = 0;
+                                         const state::ParameterTable& parameters,
+                                         std::size_t percent) {
   for (int replacements = 0; replacements < kMaxExpansions; ++replacements) {
-    const void* found = std::memchr(line.bytes + from, '%', line.length - from);
-    if (found == nullptr) return;
-    const std::size_t percent =
-        static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - line.bytes);
     const std::size_t replaced = parameterReferenceBytes(line.view(), percent);
     const int number = parameterNumberAt(line.view(), percent);
     std::string_view value = number > 0
@@ -258,7 +253,11 @@ namespace {
     std::memmove(line.bytes + valueEnd, line.bytes + restStart, restLength);
     platform::copyBytes(line.bytes + percent, value.data(), valueEnd - percent);
     line.length = valueEnd + restLength;
-    from = percent;
+    // The bytes before the "%" just replaced hold no "%", so the search for
+    // the next one starts there: the value put in may bring in another.
+    const void* found = std::memchr(line.bytes + percent, '%', line.length - percent);
+    if (found == nullptr) return;
+    percent = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - line.bytes);
   }
 }
 
@@ -266,7 +265,8 @@ namespace {
 
 void expandParametersWith(state::StoryLine& line, const state::ParameterTable& parameters) {
   // Most lines have no "%"; they cost one search and no more.
-  if (line.find('%') != std::string_view::npos) replaceParameters(line, parameters);
+  const std::size_t percent = line.find('%');
+  if (percent != std::string_view::npos) replaceParameters(line, parameters, percent);
 }
 
 void expandParameters(state::ReaderState& reader) {
