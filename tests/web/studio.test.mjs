@@ -343,6 +343,30 @@ describe('studio', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  // A failure inside the walks' worker reached no handler of the page,
+  // which said it was walking for ever.
+  test('walks that fail in their worker end with a message, and the next run walks', async () => {
+    const page = await openStudio();
+    await setSource(page, STORY);
+    await page.click('#tab-walk');
+    // The worker is handed what its module cannot write.
+    await page.evaluate(() => {
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function broken(message) {
+        Worker.prototype.postMessage = post;
+        return post.call(this, { ...message, source: null });
+      };
+    });
+    await page.$eval('#walk-count', (input) => { input.value = '2'; });
+    await page.click('#walk-run');
+    await page.waitForFunction(() => document.body.dataset.walking === 'false', { timeout: 30000 });
+    assert.match(await page.$eval('#walk-status', (s) => s.textContent), /^Could not walk: /);
+    const runs = Number(await page.$eval('body', (b) => b.dataset.walks || 0));
+    await page.click('#walk-run');
+    await page.waitForFunction((n) => Number(document.body.dataset.walks) === n, { timeout: 30000 }, runs + 1);
+    assert.deepEqual(page.errors, []);
+  });
+
   test('the pane plays the story to an ending, from the start and from the scene at the cursor', async () => {
     const page = await openStudio();
     await setSource(page, STORY);

@@ -19,8 +19,8 @@ const ready = createAuthoring({ codePage, print() {}, printErr() {} }).then((aut
 // for every walk of a quick story would only fill its queue.
 const PROGRESS_EVERY_MS = 100;
 
-self.addEventListener('message', async ({data: {source, count, seed, language}}) => {
-  const authoring = await ready;
+// Packs `source` again and walks it; the walker's answer.
+function walk(authoring, { source, count, seed, language }) {
   // Its findings in the page's language, as the page's own check gives them.
   const size = authoring.lengthBytesUTF8(language) + 1;
   const pointer = authoring._malloc(size);
@@ -29,10 +29,7 @@ self.addEventListener('message', async ({data: {source, count, seed, language}})
   authoring._free(pointer);
   authoring.FS.writeFile('/studio/story.src', source);
   const checked = JSON.parse(authoring.UTF8ToString(authoring._studioCheck()));
-  if (checked.errors.length > 0) {
-    self.postMessage({ done: { problem: checked.errors[0].message } });
-    return;
-  }
+  if (checked.errors.length > 0) return { problem: checked.errors[0].message };
   let toldAt = -Infinity;
   authoring.walked = (done) => {
     const now = performance.now();
@@ -40,6 +37,18 @@ self.addEventListener('message', async ({data: {source, count, seed, language}})
     toldAt = now;
     self.postMessage({ walked: done });
   };
-  const result = JSON.parse(authoring.UTF8ToString(authoring._studioWalk(count, seed)));
+  return JSON.parse(authoring.UTF8ToString(authoring._studioWalk(count, seed)));
+}
+
+// A failure in here (the module's stack run out on a deep story, say)
+// would reach no error handler of the page, which would wait for ever: it
+// is the walks' answer instead.
+self.addEventListener('message', async ({ data }) => {
+  let result;
+  try {
+    result = walk(await ready, data);
+  } catch (error) {
+    result = { problem: String(error?.message ?? error) };
+  }
   self.postMessage({ done: result });
 });
