@@ -1,8 +1,9 @@
 // The page around the reader: it starts the WebAssembly reader on a
-// gamebook, hands it keys and lines, draws what it writes, and keeps the
-// gamebooks and their user files in the browser (web/storage.js). The scene
+// gamebook, hands it keys and lines, draws what it writes,
+// and keeps the gamebooks (books.js) and their user files in the browser
+// (storage.js), and the journal of a reading (journal.js). The scene
 // language lives only in the reader. Its own words are in strings.js;
-// service-worker.js keeps it for offline.
+// service-worker.js keeps it for offline (offline.js).
 //
 // Scripts play the reader through `reader.typeKeys(bytes)`, the page's
 // counterpart of piping keys into the terminal reader: the bytes are read in
@@ -16,15 +17,17 @@ import { downloadBytes } from './download.js';
 import { keepOffline } from './offline.js';
 import { Screen, drawScreen, keyByte } from './screen.js';
 import { encodeShiftJis } from './shift_jis.js';
+import { KeptFiles, claimGamebook } from './storage.js';
 import {
-  IDENTITY, KeptFiles, bookIdentity, claimGamebook,
-} from './storage.js';
+  BOOKS, USER_EXTENSIONS, bookFolder, bookName, bookTitle, findBookFile, installBundled, keepByIdentity,
+  keyOf, splitName, storeFile, storedBooks, storeIncoming, upper,
+} from './books.js';
+import {
+  endJournal, keepJournal, readJournal, replayOf, toBase64,
+} from './journal.js';
 import { text, translatePage } from './strings.js';
 
-const BOOKS = '/books';
 const SWITCHES = ['-nocls', '-nocol', '-norepeat', '-debug'];
-const USER_EXTENSIONS = ['K01', 'K02', 'K03', 'K04', 'KT$'];
-const KNOWN_EXTENSIONS = ['KTB', 'KTJ', ...USER_EXTENSIONS];
 // The book last read, by each page: every page opened from a file shares
 // one origin, and so one local storage, with every other, and each opens its
 // own book first.
@@ -34,7 +37,6 @@ const STORAGE_SWITCHES = 'zodedu.switches';
 const LF = 0x0a;
 const CR = 0x0d;
 const CTRL_C = 0x03;
-const CTRL_Z = 0x1a;
 
 const page = {
   screen: document.getElementById('screen'),
@@ -97,209 +99,6 @@ function say(message) {
 function sayOfReading(message) {
   say(message);
   page.status.dataset.reading = '';
-}
-
-function upper(name) {
-  return name.replace(/[a-z]/g, (c) => c.toUpperCase());
-}
-
-// "story.k01" -> { base: "STORY", extension: "K01" }, by the first dot as the
-// reader cuts a name.
-function splitName(fileName) {
-  const dot = fileName.indexOf('.');
-  if (dot <= 0) return null;
-  return { base: upper(fileName.slice(0, dot)), extension: upper(fileName.slice(dot + 1)) };
-}
-
-// --- Files -----------------------------------------------------------------
-
-function exists(fs, path) {
-  return fs.analyzePath(path).exists;
-}
-
-// Each book is kept in a folder of its own, named by its identity (see
-// bookIdentity in storage.js), under its files' own names:
-// /books/<identity>/STORY.KTB, STORY.KTJ, STORY.K01 and so on. Two books of
-// one name keep apart; `key` names a book's folder.
-function bookFolder(key) {
-  return `${BOOKS}/${key}`;
-}
-
-// The stored file of the book `key` whose extension is `extension` in any
-// letter case, as the reader would find it, or null.
-function findBookFile(fs, key, extension) {
-  const folder = bookFolder(key);
-  if (!exists(fs, folder)) return null;
-  for (const name of fs.readdir(folder)) {
-    const parts = splitName(name);
-    if (parts && parts.extension === extension) return `${folder}/${name}`;
-  }
-  return null;
-}
-
-// The name the reader is given for the book `key`: that of its story file.
-function bookName(fs, key) {
-  const path = findBookFile(fs, key, 'KTB');
-  return path === null ? key : splitName(path.slice(path.lastIndexOf('/') + 1)).base;
-}
-
-// Stores a file under its own name, replacing a stored one of the same
-// extension.
-function storeFile(fs, key, name, bytes) {
-  const folder = bookFolder(key);
-  if (!exists(fs, folder)) fs.mkdir(folder);
-  const old = findBookFile(fs, key, splitName(name).extension);
-  if (old !== null) fs.unlink(old);
-  fs.writeFile(`${folder}/${name}`, bytes);
-}
-
-function storedBooks(fs) {
-  return fs.readdir(BOOKS)
-    .filter((name) => name !== '.' && name !== '..')
-    .filter((key) => findBookFile(fs, key, 'KTB') !== null)
-    .sort((a, b) => bookName(fs, a).localeCompare(bookName(fs, b)) || a.localeCompare(b));
-}
-
-// The key of the book made of `story` and `index`: its identity, or its
-// name where the browser gives no digest.
-async function keyOf(story, index, name) {
-  return (await bookIdentity(story, index)) ?? name;
-}
-
-// Earlier versions of the page kept a book under its name (/books/STORY/).
-// Such a folder moves to the book's identity with every file it holds, so
-// its saves go on; were a file there twice, the newer one stays. Gives the
-// old name -> key of what moved.
-async function keepByIdentity(fs) {
-  const moved = new Map();
-  for (const folder of fs.readdir(BOOKS)) {
-    if (folder === '.' || folder === '..' || IDENTITY.test(folder)) continue;
-    const story = findBookFile(fs, folder, 'KTB');
-    const index = findBookFile(fs, folder, 'KTJ');
-    if (story === null || index === null) continue;
-    const key = await bookIdentity(fs.readFile(story), fs.readFile(index));
-    if (key === null) break;
-    const from = bookFolder(folder);
-    const to = bookFolder(key);
-    if (!exists(fs, to)) fs.mkdir(to);
-    for (const name of fs.readdir(from)) {
-      if (name === '.' || name === '..') continue;
-      const parts = splitName(name);
-      const there = parts ? findBookFile(fs, key, parts.extension) : null;
-      if (there !== null) {
-        if (fs.stat(`${from}/${name}`).mtime.getTime() <= fs.stat(there).mtime.getTime()) {
-          fs.unlink(`${from}/${name}`);
-          continue;
-        }
-        fs.unlink(there);
-      }
-      fs.rename(`${from}/${name}`, `${to}/${name}`);
-    }
-    fs.rmdir(from);
-    moved.set(folder, key);
-  }
-  return moved;
-}
-
-// The bundled book's story and index always come from the site; its user
-// files only when the browser holds none yet, so saves stay.
-function installBundled(fs) {
-  if (bundled === null) return;
-  for (const [name, bytes] of bundled.files) {
-    const extension = splitName(name).extension;
-    if (USER_EXTENSIONS.includes(extension) && findBookFile(fs, bundled.key, extension) !== null) continue;
-    storeFile(fs, bundled.key, name, bytes);
-  }
-}
-
-// The stored book named `base`: `current` when it is, else the first one.
-function storedByName(fs, base, current) {
-  const named = storedBooks(fs).filter((key) => bookName(fs, key) === base);
-  return named.includes(current) ? current : (named[0] ?? null);
-}
-
-// Takes the files the user gave; gives the book to open, or null with a
-// message when they make no gamebook. A story and an index are a book of
-// their own; user files alone, or a story or an index alone, go with the
-// stored book of their name (the open one first). A story or an index
-// changed is another book, whose saves start fresh.
-async function storeIncoming(fs, incoming, current) {
-  const groups = new Map();
-  const refused = [];
-  for (const file of incoming) {
-    const parts = splitName(file.name);
-    if (!parts || !KNOWN_EXTENSIONS.includes(parts.extension)) {
-      refused.push(file.name);
-      continue;
-    }
-    if (!groups.has(parts.base)) groups.set(parts.base, []);
-    groups.get(parts.base).push(file);
-  }
-  let opened = null;
-  const problems = refusedFiles(refused);
-  for (const [base, files] of groups) {
-    const stored = storedByName(fs, base, current);
-    const given = (extension) => files.find((f) => splitName(f.name).extension === extension);
-    const bytesOf = (extension) => {
-      if (given(extension)) return given(extension).bytes;
-      const path = stored === null ? null : findBookFile(fs, stored, extension);
-      return path === null ? null : fs.readFile(path);
-    };
-    const story = bytesOf('KTB');
-    const index = bytesOf('KTJ');
-    if (story === null || index === null) {
-      problems.push(text('needsBoth', { base }));
-      continue;
-    }
-    const key = given('KTB') || given('KTJ') ? await keyOf(story, index, base) : stored;
-    if (key !== stored) {
-      storeFile(fs, key, `${base}.KTB`, story);
-      storeFile(fs, key, `${base}.KTJ`, index);
-      // A story or an index given alone replaces that file of the stored
-      // book, as copying it into the book's folder would: the new book
-      // starts from copies of the stored one's user files, which keeps its own.
-      if (stored !== null && !(given('KTB') && given('KTJ'))) {
-        for (const extension of USER_EXTENSIONS) {
-          const path = findBookFile(fs, stored, extension);
-          if (path !== null && findBookFile(fs, key, extension) === null) {
-            storeFile(fs, key, path.slice(path.lastIndexOf('/') + 1), fs.readFile(path));
-          }
-        }
-      }
-    }
-    for (const file of files) storeFile(fs, key, file.name, file.bytes);
-    if (opened === null || given('KTB')) opened = key;
-  }
-  if (problems.length) say(problems.join(' '));
-  return opened;
-}
-
-// What the page says of files that are no gamebook's: a source written for
-// the packer is named as such, with the command that packs it.
-function refusedFiles(names) {
-  const isSource = (name) => /\.src$/i.test(name);
-  const sources = names.filter(isSource);
-  const others = names.filter((name) => !isSource(name));
-  const problems = [];
-  if (others.length) problems.push(text('notGamebook', { names: others.join(', ') }));
-  if (sources.length) {
-    const example = sources[0];
-    const base = upper(example.slice(0, example.indexOf('.') > 0 ? example.indexOf('.') : undefined));
-    problems.push(text('source', { names: sources.join(', '), example, base }));
-  }
-  return problems;
-}
-
-// The book's title as its first user file holds it on its first line (the
-// slot list shows the same), or its name when that gives none.
-function bookTitle(fs, key) {
-  const base = bookName(fs, key);
-  const path = findBookFile(fs, key, 'K01');
-  if (path === null) return base;
-  const bytes = fs.readFile(path);
-  let end = 0;
-  while (end < bytes.length && end < 255 && ![CR, LF, CTRL_Z].includes(bytes[end])) end += 1;
-  return new TextDecoder('shift_jis').decode(bytes.subarray(0, end)).trim() || base;
 }
 
 // The open book's title heads the page and names its tab.
@@ -463,37 +262,7 @@ function storyOpen(fs) {
   return fs !== null && fs.streams.some((stream) => stream && /\.ktb$/i.test(stream.path));
 }
 
-// --- The journal -------------------------------------------------------------
-//
-// A reading survives its tab: the page keeps, apart from the user files, a
-// journal of it in local storage: the book, the switches and the user files
-// it started from, and every key and line the reader took since. The reader
-// depends on nothing else (no clock, no chance), so the next visit can offer
-// to go on (続きから): a fresh reader on those files is handed the same keys
-// and lines, and shows the same screen, byte for byte. The user files are
-// kept only as the reading itself keeps them, at Q, an ending or a save key;
-// Q, an ending and Start again end the journal.
-
-const JOURNAL = 'zodedu.journal ';
-
-function toBase64(bytes) {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(text);
-}
-
-function readJournal(book) {
-  try {
-    const journal = JSON.parse(localStorage.getItem(JOURNAL + book));
-    return journal && journal.book === book && Array.isArray(journal.entries) && journal.entries.length ? journal : null;
-  } catch {
-    return null;
-  }
-}
-
-function endJournal(book) {
-  if (book) localStorage.removeItem(JOURNAL + book);
-}
+// --- The journal (journal.js) ----------------------------------------------
 
 // The journal of the reading about to start in `self`: what it starts from.
 function beginJournal(self, switches) {
@@ -523,22 +292,8 @@ function noteLine(self, bytes, echo = null) {
 function writeJournal(self) {
   if (!self || !self.journalDirty || self.stopped) return;
   self.journalDirty = false;
-  try {
-    localStorage.setItem(JOURNAL + self.journal.book, JSON.stringify(self.journal));
-  } catch {
-    // No room: the reading goes on, kept as before only by its saves.
-  }
-}
-
-// The reading's entries as the reader takes them again.
-function replayOf(journal) {
-  return journal.entries.map((entry) => (typeof entry === 'number'
-    ? { kind: 'key', value: entry }
-    : {
-      kind: 'line',
-      value: entry.line === null ? null : inlineBytes(entry.line),
-      echo: entry.echo === null ? null : inlineBytes(entry.echo),
-    }));
+  // Without room, the reading goes on, kept as before only by its saves.
+  keepJournal(self.journal);
 }
 
 // Hidden, a tab may be discarded without a word: what it has is written now.
@@ -853,9 +608,14 @@ async function start({
     if (moved.has(earlier) && localStorage.getItem(STORAGE_BOOK) === null) localStorage.setItem(STORAGE_BOOK, moved.get(earlier));
     localStorage.removeItem(EARLIER_STORAGE_BOOK);
   }
-  installBundled(fs);
-  let book = incoming.length ? await storeIncoming(fs, incoming, previous) : null;
-  if (run !== self) return;
+  installBundled(fs, bundled);
+  let book = null;
+  if (incoming.length) {
+    const given = await storeIncoming(fs, incoming, previous);
+    if (run !== self) return;
+    book = given.opened;
+    if (given.problems.length) say(given.problems.join(' '));
+  }
   if (problem === null) {
     await files.keep().catch((error) => { problem = error; });
     if (run !== self) return;
