@@ -1,5 +1,5 @@
 // The page around the reader: it starts the WebAssembly reader on a
-// gamebook, hands it keys and lines, draws what it writes,
+// gamebook (reader_host.js), hands it keys and lines, draws what it writes,
 // and keeps the gamebooks (books.js) and their user files in the browser
 // (storage.js), and the journal of a reading (journal.js). The scene
 // language lives only in the reader. Its own words are in strings.js;
@@ -12,9 +12,9 @@
 // settles, with the page's state and the count of typed bytes left unread,
 // once the reader waits for more than was typed, or has ended.
 
-import createReader from './zodedu.js';
 import { downloadBytes } from './download.js';
 import { keepOffline } from './offline.js';
+import { echoLine, enteredLine, newReader } from './reader_host.js';
 import { Screen, drawScreen, keyByte } from './screen.js';
 import { encodeShiftJis } from './shift_jis.js';
 import { KeptFiles, claimGamebook } from './storage.js';
@@ -366,10 +366,7 @@ function makeHost(self) {
     if (self.replay !== null && run === self && !self.stopped) {
       const entry = self.replay.length > 0 && self.replay[0].kind === kind ? self.replay.shift() : null;
       if (entry !== null) {
-        if (entry.echo) {
-          self.screen.feed(entry.echo);
-          self.screen.feed(Uint8Array.of(CR, LF));
-        }
+        if (entry.echo) echoLine(self.screen, entry.echo);
         if (storyOpen(self.fs)) self.unsaved = true;
         return entry.value;
       }
@@ -517,12 +514,8 @@ function pressKey(byte) {
 
 function enterLine(text) {
   if (run === null || state !== 'line') return;
-  const bytes = encodeShiftJis(text);
-  // The console echoes the typed line; a character the reader cannot take
-  // shows as "?" and the reader asks again.
-  const echo = bytes ?? encodeShiftJis(Array.from(text, (c) => (encodeShiftJis(c) ? c : '?')).join(''));
-  run.screen.feed(echo);
-  run.screen.feed(Uint8Array.of(0x0d, 0x0a));
+  const { bytes, echo } = enteredLine(text);
+  echoLine(run.screen, echo);
   noteLine(run, bytes, echo);
   hideEntry();
   answerReader(run, bytes);
@@ -586,7 +579,7 @@ async function start({
   say('');
   let module;
   try {
-    module = await createReader(readerOptions(self));
+    module = await newReader(makeHost(self), readerOptions());
   } catch (error) {
     if (run === self) say(text('notStarted', { error }));
     return;
@@ -700,8 +693,8 @@ function inlineBytes(base64) {
 const inlineWasm = document.getElementById('reader-wasm');
 const wasmBinary = inlineWasm ? inlineBytes(inlineWasm.textContent.trim()).buffer : null;
 
-function readerOptions(self) {
-  const options = { noInitialRun: true, host: makeHost(self) };
+function readerOptions() {
+  const options = {};
   // The runtime would look for its file beside a script that has no place.
   if (wasmBinary) Object.assign(options, { wasmBinary, locateFile: (name) => name });
   return options;

@@ -4,9 +4,8 @@
 // reader, so every reading begins from the program's own start values, and
 // nothing the author edits reaches a reading until start is called again.
 
-import createReader from '../zodedu.js';
+import { echoLine, enteredLine, newReader } from '../reader_host.js';
 import { Screen, drawScreen } from '../screen.js';
-import { encodeShiftJis } from '../shift_jis.js';
 
 const BOOK = '/book';
 
@@ -41,7 +40,7 @@ export class Player {
     this.run = self;
     this.entry.hidden = true;
     this.setState('loading');
-    const module = await createReader({ noInitialRun: true, host: this.host(self), print() {}, printErr() {} });
+    const module = await newReader(this.host(self), { print() {}, printErr() {} });
     if (this.run !== self) return;
     const fs = module.FS;
     fs.mkdir(BOOK);
@@ -113,10 +112,8 @@ export class Player {
   enterLine(text) {
     const self = this.run;
     if (self === null || this.state !== 'line') return;
-    const bytes = encodeShiftJis(text);
-    const echo = bytes ?? encodeShiftJis(Array.from(text, (c) => (encodeShiftJis(c) ? c : '?')).join(''));
-    self.screen.feed(echo);
-    self.screen.feed(Uint8Array.of(0x0d, 0x0a));
+    const { bytes, echo } = enteredLine(text);
+    echoLine(self.screen, echo);
     this.entry.hidden = true;
     const answer = self.answer;
     self.answer = null;

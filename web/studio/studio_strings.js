@@ -2,6 +2,8 @@
 // unless the browser asks for English first. translatePage() puts them
 // into the page's own elements (data-t, data-t-label, data-t-hint).
 
+import { language } from '../strings.js';
+
 // A problem's severity shows by a word and an icon as well as a colour: an
 // error the packer stops at, a warning of the checker's (the book packs,
 // a reading may go wrong), a note of what may be meant.
@@ -163,8 +165,8 @@ const STRINGS = {
   },
 };
 
-const language = (navigator.languages || [navigator.language]).find((l) => /^(ja|en)\b/i.test(l)) || 'ja';
-export const T = /^en/i.test(language) ? STRINGS.en : STRINGS.ja;
+// The language is the reading page's pick (strings.js), so both modes speak alike.
+export const T = language === 'en' ? STRINGS.en : STRINGS.ja;
 
 export function translatePage() {
   document.documentElement.lang = T === STRINGS.en ? 'en' : 'ja';
