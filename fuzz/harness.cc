@@ -1,10 +1,6 @@
-// The fuzz targets' harness. POSIX is used directly here, as in the tests:
-// the targets need a standard input they control. Their files live on the
-// in-memory disk.
+// The fuzz targets' harness. Their files live on the in-memory disk, and
+// their keys are the console's supplied input.
 #include "harness.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,9 +21,8 @@ scenario::Story targetStory{};
 // The scratch directory lies on the in-memory disk that the fuzz targets
 // link in place of the host's files.
 const std::string kScratch = "/zodedu-fuzz/";
-// Ctrl-C bytes among the keys of the run: each ends the "process" when it
-// is read, as the end of input does.
-std::size_t pendingCtrlC = 0;
+// The keys of the run, which the console reads as it would read a pipe.
+std::string keysOfTheRun;
 
 std::string scratchPath(std::string_view name) { return scratchDirectory() + std::string(name); }
 
@@ -79,29 +74,14 @@ void resetReader() {
 }
 
 void setKeys(std::string_view keys) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  // A pipe holds far more than a fuzz input's keys, so this cannot block.
-  if (::write(fds[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) std::abort();
-  ::close(fds[1]);
-  if (::dup2(fds[0], STDIN_FILENO) < 0) std::abort();
-  ::close(fds[0]);
-  pendingCtrlC = static_cast<std::size_t>(std::count(keys.begin(), keys.end(), '\x03'));
+  keysOfTheRun.assign(keys);
+  platform::supplyInput(keysOfTheRun);
 }
 
 int runReader(const std::function<bool()>& body) {
   sink.clear();
   platform::captureOutput(&sink);
   const int code = body() ? -1 : state::session.stop.code;
-  // What is left of the keys is read away, so that no run sees the keys of
-  // another: every read takes one key or meets the end of input, and each
-  // meeting, like each Ctrl-C, reads as no key. Once more of those have
-  // come than there are Ctrl-C bytes, the end of input was met and nothing
-  // of the keys is left in the console's buffer.
-  for (std::size_t ends = 0; ends <= pendingCtrlC;) {
-    if (platform::readKeyByte() < 0) ++ends;
-  }
-  pendingCtrlC = 0;
   platform::flushOutput();
   platform::captureOutput(nullptr);
   return code;

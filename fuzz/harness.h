@@ -1,5 +1,5 @@
 // Shared ground of the fuzz targets: a scratch directory on the in-memory
-// disk for the scenario files, keys on standard input, the output captured
+// disk for the scenario files, keys supplied to the console, the output captured
 // into a sink, and the program's session begun afresh, on a story of the
 // targets' own, for each input. Owns the output sink and that story.
 #pragma once
@@ -49,8 +49,8 @@ scenario::Story& story();
 // STORY in the scratch directory, user files beside it, slot 1 in use.
 void resetReader();
 
-// Standard input of the reader for the next run: exactly these bytes, then
-// the end of input.
+// The input of the reader for the next run, as from a pipe: exactly these
+// bytes, then the end of input.
 void setKeys(std::string_view keys);
 
 // Runs `body` with the reader's output going to the sink. `body` is false

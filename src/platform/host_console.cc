@@ -34,6 +34,11 @@ std::string* outputCapture = nullptr;
 char inputBuffer[kInputCapacity];
 std::size_t inputPosition = 0;
 std::size_t inputLength = 0;
+// Input that a host running the reader inside itself supplies in place of
+// standard input (supplyInput): what is left of it.
+bool inputSupplied = false;
+const char* suppliedInput = nullptr;
+std::size_t suppliedLeft = 0;
 
 bool stdinIsTerminal = false;
 bool stdoutIsTerminal = false;
@@ -165,6 +170,16 @@ void prepareTerminalModes() {
 
 // False at the end of input.
 bool fillInputBuffer() {
+  if (inputSupplied) {
+    if (suppliedLeft == 0) return false;
+    const std::size_t part = suppliedLeft < kInputCapacity ? suppliedLeft : kInputCapacity;
+    std::memcpy(inputBuffer, suppliedInput, part);
+    suppliedInput += part;
+    suppliedLeft -= part;
+    inputPosition = 0;
+    inputLength = part;
+    return true;
+  }
   for (;;) {
     ssize_t got = ::read(STDIN_FILENO, inputBuffer, kInputCapacity);
     if (got > 0) {
@@ -190,7 +205,7 @@ void noteInputEnded(const char* awaited) {
 // The next byte of piped input, or -1 at the end of input.
 int nextBufferedByte(const char* awaited) {
   if (inputPosition == inputLength && !fillInputBuffer()) {
-    noteInputEnded(awaited);
+    if (!inputSupplied) noteInputEnded(awaited);
     return -1;
   }
   return static_cast<std::uint8_t>(inputBuffer[inputPosition++]);
@@ -357,6 +372,14 @@ void endProcess(int code) {
   }
   restoreTerminal();
   ::_exit(code);
+}
+
+void supplyInput(std::string_view bytes) {
+  inputSupplied = true;
+  suppliedInput = bytes.data();
+  suppliedLeft = bytes.size();
+  inputPosition = 0;
+  inputLength = 0;
 }
 
 void captureOutput(std::string* capture) {

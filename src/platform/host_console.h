@@ -48,5 +48,10 @@ bool readInputLine(std::string* line, bool* representable);
 // the walker): while a capture string is set, flushed output is appended to
 // it instead of going to standard output.
 void captureOutput(std::string* capture);
+// For the same hosts, on the terminal host: from now on the key and line
+// reads take `bytes`, as from a pipe, and then meet the end of the input,
+// without a note of it; nothing read before is kept. The bytes must stay as
+// they are while they are read.
+void supplyInput(std::string_view bytes);
 
 }  // namespace platform

@@ -139,6 +139,27 @@ TEST(HostConsole, LineEndedByEndOfInputOrHoldingCtrlCEndsWith255) {
   }
 }
 
+// What a host that runs readings inside itself supplies is read as a pipe
+// is, in place of standard input and of what was read from it before, and
+// its end says nothing on standard error.
+TEST(HostConsole, SuppliedInputTakesThePlaceOfStandardInput) {
+  RunResult run = runInChild(
+      [] {
+        echoKeys(1);
+        platform::supplyInput("ab\ncd");
+        bool representable = false;
+        std::string line;
+        if (!platform::readInputLine(&line, &representable)) return 1;
+        platform::writeOutput("[" + line + "]");
+        echoKeys(3);
+        return 0;
+      },
+      keysIn("xyz"));
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_EQ(run.output, "120 [ab]99 100 ");
+  EXPECT_EQ(run.errors, "");
+}
+
 TEST(HostConsole, PipedOutputIsTheBytesAsGivenInOneWritePerKeyRead) {
   // A scene: erase, colour, Shift-JIS text with a cut lead byte, the white
   // reset. Off a terminal nothing may be added or converted.
