@@ -86,7 +86,8 @@ int run(int argc, char** argv) {
     walk.seed = static_cast<std::uint32_t>(value);
   } else if (walk.walks > 0) {
     walk.seed = std::random_device{}();
-    std::fprintf(stderr, "zodedu-check: walking with --seed %u\n", walk.seed);
+    std::fprintf(stderr, "zodedu-check: %s\n",
+                 authoring::trf("walking with --seed %s", {std::to_string(walk.seed)}).c_str());
   }
 
   authoring::StoryInput story;
@@ -113,10 +114,11 @@ int run(int argc, char** argv) {
     findings.insert(findings.end(), walked.begin(), walked.end());
     authoring::sortFindings(&findings);
     if (stopSignal != 0) {
-      std::fprintf(stderr,
-                   "zodedu-check: stopped by a signal after %d of %d walks; what no walk reached "
-                   "is not reported\n",
-                   counts.walks, walk.walks);
+      std::fprintf(stderr, "zodedu-check: %s\n",
+                   authoring::trf("stopped by a signal after %s of %s walks; what no walk "
+                                  "reached is not reported",
+                                  {std::to_string(counts.walks), std::to_string(walk.walks)})
+                       .c_str());
     }
   }
   const bool strict = arguments.has("--strict");
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "zodedu-check: not enough memory\n");
+    std::fprintf(stderr, "zodedu-check: %s\n", authoring::tr("not enough memory"));
     return 2;
   }
 }

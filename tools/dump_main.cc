@@ -87,7 +87,7 @@ int run(int argc, char** argv) {
   if (output.empty()) {
     written = writeSource(files, unpacked, SourceOutput{stdout, nullptr}, &error) &&
               std::fflush(stdout) == 0;
-    message = "cannot write standard output";
+    message = authoring::tr("cannot write standard output");
   } else {
     written = file.begin(output) &&
               writeSource(files, unpacked, SourceOutput{nullptr, &file}, &error) && file.commit();
@@ -98,12 +98,14 @@ int run(int argc, char** argv) {
     return 2;
   }
   if (!unpacked.problem.empty()) {
-    std::fprintf(stderr, "zodedu-dump: packing this source will not give the same files: %s\n",
-                 unpacked.problem.c_str());
+    std::fprintf(
+        stderr, "zodedu-dump: %s\n",
+        authoring::trf("packing this source will not give the same files: %s", {unpacked.problem})
+            .c_str());
     return 1;
   }
   if (!unpacked.note.empty()) {
-    std::fprintf(stderr, "zodedu-dump: note: %s\n", unpacked.note.c_str());
+    std::fprintf(stderr, "zodedu-dump: %s%s\n", authoring::tr("note: "), unpacked.note.c_str());
   }
   return 0;
 }
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "zodedu-dump: not enough memory\n");
+    std::fprintf(stderr, "zodedu-dump: %s\n", authoring::tr("not enough memory"));
     return 2;
   }
 }

@@ -79,7 +79,7 @@ bool drawMap(const std::string& dot, const char* format, const std::string& path
   }
   int fds[2];
   if (::pipe(fds) != 0) {
-    *message = "cannot start dot";
+    *message = authoring::tr("cannot start dot");
     return false;
   }
   std::string type = std::string("-T") + format;
@@ -108,11 +108,11 @@ bool drawMap(const std::string& dot, const char* format, const std::string& path
     if (errno != EINTR) break;
   }
   if (child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-    *message = "cannot run dot: install Graphviz (Debian package graphviz)";
+    *message = authoring::tr("cannot run dot: install Graphviz (Debian package graphviz)");
     return false;
   }
   if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !image.commit()) {
-    *message = "dot could not write " + path;
+    *message = authoring::trf("dot could not write %s", {path});
     return false;
   }
   return true;
@@ -133,14 +133,14 @@ int run(int argc, char** argv) {
   bool stats = arguments.has("--stats");
   const char* format = stats ? "" : formatOf(output);
   if (format == nullptr) {
-    std::fprintf(stderr, "zodedu-map: %s: a map is written as .svg, .png, .dot or .gv\n",
-                 output.c_str());
+    std::fprintf(stderr, "zodedu-map: %s: %s\n", output.c_str(),
+                 authoring::tr("a map is written as .svg, .png, .dot or .gv"));
     return 2;
   }
   authoring::StoryInput story;
   std::string message;
-  if (!authoring::loadStory(arguments.operands[0], &story, &message,
-                            authoring::StoryHeld::kInPlace, arguments.book())) {
+  if (!authoring::loadStory(arguments.operands[0], &story, &message, authoring::StoryHeld::kInPlace,
+                            arguments.book())) {
     std::fprintf(stderr, "zodedu-map: %s\n", message.c_str());
     return 2;
   }
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "zodedu-map: not enough memory\n");
+    std::fprintf(stderr, "zodedu-map: %s\n", authoring::tr("not enough memory"));
     return 2;
   }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "authoring/messages.h"
 #include "platform/archive.h"
 #include "platform/encoding.h"
 
@@ -148,7 +149,7 @@ bool PackedFiles::mapLines(std::string* message) {
       chunkStart = position;
       if (!platform::readAt(reader_->file, position, chunk.data(), chunk.size(), &chunkSize) ||
           chunkSize == 0) {
-        *message = "the story file cannot be read at offset " + std::to_string(position);
+        *message = trf("the story file cannot be read at offset %s", {std::to_string(position)});
         return false;
       }
     }
@@ -212,8 +213,8 @@ PackedFiles readPacked(std::string story, std::string index) {
 namespace {
 
 std::string tooLong(const std::string& path, std::int64_t size) {
-  return path + " is " + std::to_string(size) + " bytes, more than the " +
-         std::to_string(kMaxStoryBytes) + " that an index's offsets can address";
+  return trf("%s is %s bytes, more than the %s that an index's offsets can address",
+             {path, std::to_string(size), std::to_string(kMaxStoryBytes)});
 }
 
 // BASE.KTB, or the same name with a lower-case extension.
@@ -234,12 +235,12 @@ bool openPacked(const std::string& base, PackedFiles* files, std::string* messag
     return true;
   }
   if (!bookName.empty()) {
-    *message = "a book's name follows only an archive: " + std::string(bookName);
+    *message = trf("a book's name follows only an archive: %s", {std::string(bookName)});
     return false;
   }
   auto reader = std::make_unique<PackedFiles::Reader>();
   if (!openPart(base, ".KTB", ".ktb", &reader->file)) {
-    *message = "cannot read " + base + ".KTB";
+    *message = trf("cannot read %s", {base + ".KTB"});
     return false;
   }
   files->storyBytes = platform::fileSize(reader->file);
@@ -249,7 +250,7 @@ bool openPacked(const std::string& base, PackedFiles* files, std::string* messag
   }
   platform::File index;
   if (!openPart(base, ".KTJ", ".ktj", &index)) {
-    *message = "cannot read " + base + ".KTJ";
+    *message = trf("cannot read %s", {base + ".KTJ"});
     return false;
   }
   files->indexBytes = platform::fileSize(index);
@@ -262,7 +263,7 @@ bool openPacked(const std::string& base, PackedFiles* files, std::string* messag
   bool read = platform::readAt(index, 0, files->index.data(), wanted, &got) && got == wanted;
   platform::closeFile(&index);
   if (!read) {
-    *message = "cannot read " + base + ".KTJ";
+    *message = trf("cannot read %s", {base + ".KTJ"});
     return false;
   }
   files->reader_ = std::move(reader);
@@ -296,12 +297,13 @@ std::int32_t positionOf(const PackedFiles& files, int line) {
 void findScenes(const PackedFiles& files, Unpacked* unpacked) {
   std::string* problem = &unpacked->problem;
   if (files.cutLineOffset >= 0) {
-    note(problem,
-         "the story file ends inside the line at offset " + std::to_string(files.cutLineOffset));
+    note(problem, trf("the story file ends inside the line at offset %s",
+                      {std::to_string(files.cutLineOffset)}));
   }
-  if (files.indexBytes % kIndexRecordBytes != 0) note(problem, "the index ends inside a record");
+  if (files.indexBytes % kIndexRecordBytes != 0)
+    note(problem, tr("the index ends inside a record"));
   if (files.recordsBeyondCapacity > 0)
-    note(problem, "the index holds more records than a reader loads");
+    note(problem, tr("the index holds more records than a reader loads"));
 
   // A scene ends where the next offset the index names begins; a scene
   // without lines shares its offset with a record after it.
@@ -318,14 +320,14 @@ void findScenes(const PackedFiles& files, Unpacked* unpacked) {
   std::unordered_map<std::string, bool> seen;
   for (std::size_t r = 0; r < files.records.size(); ++r) {
     const IndexRecordAt& record = files.records[r];
-    std::string number = "index record " + std::to_string(record.number);
+    const std::string number = std::to_string(record.number);
     if (!record.matchable()) {
-      note(problem, number + " has a length byte above 8");
+      note(problem, trf("index record %s has a length byte above 8", {number}));
       continue;
     }
     if (files.isReserved(record.label)) continue;
     if (!seen.try_emplace(record.label, true).second) {
-      note(problem, number + " repeats a label");
+      note(problem, trf("index record %s repeats a label", {number}));
       continue;
     }
     SceneSpan span;
@@ -333,7 +335,7 @@ void findScenes(const PackedFiles& files, Unpacked* unpacked) {
     bool hasLines = lastAt[record.offset] == r && record.offset < files.storyBytes;
     int first = files.lineAt(record.offset);
     if (hasLines && first < 0) {
-      note(problem, "scene " + std::to_string(record.number) + " does not start at a line");
+      note(problem, trf("scene %s does not start at a line", {number}));
     } else if (hasLines) {
       // The story's size is one of the boundaries, so one lies above.
       std::int32_t end = *std::upper_bound(boundaries.begin(), boundaries.end(), record.offset);
@@ -342,7 +344,7 @@ void findScenes(const PackedFiles& files, Unpacked* unpacked) {
     }
     unpacked->scenes.push_back(std::move(span));
   }
-  if (unpacked->scenes.empty()) note(problem, "the index names no scene");
+  if (unpacked->scenes.empty()) note(problem, tr("the index names no scene"));
 }
 
 void readDefaults(const PackedFiles& files, Unpacked* unpacked) {
@@ -350,13 +352,14 @@ void readDefaults(const PackedFiles& files, Unpacked* unpacked) {
   std::int32_t alter = files.find(scenario::kDefaultsLabel);
   int first = alter < 0 ? -1 : files.lineAt(alter);
   if (alter < 0) {
-    note(problem, "the index has no KTBALTER record, so there is no defaults block");
+    note(problem, tr("the index has no KTBALTER record, so there is no defaults block"));
   } else if (first < 0) {
-    note(problem, "the KTBALTER record does not point at a line");
+    note(problem, tr("the KTBALTER record does not point at a line"));
   }
   unpacked->defaultsLine = first;
   int have = first < 0 ? 0 : std::min(kDefaultsBlockLines, files.lineCount() - first);
-  if (first >= 0 && have < kDefaultsBlockLines) note(problem, "the defaults block is cut short");
+  if (first >= 0 && have < kDefaultsBlockLines)
+    note(problem, tr("the defaults block is cut short"));
   for (int i = 0; i < have; ++i) {
     std::string text = files.text(first + i);
     if (i == kDefaultsBlockLines - 1) {
@@ -364,7 +367,7 @@ void readDefaults(const PackedFiles& files, Unpacked* unpacked) {
       continue;
     }
     if (text.size() > kMaxParameterBytes) {
-      note(problem, "a field of the defaults block is longer than a reader keeps");
+      note(problem, tr("a field of the defaults block is longer than a reader keeps"));
     }
     std::string& field =
         i % 2 == 0 ? unpacked->parameters[i / 2].name : unpacked->parameters[i / 2].value;
@@ -378,7 +381,7 @@ void readDefaults(const PackedFiles& files, Unpacked* unpacked) {
       break;
     }
   }
-  if (!haveVersion) note(problem, "the index has no KTBVER record");
+  if (!haveVersion) note(problem, tr("the index has no KTBVER record"));
 }
 
 // The packer writes every scene's lines in index order from offset 0, then
@@ -387,7 +390,7 @@ void readDefaults(const PackedFiles& files, Unpacked* unpacked) {
 // here.
 void compareWithPackerLayout(const PackedFiles& files, Unpacked* unpacked) {
   std::string* problem = &unpacked->problem;
-  const std::string laidOut = "the files are not laid out as the packer lays them out";
+  const std::string laidOut = tr("the files are not laid out as the packer lays them out");
   int next = 0;
   std::size_t record = 0;
   for (const SceneSpan& span : unpacked->scenes) {
@@ -403,7 +406,8 @@ void compareWithPackerLayout(const PackedFiles& files, Unpacked* unpacked) {
   if (unpacked->defaultsLine >= 0 &&
       (unpacked->defaultsLine != next ||
        unpacked->defaultsLine + kDefaultsBlockLines != files.lineCount())) {
-    note(problem, next < unpacked->defaultsLine ? "some story lines belong to no scene" : laidOut);
+    note(problem,
+         next < unpacked->defaultsLine ? tr("some story lines belong to no scene") : laidOut);
   }
   std::size_t count = files.records.size();
   bool reservedLast = count >= 2 && files.records[count - 2].label == scenario::kDefaultsLabel &&
@@ -412,10 +416,10 @@ void compareWithPackerLayout(const PackedFiles& files, Unpacked* unpacked) {
   if (!reservedLast) note(problem, laidOut);
   for (const IndexRecordAt& entry : files.records) {
     if (!entry.fillerAsPacked) {
-      unpacked->note =
-          "index record " + std::to_string(entry.number) +
-          " has filler bytes other than spaces after its label; the packer writes spaces, "
-          "which mean the same";
+      unpacked->note = trf(
+          "index record %s has filler bytes other than spaces after its label; the packer writes "
+          "spaces, which mean the same",
+          {std::to_string(entry.number)});
       break;
     }
   }
@@ -501,7 +505,7 @@ bool loadPacked(const std::string& base, std::string* story, std::string* index,
     return loadArchived(base, story, index, message, bookName);
   }
   if (!bookName.empty()) {
-    *message = "a book's name follows only an archive: " + std::string(bookName);
+    *message = trf("a book's name follows only an archive: %s", {std::string(bookName)});
     return false;
   }
   struct Part {
@@ -521,7 +525,7 @@ bool loadPacked(const std::string& base, std::string* story, std::string* index,
     }
     if (!readWholeFile(base + part.upper, part.bytes) &&
         !readWholeFile(base + part.lower, part.bytes)) {
-      *message = "cannot read " + base + part.upper;
+      *message = trf("cannot read %s", {base + part.upper});
       return false;
     }
   }

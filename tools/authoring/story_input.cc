@@ -1,6 +1,7 @@
 #include "authoring/story_input.h"
 
 #include "authoring/arguments.h"
+#include "authoring/messages.h"
 
 namespace authoring {
 
@@ -38,12 +39,12 @@ bool loadStory(const std::string& input, StoryInput* story, std::string* message
     return true;
   }
   if (!bookName.empty()) {
-    *message = "a book's name follows only an archive: " + std::string(bookName);
+    *message = trf("a book's name follows only an archive: %s", {std::string(bookName)});
     return false;
   }
   std::string text;
   if (!readWholeFile(input, &text)) {
-    *message = "cannot read " + input;
+    *message = trf("cannot read %s", {input});
     return false;
   }
   Scenario header;
