@@ -151,8 +151,12 @@ async function answer(event, path) {
     name = await cacheOf(event.clientId);
   }
   // A page's dedicated worker runs the build of the page that starts it.
-  if (event.resultingClientId) event.waitUntil(noteClient(event.resultingClientId, name));
-  if (othersKept) event.waitUntil(dropUnused([event.resultingClientId]));
+  // The list forgets closed pages at each new one, so it stays as long as
+  // the pages open; while another build's cache is kept, every fetch looks
+  // whether it can go.
+  const id = event.resultingClientId;
+  if (id) event.waitUntil(noteClient(id, name).then(() => dropUnused([id])));
+  else if (othersKept) event.waitUntil(dropUnused());
   const cached = await (await caches.open(name)).match(new URL(path, SCOPE).href);
   return cached ?? fetch(request);
 }
