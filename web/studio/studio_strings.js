@@ -127,7 +127,7 @@ const STRINGS = {
     implicit: 'when no choice is offered',
     walkStop: 'Stop', walkProgress: 'Walks done',
     walking: (count) => `Walking ${count} times…`,
-    walked: (readings, seed, count) => `${readings} readings (seed ${seed}). ${count} findings`,
+    walked: (readings, seed, count) => `${readings} readings (seed ${seed}). ${count} finding${count === 1 ? '' : 's'}`,
     walkStopped: (done, count) => `Stopped after ${done} of ${count} walks. Findings come when all are walked.`,
     walkFailed: (error) => `Could not walk: ${error}`,
     saved: (name) => `Saved ${name}`,
