@@ -513,6 +513,19 @@ describe('studio', () => {
     }
   });
 
+  // 新規 under the name of a stored source wrote the template over it.
+  test('a new source under a stored source\'s name takes a free name and leaves that source alone', async () => {
+    const page = await openStudio();
+    await setSource(page, STORY);
+    await waitStored(page, 'toudai', STORY);
+    page.once('dialog', (dialog) => dialog.accept('toudai'));
+    await page.click('#new');
+    await page.waitForFunction(() => document.querySelector('#source-name').value === 'toudai-2', { timeout: 5000 });
+    assert.match(await page.evaluate(() => window.studio.text()), /^@@title /m);
+    assert.equal(await storedSource(page, 'toudai'), STORY);
+    assert.deepEqual(page.errors, []);
+  });
+
   // Graphviz in the page took Japanese for a narrow font's letters: node
   // labels ran out of their boxes and edge labels overlapped.
   test('every label of the sample\'s map lies inside its node, and no two labels overlap', async () => {

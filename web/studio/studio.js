@@ -265,9 +265,11 @@ ui.sourceName.addEventListener('change', async () => {
   const text = await loadSource(ui.sourceName.value);
   if (text !== null) openSource(ui.sourceName.value, text);
 });
-ui.newSource.addEventListener('click', () => {
+// A new source under a name already used takes a free one, as text coming
+// in does: the stored source is never replaced by the template.
+ui.newSource.addEventListener('click', async () => {
   const name = (window.prompt(T.newName, '') || '').trim();
-  if (name) openSource(name, T.newText);
+  if (name) openSource(await freeName(name, T.newText), T.newText);
 });
 ui.sample.addEventListener('click', async () => {
   try {
