@@ -24,20 +24,29 @@ class StoryLines {
   StoryLines(state::Session& session, RunObserver* observer)
       : session_(session),
         reader_(session.reader),
+        story_(session.story->lines),
         observer_(observer),
-        line_(session.reader.currentLine.view()) {}
+        line_(session.reader.currentLine.view()),
+        kind_(lineKind(session.reader.currentLine)) {}
+  // The line buffer's kind byte is left as reading every line into it would
+  // have left it.
+  ~StoryLines() { reader_.currentLine.bytes[0] = kind_; }
+  StoryLines(const StoryLines&) = delete;
+  StoryLines& operator=(const StoryLines&) = delete;
 
   std::string_view line() const { return line_; }
-  std::uint8_t kind() const { return lineKind(reader_.currentLine); }
+  std::uint8_t kind() const { return kind_; }
   bool noCol() const { return session_.options.noCol; }
-  // The line is looked at where it lies; of the line buffer, only the byte
-  // that gives an empty line its kind is kept as a copy of every line would
-  // leave it. A line that is shown is copied whole (copyLine).
+  // The line is looked at where it lies. Of the line buffer, only the byte
+  // that gives an empty line its kind matters to a line not shown; it is
+  // kept here, where a store does not make the compiler read everything
+  // again as a store into the buffer does, and put in the buffer when the
+  // buffer is next used. A line that is shown is copied whole (copyLine).
   void next() {
     // A failed read leaves the failure with the line reader, for the runner
     // to find once the part of the scene has ended.
-    session_.story->lines.nextLine(&line_);
-    if (!line_.empty()) reader_.currentLine.bytes[0] = static_cast<std::uint8_t>(line_[0]);
+    story_.nextLine(&line_);
+    if (!line_.empty()) kind_ = static_cast<std::uint8_t>(line_[0]);
   }
 
   void command() { runCommand(reader_, line_); }
@@ -71,10 +80,14 @@ class StoryLines {
   // the buffer.
   state::StoryLine& copyLine() {
     state::StoryLine& buffer = reader_.currentLine;
+    buffer.bytes[0] = kind_;
     platform::copyBytes(buffer.bytes, line_.data(), line_.size());
     buffer.length = line_.size();
     return buffer;
   }
+  // After the copy was shown: an expansion of parameters may have written
+  // the kind byte.
+  void keepBufferKind() { kind_ = lineKind(reader_.currentLine); }
 
   // What a failed read gives is no line of the story, and no observer is
   // told of it.
@@ -86,10 +99,12 @@ class StoryLines {
 
   state::Session& session_;
   state::ReaderState& reader_;
+  scenario::StoryReader& story_;
   RunObserver* observer_;
   // The line just read: where it lies in the story's bytes, or at first the
   // line buffer's line.
   std::string_view line_;
+  std::uint8_t kind_;
   // Lines read when the text part began; its length is bounded.
   std::uint64_t textStart_ = 0;
   bool inText_ = false;

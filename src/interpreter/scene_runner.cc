@@ -53,15 +53,14 @@ struct ChainState {
   // An empty first line takes its kind from here.
   std::uint8_t lineKind = 0;
 
-  void takeNow(const state::ReaderState& reader, std::int32_t at) {
+  void takeNow(const state::ReaderState& reader, std::int32_t at, std::uint8_t kind) {
     offset = at;
     flags = reader.flags;
     letters = reader.letters;
-    lineKind = reader.currentLine.bytes[0];
+    lineKind = kind;
   }
-  bool sameAsNow(const state::ReaderState& reader, std::int32_t at) const {
-    return offset == at && lineKind == reader.currentLine.bytes[0] && letters == reader.letters &&
-           flags == reader.flags;
+  bool sameAsNow(const state::ReaderState& reader, std::int32_t at, std::uint8_t kind) const {
+    return offset == at && lineKind == kind && letters == reader.letters && flags == reader.flags;
   }
 };
 
@@ -90,11 +89,11 @@ void printChoiceLine(std::string_view prefix, const state::Text& text) {
   console::writeLine(shown);
 }
 
-SceneOutcome showChoices(state::Session& session, RunObserver* observer) {
+// `lines` reads on from the scene's last line.
+SceneOutcome showChoices(state::Session& session, StoryLines& lines) {
   state::ReaderState& reader = session.reader;
   if (reader.choiceCount == 0) {
     reader.choiceCount = 1;
-    StoryLines lines(session, observer);
     reader.choices[0].target = readTarget(lines);
     if (readingStopped(session)) return SceneOutcome::kStop;
     if (scenario::findLabel(session.story->index, reader.choices[0].target.view()) < 0) {
@@ -157,6 +156,7 @@ void StoryLines::textLine(TextLine text) {
     return;
   }
   showTextLine(session_, text, copyLine());
+  keepBufferKind();
 }
 
 void takeChoiceText(state::ReaderState& reader, state::StoryLine& line) {
@@ -165,7 +165,9 @@ void takeChoiceText(state::ReaderState& reader, state::StoryLine& line) {
 }
 
 void StoryLines::choiceText(bool offered) {
-  if (offered) takeChoiceText(reader_, copyLine());
+  if (!offered) return;
+  takeChoiceText(reader_, copyLine());
+  keepBufferKind();
 }
 
 void StoryLines::choiceTarget(const state::Label& target) {
@@ -210,11 +212,11 @@ SceneOutcome runScene(state::Session& session, std::int32_t offset, RunObserver*
     if (offset < 0 || scenario::linesRead(story) - chainStart > kMaxJumpChainLines) {
       return jumpAddressStop(session);
     }
-    if (mark.sameAsNow(reader, offset)) return jumpAddressStop(session);
+    if (mark.sameAsNow(reader, offset, lines.kind())) return jumpAddressStop(session);
     // The mark moves on at jumps 1, 2, 4, 8, ...: a loop of any length and
     // lead-in is met again within twice their sum.
     if (++jumps == nextMark) {
-      mark.takeNow(reader, offset);
+      mark.takeNow(reader, offset, lines.kind());
       nextMark *= 2;
     }
   }
@@ -222,7 +224,7 @@ SceneOutcome runScene(state::Session& session, std::int32_t offset, RunObserver*
     endOfStory(session);
     return SceneOutcome::kEnd;
   }
-  return showChoices(session, observer);
+  return showChoices(session, lines);
 }
 
 state::Label resolveTarget(state::Session& session) {
