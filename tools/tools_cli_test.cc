@@ -586,6 +586,31 @@ TEST(CheckTool, SpeaksTheLanguageOfTheLocale) {
   }
 }
 
+// Installed under any prefix, as a tarball unpacked anywhere would be, the
+// tools find their catalogue in its share/locale.
+TEST(CheckTool, FindsItsCatalogueUnderItsPrefix) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.file("prefix/bin"));
+  fs::create_directories(dir.file("prefix/share/locale/ja/LC_MESSAGES"));
+  fs::copy_file(tool("zodedu-check"), dir.file("prefix/bin/zodedu-check"));
+  fs::copy_file(std::string(ZODEDU_BUILD_DIR) + "/locale/ja/LC_MESSAGES/zodedu.mo",
+                dir.file("prefix/share/locale/ja/LC_MESSAGES/zodedu.mo"));
+  dir.write("book.src", "@@scene S\n!007\n/\n");
+  RunOptions options;
+  options.args = {"book.src"};
+  options.workingDirectory = dir.path();
+  options.closeInput = true;
+  options.childSetup = [] {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+    setenv("LANG", "ja_JP.UTF-8", 1);
+  };
+  RunResult result = testing_support::runBinary(dir.file("prefix/bin/zodedu-check"), options);
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_EQ("book.src:2: S:1: 注意: フラグ 7 は設定されていますが、どこでも調べられていません\n",
+            result.output);
+}
+
 // The packer's errors, of the source and of its ways, in the same way.
 TEST(PackTool, SpeaksTheLanguageOfTheLocale) {
   TempDir dir;

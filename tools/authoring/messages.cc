@@ -103,13 +103,30 @@ std::string messagesLocale() {
 }
 
 // The catalogues beside the program (a build tree holds them in locale/),
-// else where the installation put them.
+// or in share/locale of the prefix the program lies in (an installation
+// moved elsewhere, an unpacked tarball), else where the installation put
+// them.
+// Whether `directory` holds a catalogue of this domain in any language.
+bool holdsCatalogue(const std::filesystem::path& directory) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    if (std::filesystem::exists(it->path() / "LC_MESSAGES" / (std::string(kDomain) + ".mo"),
+                                error)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string catalogueDirectory() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) {
-    std::filesystem::path beside = self.parent_path() / "locale";
-    if (std::filesystem::is_directory(beside, error)) return beside.string();
+    for (const std::filesystem::path& candidate :
+         {self.parent_path() / "locale", self.parent_path().parent_path() / "share" / "locale"}) {
+      if (holdsCatalogue(candidate)) return candidate.string();
+    }
   }
   return ZODEDU_LOCALE_DIR;
 }
