@@ -48,12 +48,13 @@ TEST(HelpAndVersion, FollowTheUsualConventions) {
   const std::vector<Case> cases = {
       {{"--help"},
        0,
-       "usage: zodedu STORY [-nocls] [-debug] [-nocol] [-norepeat]\r\n",
+       "usage: zodedu STORY [-nocls] [-debug] [-nocol] [-norepeat] [--journal]\r\n",
        "the options"},
       {{"--version"}, 0, "zodedu " ZODEDU_VERSION_FOR_TESTS "\r\n", "the version"},
       {{"--help", "-nocol"}, 0, "usage: zodedu STORY", "switches after it change nothing"},
       {{"-help"}, 255, usage, "anything else is the usage line"},
       {{"STORY", "--help"}, 255, usage, "only as the first argument"},
+      {{"--journal"}, 255, usage, "the journal switch alone names no story"},
       {{}, 255, usage, "no argument"},
   };
   for (const Case& c : cases) {

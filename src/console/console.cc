@@ -37,14 +37,21 @@ bool inputEnded(state::Session& session) {
 }  // namespace
 
 bool readKey(state::Session& session, std::uint8_t* key) {
+  state::InputJournal* journal = session.journal;
+  if (journal != nullptr && journal->replayKey(key)) return true;
   const int read = platform::readKeyByte();
   if (read < 0) return inputEnded(session);
   *key = static_cast<std::uint8_t>(read);
+  if (journal != nullptr) journal->noteKey(*key);
   return true;
 }
 
 bool readLine(state::Session& session, std::string* line, bool* representable) {
-  return platform::readInputLine(line, representable) || inputEnded(session);
+  state::InputJournal* journal = session.journal;
+  if (journal != nullptr && journal->replayLine(line, representable)) return true;
+  if (!platform::readInputLine(line, representable)) return inputEnded(session);
+  if (journal != nullptr) journal->noteLine(*line, *representable);
+  return true;
 }
 
 bool confirm(state::Session& session, bool* yes) {

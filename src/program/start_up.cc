@@ -24,16 +24,19 @@ constexpr std::string_view kUsageLine =
 // What "--help" and "--version" print, as the usual conventions want them:
 // on standard output, ending with 0.
 constexpr std::string_view kHelpText =
-    "usage: zodedu STORY [-nocls] [-debug] [-nocol] [-norepeat]\r\n"
+    "usage: zodedu STORY [-nocls] [-debug] [-nocol] [-norepeat] [--journal]\r\n"
     "Reads the KTB gamebook STORY (STORY.KTB, its index STORY.KTJ and the user\r\n"
     "files STORY.K01 to STORY.K04).\r\n"
-    "   or: zodedu ARCHIVE.LZH|.LHA|.ZIP [BOOK] [-nocls] [-debug] [-nocol] [-norepeat]\r\n"
+    "   or: zodedu ARCHIVE.LZH|.LHA|.ZIP [BOOK] [switches as above]\r\n"
     "Reads the gamebook BOOK (or the only one) inside the archive, which is never\r\n"
     "written; the saves are kept in $XDG_DATA_HOME/zodedu/ (~/.local/share/zodedu/).\r\n"
     "  -nocls     never clear the screen\r\n"
     "  -debug     also show the note lines of scenes\r\n"
     "  -nocol     write no colour sequences\r\n"
     "  -norepeat  end when a story ends, without asking to read again\r\n"
+    "  --journal  keep a journal of the reading in $XDG_STATE_HOME/zodedu/\r\n"
+    "             (~/.local/state/zodedu/); a reading cut short (Ctrl-C, a closed\r\n"
+    "             terminal) is offered again at the next start with --journal\r\n"
     "Keys come one byte each from standard input; through a pipe, Enter is the\r\n"
     "byte CR (0x0D) and a typed answer ends with LF (0x0A).\r\n";
 constexpr std::string_view kVersionText = "zodedu " ZODEDU_VERSION "\r\n";

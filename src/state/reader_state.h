@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "state/byte_string.h"
+#include "state/input_journal.h"
 
 namespace scenario {
 struct Story;
@@ -115,6 +116,8 @@ struct Session {
   // reading runs.
   scenario::Story* story = nullptr;
   Stop stop;
+  // Null unless the user asked for a journal of the reading.
+  InputJournal* journal = nullptr;
 };
 
 // The one session of the process. The DOS structure reads and writes its
