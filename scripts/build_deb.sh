@@ -30,10 +30,18 @@ command -v dh >/dev/null 2>&1 || set -- "$@" debhelper
 command -v lintian >/dev/null 2>&1 || set -- "$@" lintian
 [ "$#" -eq 0 ] || install_packages "$@"
 if ! dpkg-checkbuilddeps debian/control 2>/dev/null; then
-  missing=$(dpkg-checkbuilddeps debian/control 2>&1 | sed -n 's/.*Unmet build dependencies: //p' |
-    sed 's/([^)]*)//g; s/<[^>]*>//g; s/|[^ ]*//g')
-  # shellcheck disable=SC2086
-  install_packages $missing
+  # apt resolves what debian/control lists (alternatives, virtual packages,
+  # build profiles) as the package build will.
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get build-dep -y "$root"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo apt-get update
+    sudo env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y "$root"
+  else
+    echo "Install the build dependencies with: apt-get build-dep $root" >&2
+    exit 1
+  fi
 fi
 
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
