@@ -23,10 +23,10 @@ const authoring::CommandLine kCommandLine = {
     "zodedu-check",
     "DIR/NAME | ARCHIVE [BOOK] | SOURCE.src",
     {
-        {"--walk", "N", "also read the story N times at random through the reader"},
-        {"--seed", "S", "the first walk's seed (default: a new one, printed)"},
-        {"--readings", "R", "readings per walk, each after the last one's end (default 3)"},
-        {"--strict", nullptr, "fail on notes too, not only on errors"},
+        {"--walk", "N", N_("also read the story N times at random through the reader")},
+        {"--seed", "S", N_("the first walk's seed (default: a new one, printed)")},
+        {"--readings", "R", N_("readings per walk, each after the last one's end (default 3)")},
+        {"--strict", nullptr, N_("fail on notes too, not only on errors")},
     },
     1,
     2,
@@ -65,13 +65,13 @@ int run(int argc, char** argv) {
   unsigned long long value = 0;
   if (arguments.has("--walk")) {
     if (!authoring::parseCount(arguments.value("--walk"), 1000000, &value)) {
-      return fail("--walk needs a count up to 1000000");
+      return fail(authoring::tr("--walk needs a count up to 1000000"));
     }
     walk.walks = static_cast<int>(value);
   }
   if (arguments.has("--readings")) {
     if (!authoring::parseCount(arguments.value("--readings"), 1000, &value) || value == 0) {
-      return fail("--readings needs a count from 1 to 1000");
+      return fail(authoring::tr("--readings needs a count from 1 to 1000"));
     }
     walk.readings = static_cast<int>(value);
   }
@@ -81,7 +81,7 @@ int run(int argc, char** argv) {
   }
   if (arguments.has("--seed")) {
     if (!authoring::parseCount(arguments.value("--seed"), 0xFFFFFFFFull, &value)) {
-      return fail("--seed needs a number up to 4294967295");
+      return fail(authoring::tr("--seed needs a number up to 4294967295"));
     }
     walk.seed = static_cast<std::uint32_t>(value);
   } else if (walk.walks > 0) {

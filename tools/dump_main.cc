@@ -17,7 +17,7 @@ namespace {
 const authoring::CommandLine kCommandLine = {
     "zodedu-dump",
     "DIR/NAME | ARCHIVE [BOOK]",
-    {{"-o", "SOURCE", "write the source to SOURCE instead of standard output"}},
+    {{"-o", "SOURCE", N_("write the source to SOURCE instead of standard output")}},
     1,
     2,
 };

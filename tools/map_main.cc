@@ -26,10 +26,10 @@ const authoring::CommandLine kCommandLine = {
     "zodedu-map",
     "DIR/NAME | ARCHIVE [BOOK] | SOURCE.src",
     {
-        {"-o", "FILE", "write to FILE: .svg or .png drawn by Graphviz, else DOT (.dot, .gv)"},
-        {"--stats", nullptr, "print the statistics and the flag table instead of the map"},
+        {"-o", "FILE", N_("write to FILE: .svg or .png drawn by Graphviz, else DOT (.dot, .gv)")},
+        {"--stats", nullptr, N_("print the statistics and the flag table instead of the map")},
         {"--font", "NAMES",
-         "the label fonts, best first (Noto Sans CJK JP, IPAGothic, sans-serif)"},
+         N_("the label fonts, best first (Noto Sans CJK JP, IPAGothic, sans-serif)")},
     },
     1,
     2,

@@ -31,16 +31,17 @@ const authoring::CommandLine kCommandLine = {
     "SOURCE",
     {
         {"-o", "DIR/NAME",
-         "the scenario to write; a directory (DIR/) takes NAME from SOURCE, in capitals"},
-        {"--web", "DIR", "instead, a page in DIR that opens the gamebook, ready to host"},
-        {"--web-file", "FILE", "instead, one HTML file holding the page and the gamebook"},
+         N_("the scenario to write; a directory (DIR/) takes NAME from SOURCE, in capitals")},
+        {"--web", "DIR", N_("instead, a page in DIR that opens the gamebook, ready to host")},
+        {"--web-file", "FILE", N_("instead, one HTML file holding the page and the gamebook")},
         {"--page", "PAGE",
-         "with --web or --web-file: the built page (default: the one installed with the program)"},
+         N_("with --web or --web-file: the built page (default: the one installed with the "
+            "program)")},
         {"--fresh-saves", nullptr,
-         "with -o: replace user files already there by fresh ones (by default they are kept)"},
+         N_("with -o: replace user files already there by fresh ones (by default they are kept)")},
         {"--draft", nullptr,
-         "pack an unfinished draft: a way to a label that no scene has yet is a warning, not an "
-         "error (a reader that takes it stops with KTB File address error.)"},
+         N_("pack an unfinished draft: a way to a label that no scene has yet is a warning, not an "
+            "error (a reader that takes it stops with KTB File address error.)")},
     },
 };
 
@@ -225,10 +226,12 @@ int main(int argc, char** argv) {
   std::string webFile = arguments.value("--web-file");
   int outputs = !arguments.value("-o").empty() + !web.empty() + !webFile.empty();
   if (outputs != 1) {
-    return authoring::usageError(kCommandLine, "one of -o, --web and --web-file is needed");
+    return authoring::usageError(kCommandLine,
+                                 authoring::tr("one of -o, --web and --web-file is needed"));
   }
   if (arguments.value("-o").empty() && arguments.has("--fresh-saves")) {
-    return authoring::usageError(kCommandLine, "--fresh-saves goes with -o: a page's are fresh");
+    return authoring::usageError(kCommandLine,
+                                 authoring::tr("--fresh-saves goes with -o: a page's are fresh"));
   }
   const std::string& source = arguments.operands[0];
   std::string text;

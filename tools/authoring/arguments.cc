@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "authoring/messages.h"
+
 namespace authoring {
 
 namespace {
@@ -49,7 +51,7 @@ bool parseArguments(const CommandLine& line, int argc, char** argv, Arguments* a
     }
     const OptionSpec* option = findOption(line, word);
     if (option == nullptr) {
-      *problem = "unknown option " + std::string(word);
+      *problem = trf("unknown option %s", {std::string(word)});
       return false;
     }
     if (option->valueName == nullptr) {
@@ -57,28 +59,28 @@ bool parseArguments(const CommandLine& line, int argc, char** argv, Arguments* a
       continue;
     }
     if (i + 1 >= argc) {
-      *problem = std::string(option->name) + " needs a value";
+      *problem = trf("%s needs a value", {std::string(option->name)});
       return false;
     }
     arguments->values[option->name] = argv[++i];
   }
   std::size_t count = arguments->operands.size();
   if (count < line.minOperands || count > line.maxOperands) {
-    *problem = count < line.minOperands ? "too few operands" : "too many operands";
+    *problem = tr(count < line.minOperands ? N_("too few operands") : N_("too many operands"));
     return false;
   }
   return true;
 }
 
 std::string usage(const CommandLine& line) {
-  std::string text = std::string("usage: ") + line.program;
-  if (!line.options.empty()) text += " [options]";
-  text += std::string(" ") + line.operands + "\n";
+  std::string text = trf(line.options.empty() ? N_("usage: %s %s") : N_("usage: %s [options] %s"),
+                         {line.program, line.operands}) +
+                     "\n";
   for (const OptionSpec& option : line.options) {
     std::string left = std::string("  ") + option.name;
     if (option.valueName != nullptr) left += std::string(" ") + option.valueName;
     if (left.size() < 16) left.resize(16, ' ');
-    text += left + " " + option.help + "\n";
+    text += left + " " + tr(option.help) + "\n";
   }
   return text;
 }
