@@ -112,7 +112,7 @@ class PlanLines {
 // One screen: the banner, then the scene the label shows after its jumps.
 // Returns the label the reader then holds.
 int showScene(Reference& reference, int label) {
-  console::clearScreen(state::options);
+  console::clearScreen(state::session);
   interpreter::printBanner(state::session);
   for (;;) {
     const bench::PlanEntry& entry = reference.plan[label % reference.plan.size()];
@@ -131,7 +131,7 @@ int showScene(Reference& reference, int label) {
       planMismatch("a scene goes on otherwise than its plan says");
     }
     if (entry.jump < 0) {
-      interpreter::printChoices(state::reader);
+      interpreter::printChoices(state::session);
       return label;
     }
     label = entry.jump;
@@ -155,21 +155,21 @@ void save(const std::string& path, int label) {
   if (!platform::beginReplace(path, &replacement) ||
       !platform::writeAll(&replacement, text.data(), text.size()) ||
       !platform::commitReplace(&replacement)) {
-    platform::endProcess(255);
+    platform::endProcess(*state::session.host, 255);
   }
 }
 
 // A key; Ctrl-C or the end of the input ends as the reader ends then.
 std::uint8_t readKey() {
   std::uint8_t key = 0;
-  if (!console::readKey(state::session, &key)) platform::endProcess(255);
+  if (!console::readKey(state::session, &key)) platform::endProcess(*state::session.host, 255);
   return key;
 }
 
 bool confirm(std::string_view statement) {
-  console::write(statement);
+  console::write(state::session, statement);
   bool yes = false;
-  if (!console::confirm(state::session, &yes)) platform::endProcess(255);
+  if (!console::confirm(state::session, &yes)) platform::endProcess(*state::session.host, 255);
   return yes;
 }
 
@@ -195,11 +195,11 @@ int main(int argc, char** argv) {
   platform::initConsole();
   static Reference reference;
   const std::string name = argv[1];
-  console::clearScreen(state::options);
+  console::clearScreen(state::session);
   for (char slot = '1'; slot <= '4'; ++slot) {
-    console::write("File ");
-    console::write(std::string(1, slot) + " : " + firstLine(name + ".K0" + slot));
-    console::writeLine("");
+    console::write(state::session, "File ");
+    console::write(state::session, std::string(1, slot) + " : " + firstLine(name + ".K0" + slot));
+    console::writeLine(state::session, "");
   }
   std::uint8_t slot = 0;
   while (slot < '1' || slot > '4') slot = readKey();
@@ -210,10 +210,11 @@ int main(int argc, char** argv) {
     state::reader.parameters[k].name.assign(texts.parameters()[k].name);
     state::reader.parameters[k].value.assign(texts.parameters()[k].value);
   }
-  console::write("->");
+  console::write(state::session, "->");
   bool representable = true;
   std::string line;
-  if (!platform::readInputLine(&line, &representable)) platform::endProcess(255);
+  if (!platform::readInputLine(*state::session.host, &line, &representable))
+    platform::endProcess(*state::session.host, 255);
 
   std::ifstream planFile(argv[2], std::ios::binary);
   std::string planBytes((std::istreambuf_iterator<char>(planFile)),
@@ -235,7 +236,7 @@ int main(int argc, char** argv) {
     } else if (key == '9' || key == 'Q' || key == 'q') {
       if (confirm("QUIT? ")) {
         save(slotPath, label);
-        platform::endProcess(0);
+        platform::endProcess(*state::session.host, 0);
       }
     }
   }

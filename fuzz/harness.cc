@@ -23,6 +23,8 @@ scenario::Story targetStory{};
 const std::string kScratch = "/zodedu-fuzz/";
 // The keys of the run, which the console reads as it would read a pipe.
 std::string keysOfTheRun;
+// The targets' console, whose output goes to the sink.
+platform::OwnedHost targetHost = platform::makeHost();
 
 std::string scratchPath(std::string_view name) { return scratchDirectory() + std::string(name); }
 
@@ -66,6 +68,7 @@ scenario::Story& story() { return targetStory; }
 
 void resetReader() {
   interpreter::beginReading(targetStory);
+  state::session.host = targetHost.get();
   state::scenarioDirectory.assign(scratchDirectory());
   state::saveDirectory.assign(scratchDirectory());
   state::scenarioName.assign("STORY");
@@ -75,15 +78,15 @@ void resetReader() {
 
 void setKeys(std::string_view keys) {
   keysOfTheRun.assign(keys);
-  platform::supplyInput(keysOfTheRun);
+  platform::supplyInput(*targetHost, keysOfTheRun);
 }
 
 int runReader(const std::function<bool()>& body) {
   sink.clear();
-  platform::captureOutput(&sink);
+  platform::captureOutput(*targetHost, &sink);
   const int code = body() ? -1 : state::session.stop.code;
-  platform::flushOutput();
-  platform::captureOutput(nullptr);
+  platform::flushOutput(*targetHost);
+  platform::captureOutput(*targetHost, nullptr);
   return code;
 }
 

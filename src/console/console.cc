@@ -20,9 +20,13 @@ constexpr std::string_view kWhite = "\x1b[37m";
 
 }  // namespace
 
-void write(std::string_view bytes) { platform::writeOutput(bytes); }
+void write(const state::Session& session, std::string_view bytes) {
+  platform::writeOutput(*session.host, bytes);
+}
 
-void writeLine(std::string_view bytes) { platform::writeOutputLine(bytes); }
+void writeLine(const state::Session& session, std::string_view bytes) {
+  platform::writeOutputLine(*session.host, bytes);
+}
 
 namespace {
 
@@ -39,7 +43,7 @@ bool inputEnded(state::Session& session) {
 bool readKey(state::Session& session, std::uint8_t* key) {
   state::InputJournal* journal = session.journal;
   if (journal != nullptr && journal->replayKey(key)) return true;
-  const int read = platform::readKeyByte();
+  const int read = platform::readKeyByte(*session.host);
   if (read < 0) return inputEnded(session);
   *key = static_cast<std::uint8_t>(read);
   if (journal != nullptr) journal->noteKey(*key);
@@ -49,30 +53,30 @@ bool readKey(state::Session& session, std::uint8_t* key) {
 bool readLine(state::Session& session, std::string* line, bool* representable) {
   state::InputJournal* journal = session.journal;
   if (journal != nullptr && journal->replayLine(line, representable)) return true;
-  if (!platform::readInputLine(line, representable)) return inputEnded(session);
+  if (!platform::readInputLine(*session.host, line, representable)) return inputEnded(session);
   if (journal != nullptr) journal->noteLine(*line, *representable);
   return true;
 }
 
 bool confirm(state::Session& session, bool* yes) {
-  write(kConfirmPrompt);
+  write(session, kConfirmPrompt);
   while (true) {
     std::uint8_t key = 0;
     if (!readKey(session, &key)) return false;
     if (key == 'Y' || key == 'y' || key == 'N' || key == 'n') {
-      write(kLineEnd);
+      write(session, kLineEnd);
       *yes = key == 'Y' || key == 'y';
       return true;
     }
   }
 }
 
-void clearScreen(const state::Options& options) {
-  if (!options.noCls) {
-    write(kEraseScreen);
+void clearScreen(const state::Session& session) {
+  if (!session.options.noCls) {
+    write(session, kEraseScreen);
     return;
   }
-  for (int i = 0; i < 5; ++i) write(kLineEnd);
+  for (int i = 0; i < 5; ++i) write(session, kLineEnd);
 }
 
 std::string_view colourSequence(int colour) {
@@ -101,7 +105,7 @@ std::string_view colourSequence(int colour) {
 }
 
 void setColour(state::Session& session, int colour) {
-  if (!session.options.noCol) write(colourSequence(colour));
+  if (!session.options.noCol) write(session, colourSequence(colour));
   // Scenes can ask for -99 to 999; the stored byte keeps the low eight
   // bits, which is what a user file then carries.
   session.reader.textColour = static_cast<state::ColourCode>(colour);
@@ -111,10 +115,9 @@ void setAuxColour(state::Session& session, std::uint8_t colour) {
   session.reader.auxColour = colour;
 }
 
-void exitProgram(std::uint8_t code) {
-  // The process ends: the program's own session says how.
-  if (!state::options.noCol) write(kWhite);
-  platform::endProcess(code);
+void exitProgram(const state::Session& session, std::uint8_t code) {
+  if (!session.options.noCol) write(session, kWhite);
+  platform::endProcess(*session.host, code);
 }
 
 namespace {
@@ -154,9 +157,9 @@ bool endReading(state::Session& session, std::uint8_t code) {
 
 void endWithStop(const state::Session& session) {
   const state::Stop& stop = session.stop;
-  if (stop.saysLine) writeLine(stop.message);
-  if (!stop.colourReset) platform::endProcess(stop.code);
-  exitProgram(stop.code);
+  if (stop.saysLine) writeLine(session, stop.message);
+  if (!stop.colourReset) platform::endProcess(*session.host, stop.code);
+  exitProgram(session, stop.code);
 }
 
 void errorStop(std::string_view message) {

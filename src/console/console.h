@@ -1,7 +1,8 @@
 // Screen and keyboard primitives of the reader: text out, clearing the
 // screen, colours, single keys, the Y/N question and the one exit routine.
-// Owns no globals of its own; the colour and screen calls take the session
-// whose options they follow and whose colours they set.
+// Owns no globals of its own; every call takes the session whose console
+// (its host) it writes to and reads from, whose options it follows and whose
+// colours it sets.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,9 @@
 
 namespace console {
 
-void write(std::string_view bytes);
+void write(const state::Session& session, std::string_view bytes);
 // The bytes followed by CR LF.
-void writeLine(std::string_view bytes);
+void writeLine(const state::Session& session, std::string_view bytes);
 
 // One key byte, type-ahead discarded first, nothing echoed. False at Ctrl-C
 // or the end of the input, the end recorded in the session (code 255,
@@ -26,13 +27,13 @@ bool readLine(state::Session& session, std::string* line, bool* representable);
 // `*yes` for Y and y. False as readKey is.
 bool confirm(state::Session& session, bool* yes);
 // The erase sequence, or five empty lines under -NOCLS.
-void clearScreen(const state::Options& options);
+void clearScreen(const state::Session& session);
 // Writes the colour's escape sequence (nothing under -NOCOL) and stores the
 // number, modulo 256, in textColour.
 void setColour(state::Session& session, int colour);
 void setAuxColour(state::Session& session, std::uint8_t colour);
 // Writes the colour reset (nothing under -NOCOL) and ends the process.
-[[noreturn]] void exitProgram(std::uint8_t code);
+[[noreturn]] void exitProgram(const state::Session& session, std::uint8_t code);
 
 // The error stop of the reader, recorded in `session` (state::Stop) unless
 // one is already: the message as one line, then exitProgram(255). Returns;

@@ -23,12 +23,12 @@ class Captured {
  public:
   Captured() {
     interpreter::beginReading(testing_support::testStory());
-    platform::captureOutput(&bytes_);
+    platform::captureOutput(platform::processHost(), &bytes_);
   }
-  ~Captured() { platform::captureOutput(nullptr); }
+  ~Captured() { platform::captureOutput(platform::processHost(), nullptr); }
   // Everything written so far.
   const std::string& bytes() {
-    platform::flushOutput();
+    platform::flushOutput(platform::processHost());
     return bytes_;
   }
   // Everything written since the last call.
@@ -92,18 +92,18 @@ TEST(Console, NoColWritesNoColourButStillStoresIt) {
 
 TEST(Console, ClearScreenErasesOrWritesFiveEmptyLines) {
   Captured out;
-  console::clearScreen(state::options);
+  console::clearScreen(state::session);
   EXPECT_EQ(out.take(), "\x1b[2J");
   state::options.noCls = true;
-  console::clearScreen(state::options);
+  console::clearScreen(state::session);
   EXPECT_EQ(out.take(), "\r\n\r\n\r\n\r\n\r\n");
 }
 
 TEST(Console, LinesEndWithCrLfAndWritesWithNothing) {
   Captured out;
-  console::write(sjis("終了します."));
-  console::writeLine("TITLE : x");
-  console::writeLine("");
+  console::write(state::session, sjis("終了します."));
+  console::writeLine(state::session, "TITLE : x");
+  console::writeLine(state::session, "");
   EXPECT_EQ(out.bytes(), sjis("終了します.") + "TITLE : x\r\n\r\n");
 }
 
@@ -161,7 +161,7 @@ TEST(Console, ExitProgramResetsTheColourUnlessNoCol) {
       interpreter::beginReading(testing_support::testStory());
       state::options.noCol = row.noCol;
       if (row.viaErrorStop) console::errorStop("no such label");
-      console::exitProgram(row.code);
+      console::exitProgram(state::session, row.code);
     });
     ASSERT_TRUE(run.started) << run.error;
     EXPECT_EQ(run.exitCode, row.code);

@@ -29,7 +29,7 @@ void startAtFirstScene(state::Session& session) {
 SceneOutcome startReading(state::Session& session, RunObserver* observer) {
   std::string line("TITLE : ");
   line.append(session.reader.title.view());
-  console::writeLine(line);
+  console::writeLine(session, line);
   console::setAuxColour(session, session.reader.auxColour);
   console::setColour(session, session.reader.textColour);
   return runScene(session, session.reader.currentOffset, observer);

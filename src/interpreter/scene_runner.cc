@@ -81,12 +81,13 @@ void endOfStory(state::Session& session) {
 }
 
 // A choice's line, prefix included, is cut to 255 bytes.
-void printChoiceLine(std::string_view prefix, const state::Text& text) {
+void printChoiceLine(const state::Session& session, std::string_view prefix,
+                     const state::Text& text) {
   std::size_t room = state::kMaxLineBytes - prefix.size();
   std::string_view shown = text.view();
   if (shown.size() > room) shown = shown.substr(0, room);
-  console::write(prefix);
-  console::writeLine(shown);
+  console::write(session, prefix);
+  console::writeLine(session, shown);
 }
 
 // `lines` reads on from the scene's last line.
@@ -102,7 +103,7 @@ SceneOutcome showChoices(state::Session& session, StoryLines& lines) {
     }
     return SceneOutcome::kChoices;
   }
-  printChoices(reader);
+  printChoices(session);
   return SceneOutcome::kChoices;
 }
 
@@ -112,21 +113,22 @@ void printBanner(state::Session& session) {
   const state::ReaderState& reader = session.reader;
   state::ColourCode remembered = reader.textColour;
   console::setColour(session, state::kDefaultColour);
-  console::write("***** ");
-  console::write(reader.title.view());
-  console::writeLine(" *****");
+  console::write(session, "***** ");
+  console::write(session, reader.title.view());
+  console::writeLine(session, " *****");
   console::setColour(session, remembered);
 }
 
-void printChoices(const state::ReaderState& reader) {
+void printChoices(const state::Session& session) {
+  const state::ReaderState& reader = session.reader;
   if (reader.choiceCount == 1) {
-    printChoiceLine(kLoneChoicePrefix, reader.choices[0].text);
+    printChoiceLine(session, kLoneChoicePrefix, reader.choices[0].text);
     return;
   }
-  console::writeLine(" ");
+  console::writeLine(session, " ");
   for (int n = 1; n <= reader.choiceCount; ++n) {
     char prefix[] = {' ', static_cast<char>('0' + n), ':', ' '};
-    printChoiceLine(std::string_view(prefix, sizeof prefix), reader.choices[n - 1].text);
+    printChoiceLine(session, std::string_view(prefix, sizeof prefix), reader.choices[n - 1].text);
   }
 }
 
@@ -136,11 +138,11 @@ void showTextLine(state::Session& session, TextLine text, state::StoryLine& line
       console::setColour(session, text.colour);
       return;
     case TextLineKind::kDirective:
-      if (session.options.debug) console::writeLine(line.view());
+      if (session.options.debug) console::writeLine(session, line.view());
       return;
     case TextLineKind::kText:
       expandParametersWith(line, session.reader.parameters);
-      console::writeLine(line.view());
+      console::writeLine(session, line.view());
       return;
   }
 }
@@ -178,7 +180,7 @@ void StoryLines::choiceTarget(const state::Label& target) {
 SceneOutcome runScene(state::Session& session, std::int32_t offset, RunObserver* observer) {
   state::ReaderState& reader = session.reader;
   if (observer != nullptr) observer->enteredScene(reader.currentLabel.view());
-  console::clearScreen(session.options);
+  console::clearScreen(session);
   printBanner(session);
   if (offset < 0) {
     console::stopReading(session, scenario::kAddressError);

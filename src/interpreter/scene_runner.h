@@ -67,7 +67,7 @@ SceneOutcome runScene(state::Session& session, std::int32_t offset,
 void printBanner(state::Session& session);
 void showTextLine(state::Session& session, TextLine text, state::StoryLine& line);
 void takeChoiceText(state::ReaderState& reader, state::StoryLine& line);
-void printChoices(const state::ReaderState& reader);
+void printChoices(const state::Session& session);
 // Reads a choice's or jump's target lines (alternatives, then a default
 // line) from the line after the current one and gives its label;
 // currentLine is left on the default line.

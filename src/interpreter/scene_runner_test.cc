@@ -77,7 +77,7 @@ class SceneRunner : public testing_support::CapturedReadingTest {
     state::reader.currentOffset = scenario::findLabel(testing_support::testStory().index, label);
     testing_support::endOnStop(
         program::afterScenes(interpreter::runScene(state::session, state::reader.currentOffset)));
-    platform::flushOutput();
+    platform::flushOutput(platform::processHost());
   }
 
   // The screen clear and the title banner, ending in the colour restored
@@ -231,7 +231,7 @@ TEST_F(SceneRunner, TakesAtMostSixChoices) {
   std::string written = testing_support::childOutput(
       [&] {
         show("START");
-        platform::endProcess(state::reader.choiceCount);
+        platform::endProcess(platform::processHost(), state::reader.choiceCount);
       },
       6);
   EXPECT_EQ(

@@ -1,6 +1,6 @@
-// The host console: one output buffer written with write(2), keys and lines
-// read from standard input, and the terminal modes saved at start and put
-// back on every way out.
+// The host console: host values with an output buffer each, the process's
+// written with write(2) and reading its keys and lines from standard input,
+// and the terminal modes saved at start and put back on every way out.
 #include "platform/host_console.h"
 
 #include <errno.h>
@@ -17,28 +17,41 @@
 #include "platform/terminal.h"
 
 namespace platform {
-namespace {
 
+namespace {
 constexpr std::size_t kOutputCapacity = 64 * 1024;
 constexpr std::size_t kInputCapacity = 4 * 1024;
+}  // namespace
+
+struct Host {
+  // Standard input and output of the process, and the terminal when they
+  // are one; else a host of a tool's own, whose output is captured or
+  // dropped and whose input is only what is supplied.
+  bool standard = false;
+  // The output of a whole scene fits, so showing it costs one write.
+  std::size_t outputLength = 0;
+  std::string* capture = nullptr;
+  // Scripted keys arrive many to a read; on a terminal the buffer is not
+  // used, since pending input there is discarded, not kept.
+  std::size_t inputPosition = 0;
+  std::size_t inputLength = 0;
+  // Input supplied in place of standard input (supplyInput): what is left.
+  bool inputSupplied = false;
+  const char* suppliedInput = nullptr;
+  std::size_t suppliedLeft = 0;
+  char output[kOutputCapacity] = {};
+  char input[kInputCapacity] = {};
+};
+
+void HostDeleter::operator()(Host* host) const { delete host; }
+
+namespace {
+
 constexpr std::uint8_t kCtrlC = 0x03;
 constexpr char kResetAttributes[] = "\x1b[0m";
 
-// The output of a whole scene fits, so showing it costs one write.
-char outputBuffer[kOutputCapacity];
-std::size_t outputLength = 0;
-std::string* outputCapture = nullptr;
-
-// Scripted keys arrive many to a read; on a terminal the buffer is not used,
-// since pending input there is discarded, not kept.
-char inputBuffer[kInputCapacity];
-std::size_t inputPosition = 0;
-std::size_t inputLength = 0;
-// Input that a host running the reader inside itself supplies in place of
-// standard input (supplyInput): what is left of it.
-bool inputSupplied = false;
-const char* suppliedInput = nullptr;
-std::size_t suppliedLeft = 0;
+// The host of the process's standard input and output.
+constinit Host processConsole{true};
 
 bool stdinIsTerminal = false;
 bool stdoutIsTerminal = false;
@@ -69,11 +82,11 @@ void writeFully(int fd, const char* data, std::size_t size) {
   }
 }
 
-void deliver(std::string_view bytes) {
+void deliver(Host& host, std::string_view bytes) {
   if (bytes.empty()) return;
-  if (outputCapture != nullptr) {
-    outputCapture->append(bytes);
-  } else {
+  if (host.capture != nullptr) {
+    host.capture->append(bytes);
+  } else if (host.standard) {
     writeFully(STDOUT_FILENO, bytes.data(), bytes.size());
   }
 }
@@ -169,22 +182,23 @@ void prepareTerminalModes() {
 }
 
 // False at the end of input.
-bool fillInputBuffer() {
-  if (inputSupplied) {
-    if (suppliedLeft == 0) return false;
-    const std::size_t part = suppliedLeft < kInputCapacity ? suppliedLeft : kInputCapacity;
-    std::memcpy(inputBuffer, suppliedInput, part);
-    suppliedInput += part;
-    suppliedLeft -= part;
-    inputPosition = 0;
-    inputLength = part;
+bool fillInputBuffer(Host& host) {
+  if (host.inputSupplied || !host.standard) {
+    if (host.suppliedLeft == 0) return false;
+    const std::size_t part =
+        host.suppliedLeft < kInputCapacity ? host.suppliedLeft : kInputCapacity;
+    std::memcpy(host.input, host.suppliedInput, part);
+    host.suppliedInput += part;
+    host.suppliedLeft -= part;
+    host.inputPosition = 0;
+    host.inputLength = part;
     return true;
   }
   for (;;) {
-    ssize_t got = ::read(STDIN_FILENO, inputBuffer, kInputCapacity);
+    ssize_t got = ::read(STDIN_FILENO, host.input, kInputCapacity);
     if (got > 0) {
-      inputPosition = 0;
-      inputLength = static_cast<std::size_t>(got);
+      host.inputPosition = 0;
+      host.inputLength = static_cast<std::size_t>(got);
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -203,21 +217,21 @@ void noteInputEnded(const char* awaited) {
 }
 
 // The next byte of piped input, or -1 at the end of input.
-int nextBufferedByte(const char* awaited) {
-  if (inputPosition == inputLength && !fillInputBuffer()) {
-    if (!inputSupplied) noteInputEnded(awaited);
+int nextBufferedByte(Host& host, const char* awaited) {
+  if (host.inputPosition == host.inputLength && !fillInputBuffer(host)) {
+    if (host.standard && !host.inputSupplied) noteInputEnded(awaited);
     return -1;
   }
-  return static_cast<std::uint8_t>(inputBuffer[inputPosition++]);
+  return static_cast<std::uint8_t>(host.input[host.inputPosition++]);
 }
 
 // The keys typed ahead are thrown away, as the DOS key call with its flush
 // did. They go before the screen is written rather than after, so that a key
 // pressed once the prompt shows is never lost, however fast it comes.
-int readTerminalKey() {
+int readTerminalKey(Host& host) {
   if (terminalModesSaved) useModes(&rawModes);
   ::tcflush(STDIN_FILENO, TCIFLUSH);
-  flushOutput();
+  flushOutput(host);
   for (;;) {
     unsigned char byte = 0;
     ssize_t got = ::read(STDIN_FILENO, &byte, 1);
@@ -235,10 +249,10 @@ int readTerminalKey() {
 // dropped up to its line end.
 constexpr std::size_t kKeptLineBytes = 1024;
 
-bool readPipedLine(std::string* line) {
-  flushOutput();
+bool readPipedLine(Host& host, std::string* line) {
+  flushOutput(host);
   for (;;) {
-    int byte = nextBufferedByte("a line");
+    int byte = nextBufferedByte(host, "a line");
     if (byte < 0 || byte == kCtrlC) return false;
     if (byte == '\n') break;
     if (line->size() < kKeptLineBytes) line->push_back(static_cast<char>(byte));
@@ -248,10 +262,10 @@ bool readPipedLine(std::string* line) {
 
 // False at the end of input or Ctrl-C; the terminal keeps the line modes
 // then, which the end of the process puts back as they were found.
-bool readTerminalLine(std::string* line) {
+bool readTerminalLine(Host& host, std::string* line) {
   ::tcflush(STDIN_FILENO, TCIFLUSH);
   if (terminalModesSaved) useModes(&lineModes);
-  flushOutput();
+  flushOutput(host);
   for (;;) {
     char chunk[512];
     ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
@@ -272,19 +286,19 @@ bool readTerminalLine(std::string* line) {
 
 // Appends bytes that fit, with the short moves of copyBytes: most pieces
 // are colours, prefixes and lines of a scene.
-inline void appendFitting(std::string_view bytes) {
-  copyBytes(outputBuffer + outputLength, bytes.data(), bytes.size());
-  outputLength += bytes.size();
+inline void appendFitting(Host& host, std::string_view bytes) {
+  copyBytes(host.output + host.outputLength, bytes.data(), bytes.size());
+  host.outputLength += bytes.size();
 }
 
 // Kept apart so that the common case above saves no registers.
-[[gnu::noinline]] void writeOutputInParts(std::string_view bytes) {
+[[gnu::noinline]] void writeOutputInParts(Host& host, std::string_view bytes) {
   while (!bytes.empty()) {
-    if (outputLength == kOutputCapacity) flushOutput();
-    std::size_t room = kOutputCapacity - outputLength;
+    if (host.outputLength == kOutputCapacity) flushOutput(host);
+    std::size_t room = kOutputCapacity - host.outputLength;
     std::size_t part = bytes.size() < room ? bytes.size() : room;
-    std::memcpy(outputBuffer + outputLength, bytes.data(), part);
-    outputLength += part;
+    std::memcpy(host.output + host.outputLength, bytes.data(), part);
+    host.outputLength += part;
     bytes.remove_prefix(part);
   }
 }
@@ -306,85 +320,96 @@ void initConsole() {
   if (stdinIsTerminal) prepareTerminalModes();
 }
 
-void writeOutput(std::string_view bytes) {
+Host& processHost() { return processConsole; }
+
+OwnedHost makeHost() { return OwnedHost(new Host); }
+
+void writeOutput(Host& host, std::string_view bytes) {
   // A scene writes a few dozen short pieces, which nearly always fit.
-  if (bytes.size() <= kOutputCapacity - outputLength) {
-    appendFitting(bytes);
+  if (bytes.size() <= kOutputCapacity - host.outputLength) {
+    appendFitting(host, bytes);
     return;
   }
-  writeOutputInParts(bytes);
+  writeOutputInParts(host, bytes);
 }
 
-void writeOutputLine(std::string_view bytes) {
-  if (bytes.size() + 2 <= kOutputCapacity - outputLength) {
-    appendFitting(bytes);
-    outputBuffer[outputLength] = '\r';
-    outputBuffer[outputLength + 1] = '\n';
-    outputLength += 2;
+void writeOutputLine(Host& host, std::string_view bytes) {
+  if (bytes.size() + 2 <= kOutputCapacity - host.outputLength) {
+    appendFitting(host, bytes);
+    host.output[host.outputLength] = '\r';
+    host.output[host.outputLength + 1] = '\n';
+    host.outputLength += 2;
     return;
   }
-  writeOutputInParts(bytes);
-  writeOutputInParts("\r\n");
+  writeOutputInParts(host, bytes);
+  writeOutputInParts(host, "\r\n");
 }
 
-void flushOutput() {
-  if (outputLength == 0) return;
-  std::string_view pending(outputBuffer, outputLength);
-  outputLength = 0;
-  if (!terminalFilter) {
-    deliver(pending);
+void flushOutput(Host& host) {
+  if (host.outputLength == 0) return;
+  std::string_view pending(host.output, host.outputLength);
+  host.outputLength = 0;
+  if (!terminalFilter || !host.standard || host.capture != nullptr) {
+    deliver(host, pending);
     return;
   }
   terminalBytes.clear();
   terminalFilter->feed(pending, &terminalBytes);
-  deliver(terminalBytes);
+  deliver(host, terminalBytes);
 }
 
-int readKeyByte() {
+// Only the process's host reads the terminal.
+bool onTerminal(const Host& host) {
+  return host.standard && !host.inputSupplied && stdinIsTerminal;
+}
+
+int readKeyByte(Host& host) {
   int key;
-  if (stdinIsTerminal) {
-    key = readTerminalKey();
+  if (onTerminal(host)) {
+    key = readTerminalKey(host);
   } else {
-    flushOutput();
-    key = nextBufferedByte("a key");
+    flushOutput(host);
+    key = nextBufferedByte(host, "a key");
   }
   return key == kCtrlC ? -1 : key;
 }
 
-bool readInputLine(std::string* line, bool* representable) {
+bool readInputLine(Host& host, std::string* line, bool* representable) {
   *representable = true;
   line->clear();
-  if (!(stdinIsTerminal ? readTerminalLine(line) : readPipedLine(line))) return false;
+  const bool terminal = onTerminal(host);
+  if (!(terminal ? readTerminalLine(host, line) : readPipedLine(host, line))) return false;
   if (!line->empty() && line->back() == '\r') line->pop_back();
-  if (!stdinIsTerminal || terminalSpeaksShiftJis) return true;
+  if (!terminal || terminalSpeaksShiftJis) return true;
   std::string cp932;
   *representable = utf8ToCp932(*line, &cp932);
   *line = std::move(cp932);
   return true;
 }
 
-void endProcess(int code) {
-  flushOutput();
+void endProcess(Host& host, int code) {
+  flushOutput(host);
+  flushOutput(processConsole);
   if (terminalFilter) {
     terminalBytes.clear();
     terminalFilter->finish(&terminalBytes);
-    deliver(terminalBytes);
+    deliver(processConsole, terminalBytes);
   }
   restoreTerminal();
   ::_exit(code);
 }
 
-void supplyInput(std::string_view bytes) {
-  inputSupplied = true;
-  suppliedInput = bytes.data();
-  suppliedLeft = bytes.size();
-  inputPosition = 0;
-  inputLength = 0;
+void supplyInput(Host& host, std::string_view bytes) {
+  host.inputSupplied = true;
+  host.suppliedInput = bytes.data();
+  host.suppliedLeft = bytes.size();
+  host.inputPosition = 0;
+  host.inputLength = 0;
 }
 
-void captureOutput(std::string* capture) {
-  flushOutput();
-  outputCapture = capture;
+void captureOutput(Host& host, std::string* capture) {
+  flushOutput(host);
+  host.capture = capture;
 }
 
 }  // namespace platform

@@ -29,9 +29,9 @@ testing_support::RunOptions keysIn(const std::string& input) {
 // keys, ends as the reader then ends.
 void echoKeys(int count) {
   for (int i = 0; i < count; ++i) {
-    const int key = platform::readKeyByte();
-    if (key < 0) platform::endProcess(255);
-    platform::writeOutput(std::to_string(key) + " ");
+    const int key = platform::readKeyByte(platform::processHost());
+    if (key < 0) platform::endProcess(platform::processHost(), 255);
+    platform::writeOutput(platform::processHost(), std::to_string(key) + " ");
   }
 }
 
@@ -65,9 +65,9 @@ TEST(HostConsole, EndOfInputOrCtrlCAtAKeyEndsWith255AfterThePendingOutput) {
     SCOPED_TRACE(c.note);
     RunResult run = runInChild(
         [] {
-          platform::writeOutput("prompt ");
+          platform::writeOutput(platform::processHost(), "prompt ");
           echoKeys(3);
-          platform::writeOutput("never shown");
+          platform::writeOutput(platform::processHost(), "never shown");
           return 0;
         },
         keysIn(c.input));
@@ -97,8 +97,9 @@ TEST(HostConsole, PipedLinesEndAtLineFeedWithoutTheCarriageReturnBeforeIt) {
         [] {
           bool representable = false;
           std::string line;
-          if (!platform::readInputLine(&line, &representable)) return 1;
-          platform::writeOutput("[" + line + "]" + (representable ? "ok" : "bad"));
+          if (!platform::readInputLine(platform::processHost(), &line, &representable)) return 1;
+          platform::writeOutput(platform::processHost(),
+                                "[" + line + "]" + (representable ? "ok" : "bad"));
           // The key after the line comes from the same input.
           echoKeys(1);
           return 0;
@@ -126,11 +127,12 @@ TEST(HostConsole, LineEndedByEndOfInputOrHoldingCtrlCEndsWith255) {
     SCOPED_TRACE(c.note);
     RunResult run = runInChild(
         [] {
-          platform::writeOutput("->");
+          platform::writeOutput(platform::processHost(), "->");
           bool representable = false;
           std::string line;
-          if (!platform::readInputLine(&line, &representable)) platform::endProcess(255);
-          platform::writeOutput("never shown");
+          if (!platform::readInputLine(platform::processHost(), &line, &representable))
+            platform::endProcess(platform::processHost(), 255);
+          platform::writeOutput(platform::processHost(), "never shown");
           return 0;
         },
         keysIn(c.input));
@@ -146,11 +148,11 @@ TEST(HostConsole, SuppliedInputTakesThePlaceOfStandardInput) {
   RunResult run = runInChild(
       [] {
         echoKeys(1);
-        platform::supplyInput("ab\ncd");
+        platform::supplyInput(platform::processHost(), "ab\ncd");
         bool representable = false;
         std::string line;
-        if (!platform::readInputLine(&line, &representable)) return 1;
-        platform::writeOutput("[" + line + "]");
+        if (!platform::readInputLine(platform::processHost(), &line, &representable)) return 1;
+        platform::writeOutput(platform::processHost(), "[" + line + "]");
         echoKeys(3);
         return 0;
       },
@@ -166,9 +168,10 @@ TEST(HostConsole, PipedOutputIsTheBytesAsGivenInOneWritePerKeyRead) {
   const std::string scene = std::string("\x1b[2J\x1b[31m\x82\xa0\x5c\x7e\x81\r\n") + "\x1b[37m";
   RunResult run = runInChild(
       [&scene] {
-        for (char byte : scene) platform::writeOutput(std::string_view(&byte, 1));
-        platform::readKeyByte();
-        platform::writeOutput("end");
+        for (char byte : scene)
+          platform::writeOutput(platform::processHost(), std::string_view(&byte, 1));
+        platform::readKeyByte(platform::processHost());
+        platform::writeOutput(platform::processHost(), "end");
         return 0;
       },
       keysIn("1"));
@@ -183,10 +186,10 @@ TEST(HostConsole, OutputBeyondTheBufferIsWrittenWhenFullAndKeepsItsOrder) {
   for (int i = 0; i < 100000; ++i) big.push_back(static_cast<char>('a' + i % 26));
   RunResult run = runInChild(
       [&big] {
-        platform::writeOutput(big.substr(0, 70000));
-        platform::writeOutput(big.substr(70000));
-        platform::flushOutput();
-        platform::flushOutput();  // nothing pending: no empty write
+        platform::writeOutput(platform::processHost(), big.substr(0, 70000));
+        platform::writeOutput(platform::processHost(), big.substr(70000));
+        platform::flushOutput(platform::processHost());
+        platform::flushOutput(platform::processHost());  // nothing pending: no empty write
         return 0;
       },
       keysIn(""));
@@ -201,8 +204,8 @@ TEST(HostConsole, EndProcessWritesPendingOutputAndGivesTheCode) {
     SCOPED_TRACE(code);
     RunResult run = runInChild(
         [code]() -> int {
-          platform::writeOutput("last words");
-          platform::endProcess(code);
+          platform::writeOutput(platform::processHost(), "last words");
+          platform::endProcess(platform::processHost(), code);
         },
         keysIn(""));
     EXPECT_EQ(run.exitCode, code);
@@ -221,7 +224,8 @@ TEST(HostConsole, WriteBeyondTheFileSizeLimitFailsInsteadOfKillingTheReader) {
         char bytes[64] = {};
         ssize_t done = ::write(fd, bytes, 16);
         ssize_t beyond = ::write(fd, bytes, sizeof bytes);
-        platform::writeOutput(done == 16 && beyond < 0 && errno == EFBIG ? "refused" : "other");
+        platform::writeOutput(platform::processHost(),
+                              done == 16 && beyond < 0 && errno == EFBIG ? "refused" : "other");
         return 0;
       },
       keysIn(""));
@@ -233,11 +237,12 @@ TEST(HostConsole, CapturedOutputGoesToTheStringNotToStandardOutput) {
   RunResult run = runInChild(
       [] {
         std::string captured;
-        platform::captureOutput(&captured);
-        platform::writeOutput("\x1b[2J\x82\xa0");
-        platform::flushOutput();
-        platform::captureOutput(nullptr);
-        platform::writeOutput(captured == "\x1b[2J\x82\xa0" ? "captured" : "lost");
+        platform::captureOutput(platform::processHost(), &captured);
+        platform::writeOutput(platform::processHost(), "\x1b[2J\x82\xa0");
+        platform::flushOutput(platform::processHost());
+        platform::captureOutput(platform::processHost(), nullptr);
+        platform::writeOutput(platform::processHost(),
+                              captured == "\x1b[2J\x82\xa0" ? "captured" : "lost");
         return 0;
       },
       keysIn(""));

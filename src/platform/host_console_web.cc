@@ -27,27 +27,42 @@
 #include "platform/host_console.h"
 
 namespace platform {
+
 namespace {
-
 constexpr std::size_t kOutputCapacity = 64 * 1024;
-constexpr std::size_t kShortWrite = 256;
-// A parameter value holds 16 bytes; the rest of a longer line only has to
-// show that it was longer.
-constexpr std::size_t kLineCapacity = 1024;
-constexpr std::uint8_t kCtrlC = 0x03;
-
-char outputBuffer[kOutputCapacity];
-std::size_t outputLength = 0;
 // Where the ESC bytes of the buffered output are, for the page. Its screen
 // reads the escape sequences of all the output and the text only after the
 // last erase, and finding the ESC bytes among the text is most of that work,
 // done here eight bytes at a time. Beyond the capacity the list is dropped
 // (-1) and the page searches the bytes itself.
 constexpr std::size_t kEscapeCapacity = 8 * 1024;
-std::uint32_t escapeOffsets[kEscapeCapacity];
-int escapeCount = 0;
-char lineBuffer[kLineCapacity];
-std::string* outputCapture = nullptr;
+// A parameter value holds 16 bytes; the rest of a longer line only has to
+// show that it was longer.
+constexpr std::size_t kLineCapacity = 1024;
+}  // namespace
+
+struct Host {
+  // The page's own host; else a host of a tool's own (the studio's walks),
+  // whose output is captured or dropped and whose input is what is supplied.
+  bool standard = false;
+  std::size_t outputLength = 0;
+  int escapeCount = 0;
+  std::string* capture = nullptr;
+  const char* suppliedInput = nullptr;
+  std::size_t suppliedLeft = 0;
+  char output[kOutputCapacity] = {};
+  std::uint32_t escapeOffsets[kEscapeCapacity] = {};
+  char lineBuffer[kLineCapacity] = {};
+};
+
+void HostDeleter::operator()(Host* host) const { delete host; }
+
+namespace {
+
+constexpr std::size_t kShortWrite = 256;
+constexpr std::uint8_t kCtrlC = 0x03;
+
+constinit Host pageConsole{true};
 
 // The page object `Module.host` is set up by the page's script before the
 // reader starts (web/reader.js). The output is handed over as a view of the
@@ -110,19 +125,21 @@ EM_JS(int, pageLine, (char* buffer, int capacity), {
 // would put all of those paths under Asyncify's instrumentation.
 EM_JS(void, pageEnd, (int code), { Module.host.end(code); });
 
-void deliver(const char* data, std::size_t size) {
+void deliver(Host& host, const char* data, std::size_t size) {
   if (size == 0) return;
-  if (outputCapture != nullptr) {
-    outputCapture->append(data, size);
-  } else {
-    pageOutput(data, size, escapeOffsets, escapeCount);
+  if (host.capture != nullptr) {
+    host.capture->append(data, size);
+  } else if (host.standard) {
+    pageOutput(data, size, host.escapeOffsets, host.escapeCount);
   }
 }
 
 // Lists the ESC bytes of `n` bytes that go into the buffer at `at`. A word
 // holds an ESC when it XOR eight ESC bytes has a zero byte, which
 // (x - 0x01..01) & ~x & 0x80..80 shows.
-void noteEscapes(const char* from, std::size_t n, std::size_t at) {
+void noteEscapes(Host& host, const char* from, std::size_t n, std::size_t at) {
+  int& escapeCount = host.escapeCount;
+  std::uint32_t* escapeOffsets = host.escapeOffsets;
   if (escapeCount < 0) return;
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kEscapes = 0x1b * kOnes;
@@ -155,77 +172,111 @@ void noteEscapes(const char* from, std::size_t n, std::size_t at) {
 // permission bits at all, and read back as read-only media.
 void initConsole() { ::umask(022); }
 
-void writeOutput(std::string_view bytes) {
+Host& processHost() { return pageConsole; }
+
+OwnedHost makeHost() { return OwnedHost(new Host); }
+
+void writeOutput(Host& host, std::string_view bytes) {
   // Nearly every write is a line of a scene or a few bytes of a sequence,
   // and fits: copyBytes moves it with plain loads and stores, where a copy
   // of a run-time length is a call into the engine that costs more than
   // such a line.
   std::size_t n = bytes.size();
-  if (n <= kShortWrite && kOutputCapacity - outputLength >= kShortWrite) {
-    char* to = outputBuffer + outputLength;
+  if (n <= kShortWrite && kOutputCapacity - host.outputLength >= kShortWrite) {
+    char* to = host.output + host.outputLength;
     const char* from = bytes.data();
     copyBytes(to, from, n);
-    noteEscapes(from, n, outputLength);
-    outputLength += n;
+    noteEscapes(host, from, n, host.outputLength);
+    host.outputLength += n;
     return;
   }
   while (!bytes.empty()) {
-    if (outputLength == kOutputCapacity) flushOutput();
-    std::size_t part = std::min(bytes.size(), kOutputCapacity - outputLength);
-    std::memcpy(outputBuffer + outputLength, bytes.data(), part);
-    noteEscapes(bytes.data(), part, outputLength);
-    outputLength += part;
+    if (host.outputLength == kOutputCapacity) flushOutput(host);
+    std::size_t part = std::min(bytes.size(), kOutputCapacity - host.outputLength);
+    std::memcpy(host.output + host.outputLength, bytes.data(), part);
+    noteEscapes(host, bytes.data(), part, host.outputLength);
+    host.outputLength += part;
     bytes.remove_prefix(part);
   }
 }
 
-void writeOutputLine(std::string_view bytes) {
-  writeOutput(bytes);
-  writeOutput("\r\n");
+void writeOutputLine(Host& host, std::string_view bytes) {
+  writeOutput(host, bytes);
+  writeOutput(host, "\r\n");
 }
 
-void flushOutput() {
-  std::size_t size = outputLength;
-  deliver(outputBuffer, size);
-  outputLength = 0;
-  escapeCount = 0;
+void flushOutput(Host& host) {
+  std::size_t size = host.outputLength;
+  deliver(host, host.output, size);
+  host.outputLength = 0;
+  host.escapeCount = 0;
+}
+
+// A host of a tool's own reads only what is supplied to it.
+int suppliedByte(Host& host) {
+  if (host.suppliedLeft == 0) return -1;
+  --host.suppliedLeft;
+  return static_cast<std::uint8_t>(*host.suppliedInput++);
 }
 
 // Output is written out only before a wait: between typed keys nobody can
 // see it, and the page draws once a frame in any case.
-int readKeyByte() {
-  int typed = pageTypedKey();
-  if (typed < 0) {
-    flushOutput();
-    typed = pageKey();
+int readKeyByte(Host& host) {
+  int typed;
+  if (!host.standard) {
+    flushOutput(host);
+    typed = suppliedByte(host);
+    if (typed < 0) return -1;
+  } else {
+    typed = pageTypedKey();
+    if (typed < 0) {
+      flushOutput(host);
+      typed = pageKey();
+    }
   }
   std::uint8_t key = static_cast<std::uint8_t>(typed);
   return key == kCtrlC ? -1 : key;
 }
 
-bool readInputLine(std::string* line, bool* representable) {
-  int length = pageTypedLine(lineBuffer, static_cast<int>(kLineCapacity));
+bool readInputLine(Host& host, std::string* line, bool* representable) {
+  line->clear();
+  *representable = true;
+  if (!host.standard) {
+    flushOutput(host);
+    for (int byte = suppliedByte(host); byte != '\n'; byte = suppliedByte(host)) {
+      if (byte < 0 || byte == kCtrlC) return false;
+      if (line->size() < kLineCapacity) line->push_back(static_cast<char>(byte));
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return true;
+  }
+  int length = pageTypedLine(host.lineBuffer, static_cast<int>(kLineCapacity));
   if (length < 0) {
-    flushOutput();
-    length = pageLine(lineBuffer, static_cast<int>(kLineCapacity));
+    flushOutput(host);
+    length = pageLine(host.lineBuffer, static_cast<int>(kLineCapacity));
   }
   *representable = length >= 0;
-  line->clear();
   if (length < 0) return true;
-  line->assign(lineBuffer, std::min(static_cast<std::size_t>(length), kLineCapacity));
+  line->assign(host.lineBuffer, std::min(static_cast<std::size_t>(length), kLineCapacity));
   return line->find(static_cast<char>(kCtrlC)) == std::string::npos;
 }
 
-void endProcess(int code) {
-  flushOutput();
+void endProcess(Host& host, int code) {
+  flushOutput(host);
+  flushOutput(pageConsole);
   pageEnd(code);
   emscripten_force_exit(code);
   __builtin_unreachable();
 }
 
-void captureOutput(std::string* capture) {
-  flushOutput();
-  outputCapture = capture;
+void captureOutput(Host& host, std::string* capture) {
+  flushOutput(host);
+  host.capture = capture;
+}
+
+void supplyInput(Host& host, std::string_view bytes) {
+  host.suppliedInput = bytes.data();
+  host.suppliedLeft = bytes.size();
 }
 
 }  // namespace platform

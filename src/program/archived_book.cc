@@ -19,9 +19,10 @@ constexpr std::string_view kSlots[] = {".K01", ".K02", ".K03", ".K04"};
 [[noreturn]] void refuse(std::string_view message, const std::vector<std::string>& names = {}) {
   std::string line = "zodedu: ";
   line.append(message);
-  platform::writeOutputLine(line);
-  for (const std::string& name : names) platform::writeOutputLine("  " + name);
-  platform::endProcess(kBadArchiveExit);
+  platform::writeOutputLine(*state::session.host, line);
+  for (const std::string& name : names)
+    platform::writeOutputLine(*state::session.host, "  " + name);
+  platform::endProcess(*state::session.host, kBadArchiveExit);
 }
 
 // A copy of a user file the archive brings, made once: a save already there

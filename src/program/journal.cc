@@ -89,7 +89,7 @@ std::vector<UserFileCopy> userFilesNow() {
 void say(std::string_view line) {
   std::string text("zodedu: ");
   text.append(line);
-  platform::writeOutputLine(text);
+  platform::writeOutputLine(*state::session.host, text);
 }
 
 }  // namespace
@@ -203,13 +203,13 @@ bool Journal::offerToGoOn() {
         "so it is not taken up");
     return true;
   }
-  platform::writeOutput(kGoOnQuestion);
+  platform::writeOutput(*state::session.host, kGoOnQuestion);
   int key = 0;
   do {
-    key = platform::readKeyByte();
+    key = platform::readKeyByte(*state::session.host);
     if (key < 0) return false;
   } while (key != 'Y' && key != 'y' && key != 'N' && key != 'n');
-  platform::writeOutputLine("");
+  platform::writeOutputLine(*state::session.host, "");
   if (key == 'N' || key == 'n') {
     // Starting afresh ends the journal put aside.
     platform::rewriteJournal(&file_, "");

@@ -71,7 +71,7 @@ bool runReading(bool* again, Journal* journal) {
   Journal kept;
   Journal* journal = nullptr;
   if (journalWanted && kept.open(placeOf(args))) {
-    if (!kept.offerToGoOn()) platform::endProcess(255);
+    if (!kept.offerToGoOn()) platform::endProcess(*state::session.host, 255);
     journal = &kept;
     state::session.journal = journal;
   }
@@ -82,7 +82,7 @@ bool runReading(bool* again, Journal* journal) {
       console::endWithStop(state::session);
     }
   }
-  console::exitProgram(0);
+  console::exitProgram(state::session, 0);
 }
 
 }  // namespace program

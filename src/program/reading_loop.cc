@@ -69,8 +69,9 @@ bool takeChoice(int n) {
 // until the reading ends. Another reader's key is refused with a line, and
 // that reading goes on: nothing of it is lost, and its own slot is free.
 void sayTemporarySaveInUse(const state::Path& temporary) {
-  console::writeLine(std::string("The temporary save is in use by another reader: ") +
-                     std::string(temporary.view()));
+  console::writeLine(state::session,
+                     std::string("The temporary save is in use by another reader: ") +
+                         std::string(temporary.view()));
 }
 
 bool holdTemporarySave(const state::Path& temporary) {
@@ -82,7 +83,7 @@ bool holdTemporarySave(const state::Path& temporary) {
 // Two readers that claim a missing temporary save at once both hold it
 // until one of them puts it in place: the other then writes nothing.
 bool temporarySave() {
-  console::write(kTemporarySave);
+  console::write(state::session, kTemporarySave);
   bool yes = false;
   if (!console::confirm(state::session, &yes)) return false;
   if (!yes) return true;
@@ -97,7 +98,7 @@ bool temporarySave() {
 bool reopenTemporarySave() {
   state::Path temporary = state::userFilePath(state::session, saves::kTemporarySaveExtension);
   if (!platform::fileExists(temporary.view())) return true;
-  console::write(kOpenTemporarySave);
+  console::write(state::session, kOpenTemporarySave);
   bool yes = false;
   if (!console::confirm(state::session, &yes)) return false;
   if (!yes || !holdTemporarySave(temporary)) return true;
@@ -116,7 +117,7 @@ bool reopenTemporarySave() {
 }
 
 bool quit() {
-  console::write(kQuit);
+  console::write(state::session, kQuit);
   bool yes = false;
   if (!console::confirm(state::session, &yes)) return false;
   if (!yes) return true;
@@ -183,31 +184,31 @@ state::ByteString<32> formatVersion(std::int32_t version) {
 }
 
 void showHelp() {
-  console::writeLine(kHelpTitle);
+  console::writeLine(state::session, kHelpTitle);
   std::int32_t textVersion =
       scenario::findLabel(state::session.story->index, scenario::kVersionLabel);
   if (textVersion != scenario::kNoTextVersion && textVersion != -1) {
-    console::write(kTextVersion);
-    console::write(formatVersion(textVersion).view());
-    console::writeLine("");
+    console::write(state::session, kTextVersion);
+    console::write(state::session, formatVersion(textVersion).view());
+    console::writeLine(state::session, "");
   }
-  console::writeLine(kHelpChoices);
-  console::writeLine(kHelpSaves);
+  console::writeLine(state::session, kHelpChoices);
+  console::writeLine(state::session, kHelpSaves);
 }
 
 bool askReadAgain(bool* again) {
-  console::writeLine("");
+  console::writeLine(state::session, "");
   console::setColour(state::session, 6);
-  console::write(kFinished);
+  console::write(state::session, kFinished);
   std::uint8_t answer = 'N';
   if (!state::options.noRepeat) {
-    console::write(kReadAgain);
+    console::write(state::session, kReadAgain);
     do {
       if (!console::readKey(state::session, &answer)) return false;
     } while (answer != 'N' && answer != 'Y' && answer != 'n' && answer != 'y');
   }
   console::setColour(state::session, state::kDefaultColour);
-  console::writeLine("");
+  console::writeLine(state::session, "");
   *again = answer == 'Y' || answer == 'y';
   return true;
 }

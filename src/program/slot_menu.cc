@@ -166,7 +166,7 @@ void writeSlotState(int slot, saves::TextFileReader& file) {
   file.readLine(&position);
   state::slotUnused[slot - 1] = position == kUnusedPosition;
   if (state::slotUnused[slot - 1]) {
-    console::writeLine(kUnused);
+    console::writeLine(state::session, kUnused);
     return;
   }
   state::Text name;
@@ -174,13 +174,13 @@ void writeSlotState(int slot, saves::TextFileReader& file) {
   file.readLine(&name);
   file.readLine(&value);
   if (name == kNeverAsked && value == kNeverAsked) {
-    console::writeLine(kInUse);
+    console::writeLine(state::session, kInUse);
     return;
   }
   std::string line(name.view());
   line.push_back(':');
   line.append(value.view());
-  console::writeLine(line);
+  console::writeLine(state::session, line);
 }
 
 // Two readings of one slot would each save over the other, and the one
@@ -217,7 +217,7 @@ std::string withoutControlBytes(std::string line) {
 }  // namespace
 
 bool showSlotList() {
-  console::clearScreen(state::options);
+  console::clearScreen(state::session);
   for (int slot = 1; slot <= state::kSlotCount; ++slot) {
     setSlotExtension(slot);
     state::Path path = slotPath();
@@ -226,24 +226,24 @@ bool showSlotList() {
     state::Text title;
     file.readLine(&title);
     if (slot == 1) {
-      console::writeLine(kBanner);
-      console::writeLine("");
-      console::writeLine(kHelpHint);
-      console::writeLine("");
+      console::writeLine(state::session, kBanner);
+      console::writeLine(state::session, "");
+      console::writeLine(state::session, kHelpHint);
+      console::writeLine(state::session, "");
       std::string line("***** ");
       line.append(title.view());
       line.append(" *****");
-      console::writeLine(line);
-      console::writeLine("");
+      console::writeLine(state::session, line);
+      console::writeLine(state::session, "");
     }
     std::string label("File ");
     label.push_back(static_cast<char>('0' + slot));
     label.append(" : ");
-    console::write(label);
+    console::write(state::session, label);
     writeSlotState(slot, file);
-    console::writeLine("");
+    console::writeLine(state::session, "");
   }
-  console::writeLine(kChoosePrompt);
+  console::writeLine(state::session, kChoosePrompt);
   return true;
 }
 
@@ -252,12 +252,12 @@ bool askParameters() {
     if (parameter.name == kNeverAsked) continue;
     std::string question(parameter.name.view());
     question.append(kPleaseEnter);
-    console::writeLine(question);
+    console::writeLine(state::session, question);
     std::string initial(kInitialValue);
     initial.append(parameter.value.view());
-    console::writeLine(initial);
+    console::writeLine(state::session, initial);
     for (;;) {
-      console::write("->");
+      console::write(state::session, "->");
       bool representable = true;
       std::string line;
       if (!console::readLine(state::session, &line, &representable)) return false;

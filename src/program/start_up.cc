@@ -143,12 +143,12 @@ void startUp(int argc, const char* const* argv) {
   bool storyExists =
       !argument.empty() && platform::fileExists(state::scenarioPath(state::session, ".KTB").view());
   if (!storyExists && (argument == "--help" || argument == "--version")) {
-    platform::writeOutput(argument == "--help" ? kHelpText : kVersionText);
-    platform::endProcess(0);
+    platform::writeOutput(*state::session.host, argument == "--help" ? kHelpText : kVersionText);
+    platform::endProcess(*state::session.host, 0);
   }
   if (!storyExists) {
-    console::writeLine(kUsageLine);
-    console::exitProgram(255);
+    console::writeLine(state::session, kUsageLine);
+    console::exitProgram(state::session, 255);
   }
 
   for (int i = firstSwitch; i < argc; ++i) readSwitch(argv[i]);

@@ -221,7 +221,7 @@ bool initializeSlot(state::Session& session, std::string_view path) {
   std::string line(kInitializePrefix);
   if (!path.empty()) line.push_back(path.back());
   line.append(kInitializeSuffix);
-  console::writeLine(line);
+  console::writeLine(session, line);
   bool yes = false;
   if (!console::confirm(session, &yes)) return false;
   return !yes || writeFreshUserFile(session, path);

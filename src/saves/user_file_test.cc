@@ -266,7 +266,7 @@ TEST_F(UserFile, InitializeSlotAsksFirst) {
           // A declined question touches neither the index nor the state.
           bool untouched =
               testing_support::testStory().index.count == 0 && state::reader.title == "before";
-          platform::endProcess(c.confirmed || untouched ? 0 : 1);
+          platform::endProcess(platform::processHost(), c.confirmed || untouched ? 0 : 1);
         },
         0, options);
     EXPECT_EQ(visible(written), visible(expectedOutput));

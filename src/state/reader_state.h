@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/host_console.h"
 #include "state/byte_string.h"
 #include "state/input_journal.h"
 
@@ -115,6 +116,9 @@ struct Session {
   // The label index and the line reader of the story; never null while a
   // reading runs.
   scenario::Story* story = nullptr;
+  // The console the reading writes to and takes keys from: the process's,
+  // or a tool's own.
+  platform::Host* host = &platform::processHost();
   Stop stop;
   // Null unless the user asked for a journal of the reading.
   InputJournal* journal = nullptr;

@@ -194,7 +194,7 @@ RunResult runForked(const RunOptions& options, const std::function<void()>& inCh
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   // Whatever stdio and the console hold would otherwise be written twice.
-  platform::flushOutput();
+  platform::flushOutput(platform::processHost());
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -230,9 +230,9 @@ RunResult runReader(const RunOptions& options) { return runBinary(ZODEDU_BINARY,
 RunResult runInChild(const std::function<int()>& body, const RunOptions& options) {
   return runForked(options, [&] {
     // Output captured by the parent test stays in the parent.
-    platform::captureOutput(nullptr);
+    platform::captureOutput(platform::processHost(), nullptr);
     platform::initConsole();
-    platform::endProcess(body());
+    platform::endProcess(platform::processHost(), body());
   });
 }
 

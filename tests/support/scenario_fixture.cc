@@ -103,9 +103,9 @@ void ScenarioTest::TearDown() {
 void CapturedReadingTest::beginCapturedReading() {
   scenario::closeStoryFile(testing_support::testStory());
   interpreter::beginReading(testing_support::testStory());
-  platform::flushOutput();
+  platform::flushOutput(platform::processHost());
   output_.clear();
-  platform::captureOutput(&output_);
+  platform::captureOutput(platform::processHost(), &output_);
   const std::string prefix = dir_.path() + "/";
   state::scenarioDirectory.assign(prefix);
   state::saveDirectory.assign(prefix);
@@ -114,8 +114,8 @@ void CapturedReadingTest::beginCapturedReading() {
 }
 
 void CapturedReadingTest::TearDown() {
-  platform::flushOutput();
-  platform::captureOutput(nullptr);
+  platform::flushOutput(platform::processHost());
+  platform::captureOutput(platform::processHost(), nullptr);
   scenario::closeStoryFile(testing_support::testStory());
   interpreter::beginReading(testing_support::testStory());
 }

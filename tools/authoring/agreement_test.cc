@@ -166,7 +166,7 @@ TEST(Agreement, CheckerModelHoldsEveryWayAndConditionOfRandomReadings) {
 
       Recorder recorder;
       std::string output;
-      platform::captureOutput(&output);
+      platform::captureOutput(platform::processHost(), &output);
       // Where each choice was taken: the last scene entered before it.
       std::set<std::size_t> choiceAt;
       for (int choice = 0; choice < 30; ++choice) {
@@ -180,7 +180,7 @@ TEST(Agreement, CheckerModelHoldsEveryWayAndConditionOfRandomReadings) {
         state::reader.currentOffset = scenario::findLabel(testing_support::testStory().index,
                                                           state::reader.currentLabel.view());
       }
-      platform::captureOutput(nullptr);
+      platform::captureOutput(platform::processHost(), nullptr);
       interpreter::beginReading(testing_support::testStory());
 
       for (std::size_t i = 1; i < recorder.entered.size(); ++i) {

@@ -66,16 +66,12 @@ class Walker : public interpreter::RunObserver {
     if (files_.records.empty() || model_.scenes.empty()) return;
     scenario::loadIndexBytes(story_->index, files_.index);
     story_->lines.openBytes(files_.story);
-    // The output goes nowhere: a stop says what it says in the session.
-    std::string output;
-    platform::captureOutput(&output);
     takeFreshState();
     int walk = 1;
     for (; walk <= options_.walks && !interrupted(); ++walk) {
-      if (!walkOnce(walk, &output)) break;
+      if (!walkOnce(walk)) break;
       if (options_.walked) options_.walked(walk);
     }
-    platform::captureOutput(nullptr);
     story_->lines.close();
     if (counts != nullptr) *counts = {walk - 1, readings_};
     report(findings, interrupted());
@@ -104,12 +100,13 @@ class Walker : public interpreter::RunObserver {
   // would save is the state it leaves, which the next reading of the walk
   // starts from, and a save per reading would cost more than the reading.
   // False when the walks were interrupted before this one ended.
-  bool walkOnce(int walk, std::string* output) {
+  bool walkOnce(int walk) {
     random_.seed(options_.seed + static_cast<std::uint32_t>(walk - 1));
     path_.clear();
     const long readingsBefore = readings_;
     session_ = state::Session{};
     session_.story = story_.get();
+    session_.host = host_.get();
     session_.storyOpen = true;
     session_.reader = fresh_;
     interpreter::startAtFirstScene(session_);
@@ -123,7 +120,7 @@ class Walker : public interpreter::RunObserver {
             scenario::findLabel(story_->index, session_.reader.currentLabel.view());
       }
       interpreter::markReadingStart(session_.reader);
-      switch (readOnce(output)) {
+      switch (readOnce()) {
         case Read::kEnded:
           continue;
         case Read::kStopped:
@@ -144,10 +141,9 @@ class Walker : public interpreter::RunObserver {
   enum class Read { kEnded, kStopped, kEndless, kInterrupted };
 
   // One reading up to the end of the story.
-  Read readOnce(std::string* output) {
+  Read readOnce() {
     interpreter::SceneOutcome outcome = interpreter::startReading(session_, this);
     for (int choice = 0;; ++choice) {
-      output->clear();
       if (outcome == interpreter::SceneOutcome::kEnd) return Read::kEnded;
       if (outcome == interpreter::SceneOutcome::kStop) return Read::kStopped;
       if (choice == options_.maxChoices) return Read::kEndless;
@@ -324,6 +320,9 @@ class Walker : public interpreter::RunObserver {
   // files in memory; the program's are left alone.
   state::Session session_;
   std::unique_ptr<scenario::Story> story_ = std::make_unique<scenario::Story>();
+  // The walks' console: their output goes nowhere, a stop says what it says
+  // in the session.
+  platform::OwnedHost host_ = platform::makeHost();
   state::ReaderState fresh_;
   std::mt19937 random_;
   std::map<std::string, Stop> stops_;
