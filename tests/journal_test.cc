@@ -89,10 +89,10 @@ RunResult unbroken(const std::string& keys, std::map<std::string, std::string>* 
 
 enum class Break { kInputEnds, kHangUp, kKill };
 
-// Reads kKeys with the journal on and breaks the reading off at its last
-// screen as `how` says.
-void readAndBreak(const TempDir& dir, Break how) {
-  RunOptions options = readerIn(dir, {"--journal"}, kKeys);
+// Reads `keys` (ending with "?") with the journal on and breaks the reading
+// off at its last screen as `how` says.
+void readAndBreak(const TempDir& dir, Break how, const std::string& keys = kKeys) {
+  RunOptions options = readerIn(dir, {"--journal"}, keys);
   if (how != Break::kInputEnds) {
     std::string pidFile = dir.file("pid");
     auto setup = options.childSetup;
@@ -152,29 +152,35 @@ TEST(ReaderJournal, AReadingTakenUpIsKeptAgainAndCanBeTakenUpTwice) {
   EXPECT_EQ(filesUnder(dir.file("book")), unbrokenFiles);
 }
 
-TEST(ReaderJournal, AReadingBegunByMakingASlotFreshGoesOnFromTheFreshSlotList) {
-  // Slot 1 read and saved before; then made fresh (5, Y), which shows the
-  // slot list anew from the files, and read from its start.
+// The reading's own saves on the way: a slot made fresh (5, Y) and a
+// temporary save (7, Y), then more reading; taken up, the temporary save is
+// reopened (8, Y), which also saves the slot.
+TEST(ReaderJournal, AReadingThatSavedOnTheWayGoesOnOverItsOwnSaves) {
   const std::string saveFirst = kKeys + kQuit;
-  const std::string keys = "5y" + kKeys;
+  // The key list comes once, last, where the reading is broken off.
+  const std::string keys = "5y" + kKeys.substr(0, kKeys.size() - 1) + "7y1?";
+  const std::string after = "8y" + kQuit;
   std::map<std::string, std::string> unbrokenFiles;
   RunResult whole;
   {
     TempDir dir;
     writeSample(dir, "book");
     run(readerIn(dir, {}, saveFirst));
-    whole = run(readerIn(dir, {}, keys + kQuit));
+    whole = run(readerIn(dir, {}, keys + after));
     unbrokenFiles = filesUnder(dir.file("book"));
   }
-  const std::size_t list = whole.output.find(kErase, whole.output.find(kErase) + 1);
-  ASSERT_NE(list, std::string::npos);
-  TempDir dir;
-  writeSample(dir, "book");
-  run(readerIn(dir, {}, saveFirst));
-  run(readerIn(dir, {"--journal"}, keys));
-  RunResult resumed = run(readerIn(dir, {"--journal"}, "y" + kQuit));
-  EXPECT_EQ(visible(resumed.output), visible(kGoOn + whole.output.substr(list)));
-  EXPECT_EQ(filesUnder(dir.file("book")), unbrokenFiles);
+  ASSERT_EQ(whole.exitCode, 0) << visible(whole.output);
+  for (Break how : {Break::kInputEnds, Break::kKill}) {
+    SCOPED_TRACE(how == Break::kKill ? "killed" : "the input ends");
+    TempDir dir;
+    writeSample(dir, "book");
+    run(readerIn(dir, {}, saveFirst));
+    readAndBreak(dir, how, keys);
+    RunResult resumed = run(readerIn(dir, {"--journal"}, "y" + after));
+    EXPECT_EQ(resumed.exitCode, 0);
+    EXPECT_EQ(visible(resumed.output), visible(kGoOn + whole.output));
+    EXPECT_EQ(filesUnder(dir.file("book")), unbrokenFiles);
+  }
 }
 
 TEST(ReaderJournal, UserFilesChangedMeanwhileAreNotReplayedOver) {

@@ -116,6 +116,11 @@ struct Replacement {
   // The commit found that the user file this reading claimed while it was
   // missing has been made meanwhile by another reader, which holds it.
   bool heldElsewhere = false;
+  // A save made while a replay view holds its target (see beginReplayView):
+  // the bytes gather here and go to the view, not the disk.
+  bool intoReplayView = false;
+  std::string replayPath;
+  std::string replayBytes;
 };
 // False when the target cannot be created (directory missing or not
 // writable, target read-only, a directory standing in its place, a link
@@ -173,6 +178,23 @@ enum class LockResult { kTaken, kBusy, kFailed };
 // `wait` was false. kFailed: the folder cannot be opened.
 LockResult lockFolder(std::string_view dosDirectory, bool exclusive, bool wait, FolderLock* lock);
 void unlockFolder(FolderLock* lock);
+
+// A reading taken up again from its journal reads its user files as they
+// stood when it began, and what it saves to them meanwhile stays in memory:
+// the disk already holds those saves, made by the reading the first time.
+// Each path (matched as holdInMemory matches them) opens, is found (as a
+// file that can be written) and is replaced in the view, or is missing
+// there, until endReplayView; other paths go to the disk as ever.
+struct ViewedFile {
+  std::string dosPath;
+  bool present = false;
+  std::string bytes;
+};
+void beginReplayView(const std::vector<ViewedFile>& files);
+void endReplayView();
+// Replacements committed so far by this process, in a view or on the disk:
+// a cue that the user files may have changed.
+std::uint64_t committedReplacements();
 
 // Removes the regular file `relative` ('/' between its parts) below the
 // folder `root`, and then the folders on its way that it leaves empty.

@@ -25,6 +25,7 @@ struct Handle {
   std::string pending;
 };
 std::vector<Handle> handles;
+std::uint64_t committedCount = 0;
 
 int openHandle(const std::string& path) {
   auto free =
@@ -141,6 +142,7 @@ bool commitReplace(Replacement* replacement) {
     return false;
   }
   disk[replacement->targetPath].swap(handle->pending);
+  ++committedCount;
   closeHandle(replacement->fd);
   replacement->fd = -1;
   return true;
@@ -168,6 +170,11 @@ void removeStaleTemporaries(const std::vector<std::string>&) {}
 void removePendingTemporary() {}
 bool lockUserFile(std::string_view, HeldFile) { return true; }
 void unlockUserFiles() {}
+
+// The hosts of the in-memory disk keep no journal, so nothing is replayed.
+void beginReplayView(const std::vector<ViewedFile>&) {}
+void endReplayView() {}
+std::uint64_t committedReplacements() { return committedCount; }
 
 void holdInMemory(std::string_view dosPath, std::string bytes) {
   disk[resolvePath(dosPath)] = std::move(bytes);

@@ -28,6 +28,11 @@ std::string joinComponents(std::string_view dosPath, bool search);
 
 // files_read.cc: the bytes of a file held in memory at a DOS path, or null.
 const std::string* heldInMemory(std::string_view dosPath);
+// files_read.cc: the replay view's entry for a DOS path, or null when the
+// view does not hold the path; `*present` false for a file missing there.
+std::string* inReplayView(std::string_view dosPath, bool* present);
+// files_read.cc: puts a save made in the view in place there.
+void replaceInReplayView(std::string_view dosPath, std::string bytes);
 
 // files_search.cc
 bool onReadOnlyFilesystem(const std::string& path);

@@ -33,7 +33,35 @@ std::string memoryKey(std::string_view dosPath) {
   return key;
 }
 
+struct ViewEntry {
+  bool present = false;
+  std::string bytes;
+};
+// The replay view, keyed as memoryFiles is; empty unless one is begun.
+std::map<std::string, ViewEntry> replayView;
+
 }  // namespace
+
+std::string* inReplayView(std::string_view dosPath, bool* present) {
+  if (replayView.empty()) return nullptr;
+  auto found = replayView.find(memoryKey(dosPath));
+  if (found == replayView.end()) return nullptr;
+  *present = found->second.present;
+  return &found->second.bytes;
+}
+
+void replaceInReplayView(std::string_view dosPath, std::string bytes) {
+  replayView[memoryKey(dosPath)] = ViewEntry{true, std::move(bytes)};
+}
+
+void beginReplayView(const std::vector<ViewedFile>& files) {
+  replayView.clear();
+  for (const ViewedFile& file : files) {
+    replayView[memoryKey(file.dosPath)] = ViewEntry{file.present, file.bytes};
+  }
+}
+
+void endReplayView() { replayView.clear(); }
 
 const std::string* heldInMemory(std::string_view dosPath) {
   if (memoryFiles.empty()) return nullptr;
@@ -47,6 +75,13 @@ void holdInMemory(std::string_view dosPath, std::string bytes) {
 
 bool openForReading(std::string_view dosPath, File* file) {
   file->fd = -1;
+  bool present = false;
+  if (const std::string* viewed = inReplayView(dosPath, &present)) {
+    if (!present) return false;
+    file->memory = viewed;
+    file->size = static_cast<std::int64_t>(viewed->size());
+    return true;
+  }
   file->memory = heldInMemory(dosPath);
   if (file->memory != nullptr) {
     file->size = static_cast<std::int64_t>(file->memory->size());

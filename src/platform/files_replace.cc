@@ -124,6 +124,12 @@ PutIfMissing putInPlaceIfMissing(Replacement* replacement) {
 
 bool beginReplace(std::string_view dosPath, Replacement* replacement, LinkRule links) {
   *replacement = Replacement{};
+  bool present = false;
+  if (inReplayView(dosPath, &present) != nullptr) {
+    replacement->intoReplayView = true;
+    replacement->replayPath = std::string(dosPath);
+    return true;
+  }
   if (heldInMemory(dosPath) != nullptr) return false;
   std::string resolved = resolvePath(dosPath);
   LinkKind kind = linkKindAt(resolved);
@@ -158,6 +164,10 @@ bool beginReplace(std::string_view dosPath, Replacement* replacement, LinkRule l
 }
 
 bool writeAll(Replacement* replacement, const void* data, std::size_t size) {
+  if (replacement->intoReplayView && !replacement->failed) {
+    replacement->replayBytes.append(static_cast<const char*>(data), size);
+    return true;
+  }
   if (replacement->fd < 0 || replacement->failed) {
     replacement->failed = true;
     return false;
@@ -176,7 +186,19 @@ bool writeAll(Replacement* replacement, const void* data, std::size_t size) {
   return true;
 }
 
+namespace {
+std::uint64_t committed = 0;
+}  // namespace
+
+std::uint64_t committedReplacements() { return committed; }
+
 bool commitReplace(Replacement* replacement) {
+  if (replacement->intoReplayView && !replacement->failed) {
+    replaceInReplayView(replacement->replayPath, std::move(replacement->replayBytes));
+    replacement->intoReplayView = false;
+    ++committed;
+    return true;
+  }
   if (replacement->fd < 0 || replacement->failed) {
     abandonReplace(replacement);
     return false;
@@ -237,10 +259,13 @@ bool commitReplace(Replacement* replacement) {
   std::string directory, name;
   splitHostPath(replacement->targetPath, &directory, &name);
   syncDirectory(directory);
+  ++committed;
   return true;
 }
 
 void abandonReplace(Replacement* replacement) {
+  replacement->intoReplayView = false;
+  replacement->replayBytes.clear();
   if (replacement->fd >= 0) ::close(replacement->fd);
   replacement->fd = -1;
   dropTemporary(&replacement->temporaryPath);

@@ -38,6 +38,8 @@ bool hasNoWriteBit(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) 
 
 DirectoryEntry findFile(std::string_view dosPath) {
   DirectoryEntry entry;
+  bool present = false;
+  if (inReplayView(dosPath, &present) != nullptr) return DirectoryEntry{present, false};
   if (heldInMemory(dosPath) != nullptr) return DirectoryEntry{true, true};
   std::string path;
   struct stat info;
@@ -48,6 +50,8 @@ DirectoryEntry findFile(std::string_view dosPath) {
 }
 
 bool fileExists(std::string_view dosPath) {
+  bool present = false;
+  if (inReplayView(dosPath, &present) != nullptr) return present;
   if (heldInMemory(dosPath) != nullptr) return true;
   std::string path;
   struct stat info;

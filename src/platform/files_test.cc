@@ -185,6 +185,45 @@ TEST(Files, ReplaceSwapsInTheNewBytesAndKeepsPermissions) {
   EXPECT_EQ(directoryNames(dir.path()), std::set<std::string>{"STORY.K01"});
 }
 
+// A reading taken up again reads its user files as they began and saves
+// into the view: the disk, which holds those saves already, is left alone.
+TEST(Files, AReplayViewShowsTheFilesAsTheyBeganAndKeepsItsSaves) {
+  TempDir dir;
+  dir.write("STORY.K01", "saved later");
+  dir.write("STORY.KT$", "made later");
+  platform::beginReplayView(
+      {{dir.file("STORY.K01"), true, "at the start"}, {dir.file("STORY.KT$"), false, ""}});
+  std::string bytes;
+  platform::File file;
+  ASSERT_TRUE(platform::openForReading(dir.file("story.k01"), &file));
+  bytes.resize(64);
+  std::size_t got = 0;
+  ASSERT_TRUE(platform::readAt(file, 0, bytes.data(), bytes.size(), &got));
+  platform::closeFile(&file);
+  EXPECT_EQ(bytes.substr(0, got), "at the start");
+  EXPECT_FALSE(platform::fileExists(dir.file("STORY.KT$")));
+  EXPECT_FALSE(platform::openForReading(dir.file("STORY.KT$"), &file));
+  platform::DirectoryEntry entry = platform::findFile(dir.file("STORY.K01"));
+  EXPECT_TRUE(entry.found);
+  EXPECT_FALSE(entry.readOnly);
+
+  const std::uint64_t before = platform::committedReplacements();
+  platform::Replacement replacement;
+  ASSERT_TRUE(platform::beginReplace(dir.file("STORY.KT$"), &replacement));
+  ASSERT_TRUE(platform::writeAll(&replacement, "made", 4));
+  ASSERT_TRUE(platform::commitReplace(&replacement));
+  EXPECT_EQ(platform::committedReplacements(), before + 1);
+  EXPECT_TRUE(platform::fileExists(dir.file("STORY.KT$")));
+  EXPECT_EQ(dir.read("STORY.KT$"), "made later");
+  EXPECT_EQ(directoryNames(dir.path()), (std::set<std::string>{"STORY.K01", "STORY.KT$"}));
+
+  platform::endReplayView();
+  EXPECT_TRUE(platform::openForReading(dir.file("STORY.K01"), &file));
+  ASSERT_TRUE(platform::readAt(file, 0, bytes.data(), bytes.size(), &got));
+  platform::closeFile(&file);
+  EXPECT_EQ(bytes.substr(0, got), "saved later");
+}
+
 TEST(Files, ReplaceCreatesAMissingFileWithTheUsualMode) {
   TempDir dir;
   platform::Replacement replacement;
@@ -316,7 +355,8 @@ TEST(Files, StaleTemporariesAreRemovedWhereTheirSavesWouldBe) {
       {"saves/.REAL3.K03.ffffff", true, "beside the file a link names"},
       {"saves/.zodedu-probe-gggggg", true, "a probe where a link's file is saved"},
       {"saves/.OTHER.K01.hhhhhh", false, "another scenario's"},
-      {"other/.GONE.K05.jjjjjj", false, "beside the file a dangling link names: no save goes there"},
+      {"other/.GONE.K05.jjjjjj", false,
+       "beside the file a dangling link names: no save goes there"},
       {"game/.STORY.K01.short", false, "not a temporary file's name"},
       {"game/.STORY.K06.kkkkkk", false, "a file nobody asked for"},
       {"game/STORY.K01.llllll", false, "no leading dot"},

@@ -19,6 +19,7 @@ constexpr char kPlaceTag = 'P';
 constexpr char kFileTag = 'F';
 constexpr char kKeyTag = 'K';
 constexpr char kLineTag = 'L';
+constexpr char kSaveTag = 'S';
 
 // 中断したところから続けますか？ (Y/N)
 constexpr std::string_view kGoOnQuestion =
@@ -92,19 +93,29 @@ void say(std::string_view line) {
   platform::writeOutputLine(*state::session.host, text);
 }
 
+std::string filePayload(const UserFileCopy& file) {
+  std::string payload = file.path;
+  payload.push_back('\0');
+  payload.push_back(file.present ? '1' : '0');
+  payload.append(file.bytes);
+  return payload;
+}
+
+bool takeFile(std::string_view payload, UserFileCopy* file) {
+  std::size_t end = payload.find('\0');
+  if (end == std::string_view::npos || end + 1 >= payload.size()) return false;
+  *file = UserFileCopy{std::string(payload.substr(0, end)), payload[end + 1] == '1',
+                       std::string(payload.substr(end + 2))};
+  return true;
+}
+
 }  // namespace
 
 std::string encodeJournalStart(const JournalRecord& record) {
   std::string out(kMagic);
   putRecord(&out, kBookTag, record.book);
   putRecord(&out, kPlaceTag, record.place);
-  for (const UserFileCopy& file : record.files) {
-    std::string payload = file.path;
-    payload.push_back('\0');
-    payload.push_back(file.present ? '1' : '0');
-    payload.append(file.bytes);
-    putRecord(&out, kFileTag, payload);
-  }
+  for (const UserFileCopy& file : record.files) putRecord(&out, kFileTag, filePayload(file));
   for (const JournalEntry& entry : record.entries) out.append(encodeJournalEntry(entry));
   return out;
 }
@@ -118,6 +129,15 @@ std::string encodeJournalEntry(const JournalEntry& entry) {
   std::string payload(1, entry.representable ? '1' : '0');
   payload.append(entry.line);
   putRecord(&out, kLineTag, payload);
+  return out;
+}
+
+// A save's record holds the files as records of their own.
+std::string encodeJournalSave(const std::vector<UserFileCopy>& files) {
+  std::string payload;
+  for (const UserFileCopy& file : files) putRecord(&payload, kFileTag, filePayload(file));
+  std::string out;
+  putRecord(&out, kSaveTag, payload);
   return out;
 }
 
@@ -137,11 +157,19 @@ bool decodeJournal(std::string_view bytes, JournalRecord* record) {
       record->place.assign(payload);
       havePlace = true;
     } else if (tag == kFileTag && atStart) {
-      std::size_t end = payload.find('\0');
-      if (end == std::string_view::npos || end + 1 >= payload.size()) return false;
-      record->files.push_back(UserFileCopy{std::string(payload.substr(0, end)),
-                                           payload[end + 1] == '1',
-                                           std::string(payload.substr(end + 2))});
+      record->files.emplace_back();
+      if (!takeFile(payload, &record->files.back())) return false;
+      record->saved = record->files;
+    } else if (tag == kSaveTag) {
+      record->saved.clear();
+      std::size_t in = 0;
+      char fileTag = 0;
+      std::string_view filePayload;
+      while (takeRecord(payload, &in, &fileTag, &filePayload)) {
+        record->saved.emplace_back();
+        if (fileTag != kFileTag || !takeFile(filePayload, &record->saved.back())) return false;
+      }
+      if (in != payload.size()) return false;
     } else if (tag == kKeyTag && payload.size() == 1) {
       record->entries.push_back({false, static_cast<std::uint8_t>(payload[0]), {}, true});
     } else if (tag == kLineTag && !payload.empty()) {
@@ -198,7 +226,7 @@ bool Journal::offerToGoOn() {
         "and is not taken up");
     return true;
   }
-  if (record.files != userFilesNow()) {
+  if (record.saved != userFilesNow()) {
     say("the user files have changed since the unfinished reading began, "
         "so it is not taken up");
     return true;
@@ -215,7 +243,13 @@ bool Journal::offerToGoOn() {
     platform::rewriteJournal(&file_, "");
     return true;
   }
-  startFiles_ = std::move(record.files);
+  // The reading read its user files as they were at its start; what it
+  // saves again on the way is on the disk already.
+  std::vector<platform::ViewedFile> view;
+  for (const UserFileCopy& copy : record.files)
+    view.push_back({copy.path, copy.present, copy.bytes});
+  platform::beginReplayView(view);
+  savedFiles_ = std::move(record.saved);
   replay_ = std::move(record.entries);
   replayed_ = 0;
   started_ = true;
@@ -231,15 +265,36 @@ void Journal::beginReading() {
 void Journal::endReading() {
   reading_ = false;
   started_ = false;
+  endReplay();
+  platform::removeJournal(&file_);
+}
+
+void Journal::endReplay() {
+  if (replay_.empty()) return;
   replay_.clear();
   replayed_ = 0;
-  platform::removeJournal(&file_);
+  platform::endReplayView();
+  seenSaves_ = platform::committedReplacements();
+}
+
+// A save the reading made since the last key is recorded before the next
+// is read, so that a later start finds the user files as the journal says
+// the reading left them.
+void Journal::beforeRead() {
+  if (!reading_ || !started_ || path_.empty()) return;
+  const std::uint64_t saves = platform::committedReplacements();
+  if (saves == seenSaves_) return;
+  seenSaves_ = saves;
+  std::vector<UserFileCopy> files = userFilesNow();
+  if (files == savedFiles_) return;
+  append(encodeJournalSave(files));
+  savedFiles_ = std::move(files);
 }
 
 bool Journal::replayKey(std::uint8_t* key) {
   if (replayed_ >= replay_.size() || replay_[replayed_].isLine) {
-    replay_.clear();
-    replayed_ = 0;
+    endReplay();
+    beforeRead();
     return false;
   }
   *key = replay_[replayed_++].key;
@@ -248,8 +303,8 @@ bool Journal::replayKey(std::uint8_t* key) {
 
 bool Journal::replayLine(std::string* line, bool* representable) {
   if (replayed_ >= replay_.size() || !replay_[replayed_].isLine) {
-    replay_.clear();
-    replayed_ = 0;
+    endReplay();
+    beforeRead();
     return false;
   }
   const JournalEntry& entry = replay_[replayed_++];
@@ -258,14 +313,10 @@ bool Journal::replayLine(std::string* line, bool* representable) {
   return true;
 }
 
-void Journal::noteKey(std::uint8_t key) { append({false, key, {}, true}); }
+void Journal::noteKey(std::uint8_t key) { append(encodeJournalEntry({false, key, {}, true})); }
 
 void Journal::noteLine(std::string_view line, bool representable) {
-  append({true, 0, std::string(line), representable});
-}
-
-void Journal::atSlotList() {
-  if (started_ && replayed_ >= replay_.size() && userFilesNow() != startFiles_) started_ = false;
+  append(encodeJournalEntry({true, 0, std::string(line), representable}));
 }
 
 // The user files are taken as they stand at the reading's first key, after
@@ -275,20 +326,21 @@ bool Journal::start() {
   if (file_.fd < 0 && platform::openJournal(path_, &file_) != platform::JournalOpen::kOpened) {
     return false;
   }
-  JournalRecord record{book_, place_, userFilesNow(), {}};
+  JournalRecord record{book_, place_, userFilesNow(), {}, {}};
   if (!platform::rewriteJournal(&file_, encodeJournalStart(record))) return false;
-  startFiles_ = std::move(record.files);
+  savedFiles_ = std::move(record.files);
+  seenSaves_ = platform::committedReplacements();
   started_ = true;
   return true;
 }
 
-void Journal::append(const JournalEntry& entry) {
+void Journal::append(std::string_view bytes) {
   if (!reading_ || path_.empty()) return;
   if (!started_ && !start()) {
     drop();
     return;
   }
-  if (!platform::appendJournal(&file_, encodeJournalEntry(entry))) drop();
+  if (!platform::appendJournal(&file_, bytes)) drop();
 }
 
 // A journal that cannot be written in full would take the reader

@@ -1,8 +1,9 @@
 // The journal of a reading (the --journal switch): what the reading started
 // from (the book's identity, where and with which switches it was opened,
 // the user files as they stood) and every key and typed line since, each
-// written to the disk as it arrives; and taking an unfinished one up again
-// by handing its keys to the reader before any new one. Owns the journal's
+// written to the disk as it arrives, with the user files after each save of
+// the reading; and taking an unfinished one up again by handing its keys to
+// the reader before any new one, over the user files as they began. Owns the journal's
 // file while the program runs; the reader sees it only as the
 // state::InputJournal its key reads pass.
 #pragma once
@@ -41,17 +42,21 @@ struct JournalEntry {
 
 // A journal's contents. `book` is the book's identity; `place` where and
 // with what it was opened (the working folder, the story argument and the
-// switches).
+// switches); `files` the user files at the start, `saved` as the reading's
+// last save left them (the same when it saved nothing).
 struct JournalRecord {
   std::string book;
   std::string place;
   std::vector<UserFileCopy> files;
   std::vector<JournalEntry> entries;
+  std::vector<UserFileCopy> saved;
 };
 
 // The bytes of a journal's start, and of one entry appended to it.
 std::string encodeJournalStart(const JournalRecord& record);
 std::string encodeJournalEntry(const JournalEntry& entry);
+// The bytes that record the user files after a save of the reading.
+std::string encodeJournalSave(const std::vector<UserFileCopy>& files);
 // False for bytes that are no journal. An entry cut short at the end (the
 // process died while writing it) is dropped, as is everything after a
 // start cut short.
@@ -79,11 +84,12 @@ class Journal final : public state::InputJournal {
   bool replayLine(std::string* line, bool* representable) override;
   void noteKey(std::uint8_t key) override;
   void noteLine(std::string_view line, bool representable) override;
-  void atSlotList() override;
 
  private:
   bool start();
-  void append(const JournalEntry& entry);
+  void beforeRead();
+  void endReplay();
+  void append(std::string_view bytes);
   void drop();
 
   platform::JournalFile file_;
@@ -92,7 +98,10 @@ class Journal final : public state::InputJournal {
   std::string place_;
   bool reading_ = false;
   bool started_ = false;
-  std::vector<UserFileCopy> startFiles_;
+  // The user files as the journal last recorded them, and the count of
+  // saves of this process when it did.
+  std::vector<UserFileCopy> savedFiles_;
+  std::uint64_t seenSaves_ = 0;
   std::vector<JournalEntry> replay_;
   std::size_t replayed_ = 0;
 };

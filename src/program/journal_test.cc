@@ -30,6 +30,24 @@ TEST(Journal, DecodesWhatItEncodes) {
   EXPECT_EQ(decoded.place, record.place);
   EXPECT_EQ(decoded.files, record.files);
   EXPECT_EQ(decoded.entries, record.entries);
+  EXPECT_EQ(decoded.saved, record.files);
+}
+
+TEST(Journal, TheLastSaveSaysHowTheUserFilesWereLeft) {
+  JournalRecord record = sampleRecord();
+  std::vector<UserFileCopy> first = record.files, second = record.files;
+  first[1] = {"book/STORY.KT$", true, "saved once"};
+  second[1] = {"book/STORY.KT$", true, "saved twice"};
+  const std::string bytes = encodeJournalStart(record) + encodeJournalSave(first) +
+                            encodeJournalEntry({false, '2', {}, true}) + encodeJournalSave(second);
+  JournalRecord decoded;
+  ASSERT_TRUE(decodeJournal(bytes, &decoded));
+  EXPECT_EQ(decoded.files, record.files);
+  EXPECT_EQ(decoded.saved, second);
+  EXPECT_EQ(decoded.entries.size(), record.entries.size() + 1);
+  // A save cut short while it was written is not taken for one.
+  ASSERT_TRUE(decodeJournal(std::string_view(bytes).substr(0, bytes.size() - 1), &decoded));
+  EXPECT_EQ(decoded.saved, first);
 }
 
 // A process killed while it wrote leaves any prefix of a good journal: it
@@ -37,7 +55,7 @@ TEST(Journal, DecodesWhatItEncodes) {
 TEST(Journal, EveryCutOfAJournalKeepsTheEntriesWrittenWhole) {
   JournalRecord record = sampleRecord();
   const std::string bytes = encodeJournalStart(record);
-  std::string start = encodeJournalStart({record.book, record.place, record.files, {}});
+  std::string start = encodeJournalStart({record.book, record.place, record.files, {}, {}});
   for (std::size_t length = 0; length < bytes.size(); ++length) {
     SCOPED_TRACE(length);
     JournalRecord decoded;
@@ -76,6 +94,7 @@ TEST(Journal, RefusesBytesThatAreNoJournal) {
       {good + std::string("X\1\0\0\0x", 6), "an unknown record"},
       {good + std::string("K\2\0\0\0xy", 7), "a key of two bytes"},
       {good + std::string("B\1\0\0\0x", 6), "a second book after the keys"},
+      {good + std::string("S\6\0\0\0K\1\0\0\0x", 11), "a key inside a save"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.note);

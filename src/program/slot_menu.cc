@@ -194,7 +194,6 @@ bool lockSlotOrStop() {
 // The slot chosen (1 to 4), or 0 when the reading cannot go on.
 int takeSlotKey() {
   for (;;) {
-    if (state::session.journal != nullptr) state::session.journal->atSlotList();
     std::uint8_t key = 0;
     if (!console::readKey(state::session, &key)) return 0;
     if (key < '1' || key > '8') continue;

@@ -12,18 +12,15 @@ namespace state {
 
 class InputJournal {
  public:
-  // The next key of the reading being taken up again; false once there is
-  // none left (or the next is a line), and from then on.
+  // Called before every key read. The next key of the reading being taken
+  // up again; false once there is none left (or the next is a line), and
+  // from then on.
   virtual bool replayKey(std::uint8_t* key) = 0;
   // The same for a typed line.
   virtual bool replayLine(std::string* line, bool* representable) = 0;
   // A key or line read from the user, before the reader acts on it.
   virtual void noteKey(std::uint8_t key) = 0;
   virtual void noteLine(std::string_view line, bool representable) = 0;
-  // The slot list waits for a key: a reading that has written user files
-  // since it began (a slot made fresh) can start over from here, since
-  // everything on the screen and in the reader comes from the files.
-  virtual void atSlotList() = 0;
 
  protected:
   ~InputJournal() = default;
