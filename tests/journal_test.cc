@@ -128,6 +128,8 @@ TEST(ReaderJournal, AReadingCutShortGoesOnAtTheSameScreenAndSavesOnlyAtItsOwnSav
     readAndBreak(dir, c.how);
     EXPECT_EQ(filesUnder(dir.file("book")), before);
     ASSERT_EQ(filesUnder(dir.file("state")).size(), 1u);
+    // What the reader typed is the user's own.
+    EXPECT_EQ(fs::status(dir.file("state/zodedu")).permissions(), fs::perms::owner_all);
 
     RunResult resumed = run(readerIn(dir, {"--journal"}, "y" + kQuit));
     EXPECT_EQ(resumed.exitCode, 0);
@@ -181,6 +183,33 @@ TEST(ReaderJournal, AReadingThatSavedOnTheWayGoesOnOverItsOwnSaves) {
     EXPECT_EQ(visible(resumed.output), visible(kGoOn + whole.output));
     EXPECT_EQ(filesUnder(dir.file("book")), unbrokenFiles);
   }
+}
+
+// An ending ends the journal of its reading; the read-again key is no key
+// of either, and the next reading keeps a journal of its own.
+TEST(ReaderJournal, AnEndingEndsTheJournalAndTheNextReadingKeepsItsOwn) {
+  const std::string toTheEnding = "1" + testing_support::sjis("ハル") + "\n\n11\r2\r1\r";
+  const std::string next = "y1?";
+  std::map<std::string, std::string> unbrokenFiles;
+  RunResult whole = unbroken(toTheEnding + next + kQuit, &unbrokenFiles);
+  const std::size_t end = whole.output.find(testing_support::sjis(">>> [読了] "));
+  ASSERT_NE(end, std::string::npos) << visible(whole.output);
+  const std::size_t list = whole.output.find(kErase, end);
+  ASSERT_NE(list, std::string::npos);
+
+  TempDir dir;
+  writeSample(dir, "book");
+  run(readerIn(dir, {"--journal"}, toTheEnding + "n"));
+  EXPECT_TRUE(filesUnder(dir.file("state")).empty()) << "the ending left its journal";
+  RunResult again = run(readerIn(dir, {"--journal"}, ""));
+  EXPECT_EQ(again.output.find(kGoOn), std::string::npos);
+
+  TempDir second;
+  writeSample(second, "book");
+  run(readerIn(second, {"--journal"}, toTheEnding + next));
+  RunResult resumed = run(readerIn(second, {"--journal"}, "y" + kQuit));
+  EXPECT_EQ(visible(resumed.output), visible(kGoOn + whole.output.substr(list)));
+  EXPECT_EQ(filesUnder(second.file("book")), unbrokenFiles);
 }
 
 TEST(ReaderJournal, UserFilesChangedMeanwhileAreNotReplayedOver) {
