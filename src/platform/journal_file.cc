@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,16 @@ bool writeEverything(int fd, std::string_view bytes) {
   return ::fdatasync(fd) == 0;
 }
 
+// The folders the journal lies in that are missing, made as the user's
+// own (0700), as the state folder should be.
+void makeFolders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : folder) {
+    made /= part;
+    ::mkdir(made.c_str(), 0700);
+  }
+}
+
 }  // namespace
 
 std::string journalFolder() {
@@ -35,8 +46,7 @@ std::string journalFolder() {
 }
 
 JournalOpen openJournal(const std::string& path, JournalFile* journal) {
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  makeFolders(std::filesystem::path(path).parent_path());
   // The journal holds what a reader typed: it is the user's own.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return JournalOpen::kFailed;
