@@ -426,7 +426,10 @@ describe('studio', () => {
 
   test('the map leads from a scene to its line and names a conditional way\'s condition', async () => {
     const page = await openStudio();
-    const text = STORY.replace('ゴールへ\nGOAL', 'ゴールへ\nGOAL\n?001\n秘密の道\nSECRET') + '@@scene SECRET\n秘密の部屋。\n/\n';
+    // SECRET jumps on to GOAL under a guard: the condition stands above
+    // "@NOWAIT" and the line after it, not two lines above the target.
+    const text = STORY.replace('ゴールへ\nGOAL', 'ゴールへ\nGOAL\n?001\n秘密の道\nSECRET') +
+      '@@scene SECRET\n?002\n@NOWAIT\n(x)\nGOAL\n秘密の部屋。\n/\n';
     await setSource(page, text);
     await page.click('#tab-map');
     await page.waitForSelector('#map svg g.node[data-scene="GOAL"]', { timeout: 30000 });
@@ -437,7 +440,7 @@ describe('studio', () => {
     await page.keyboard.press('Enter');
     assert.equal(await cursorLine(page), text.split('\n').indexOf('@@scene SECRET') + 1);
     const tips = await page.$$eval('#map g.edge.conditional > title', (titles) => titles.map((t) => t.textContent));
-    assert.deepEqual(tips, ['?001']);
+    assert.deepEqual(tips.sort(), ['?001', '?002']);
 
     // Redrawn after the next good pack.
     const count = await checks(page);
