@@ -12,6 +12,7 @@ cd "$(dirname "$0")"
 
 need_build_tools
 need_web_tools
+need_archive_sources
 configure build
 cmake --build build --parallel "$(cpu_count)" --target zodedu-pack
 build_page build/web
