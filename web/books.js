@@ -179,7 +179,13 @@ export async function storeIncoming(fs, incoming, current) {
         }
       }
     }
-    for (const file of files) storeFile(fs, key, file.name, file.bytes);
+    for (const file of files) {
+      // A save the page holds is the reader's own; the archive's is only
+      // where the book starts from.
+      const extension = splitName(file.name).extension;
+      if (file.fromArchive && USER_EXTENSIONS.includes(extension) && findBookFile(fs, key, extension) !== null) continue;
+      storeFile(fs, key, file.name, file.bytes);
+    }
     if (opened === null || given('KTB')) opened = key;
   }
   return { opened, problems };

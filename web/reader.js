@@ -822,9 +822,25 @@ page.entry.addEventListener('submit', (event) => {
   enterLine(page.entryText.value);
 });
 
+// Named in a variable, so that a page published as one file, which holds
+// its modules inline, leaves the archive reader out.
+const ARCHIVE_MODULE = './archive.js';
+
 async function openFiles(fileList) {
   if (fileList.length === 0 || !mayDropReading()) return;
-  start({ incoming: await readChosenFiles(fileList) });
+  let incoming = await readChosenFiles(fileList);
+  // An archive is opened into the files of its book (archive.js, loaded
+  // only for one); a refused one leaves everything as it was.
+  if (incoming.some((file) => /\.(lzh|lha|zip)$/i.test(file.name))) {
+    try {
+      incoming = await (await import(ARCHIVE_MODULE)).openArchives(incoming, say);
+    } catch (error) {
+      say(text('noArchives', { error }));
+      return;
+    }
+    if (incoming === null) return;
+  }
+  start({ incoming });
 }
 
 page.open.addEventListener('change', async () => {
