@@ -73,7 +73,7 @@ void resetReader() {
   state::saveDirectory.assign(scratchDirectory());
   state::scenarioName.assign("STORY");
   state::slotExtension.assign(".K01");
-  state::reader.flags[0] = true;
+  interpreter::markReadingStart(state::reader);
 }
 
 void setKeys(std::string_view keys) {
