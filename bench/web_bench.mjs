@@ -146,8 +146,13 @@ async function typedRun(chromium, story, count) {
 // dropped.
 async function pressedRun(chromium, story, count) {
   const page = await storyPage(chromium, story);
-  await page.evaluate(() => window.reader.typeKeys(Uint8Array.of(0x0a)));
-  const first = Number(await page.$eval('body', (body) => body.dataset.waits));
+  // The count of waits is read once the frame after the wait has drawn it
+  // (the page writes it with the screen); read before, it is one short.
+  const first = await page.evaluate(async () => {
+    await window.reader.typeKeys(Uint8Array.of(0x0a));
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    return Number(document.body.dataset.waits);
+  });
   const seconds = await page.evaluate(async (digits) => {
     const channel = new MessageChannel();
     const nextTask = () => new Promise((resolve) => {
