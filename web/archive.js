@@ -1,11 +1,12 @@
 // Gamebooks inside the LZH and ZIP archives they were passed around in,
 // opened on the page: the archive is unpacked in memory by libarchive
 // compiled to WebAssembly (archive_reader.c, loaded only here), the member
-// names decoded from code page 932, and each book found by its story file in
+// names decoded from code page 932 (or UTF-8 where a ZIP says so), and each book found by its story file in
 // any folder and letter case, by the rules of the native reader
 // (src/platform/archive.cc), with its bounds and its messages. Nothing here
 // stores anything: the page stores the book it is given.
 
+import { encodeShiftJis } from './shift_jis.js';
 import { language } from './strings.js';
 
 const WORDS = {
@@ -53,25 +54,46 @@ async function archiveReader() {
 
 class Refusal extends Error {}
 
-// The members of the archive `bytes` in `module`'s memory: each with its
-// raw name, whether it is a regular file and its position.
-function listMembers(module, at, size) {
-  if (module._archiveList(at, size) !== 0) throw new Refusal(module.UTF8ToString(module._archiveProblem()));
+// The members of the archive at `at` in `module`'s memory, read in the C
+// locale or (`utf8`) a UTF-8 one: each with its raw name, whether it is a
+// regular file, whether its header was read whole and its position; and
+// the problem of the last one that was not.
+function listMembers(module, at, size, utf8) {
+  if (module._archiveList(at, size, utf8) !== 0) throw new Refusal(module.UTF8ToString(module._archiveProblem()));
+  const problem = module.UTF8ToString(module._archiveProblem());
   const listing = module.HEAPU8.slice(module._archiveResult(), module._archiveResult() + module._archiveResultSize());
   const view = new DataView(listing.buffer);
   const members = [];
   for (let offset = 0; offset < listing.length;) {
     const length = view.getUint32(offset, true);
-    const name = listing.subarray(offset + 4, offset + 4 + length);
+    const rawName = listing.subarray(offset + 4, offset + 4 + length);
     offset += 4 + length;
-    members.push({ rawName: name, regular: listing[offset] === 1, position: members.length });
-    offset += 9;
+    members.push({
+      rawName, regular: listing[offset] === 1, whole: listing[offset + 1] === 1, position: members.length, utf8,
+    });
+    offset += 10;
   }
-  return members;
+  return { members, problem };
 }
 
-function unpackMember(module, at, size, position) {
-  if (module._archiveMember(at, size, position) !== 0) throw new Refusal(module.UTF8ToString(module._archiveProblem()));
+// The members with their names as the archive means them: code page 932
+// bytes, or UTF-8 where a ZIP's header says so (libarchive then converts
+// the name, which only a UTF-8 locale holds).
+function readMembers(module, at, size) {
+  const first = listMembers(module, at, size, 0);
+  if (first.members.every((member) => member.whole)) return first.members;
+  const again = listMembers(module, at, size, 1).members;
+  return first.members.map((member, i) => {
+    if (member.whole) return member;
+    if (!again[i] || !again[i].whole) throw new Refusal(first.problem);
+    return again[i];
+  });
+}
+
+function unpackMember(module, at, size, member) {
+  if (module._archiveMember(at, size, member.position, member.utf8) !== 0) {
+    throw new Refusal(module.UTF8ToString(module._archiveProblem()));
+  }
   return module.HEAPU8.slice(module._archiveResult(), module._archiveResult() + module._archiveResultSize());
 }
 
@@ -106,14 +128,19 @@ function splitMemberPath(path) {
 // The files of books among the members: each with its folder, its name cut
 // at the first ".", its kind (an index into KINDS) and its bytes.
 function bookMembers(module, at, size) {
-  const decoder = new TextDecoder('shift_jis', { fatal: true });
+  const cp932 = new TextDecoder('shift_jis', { fatal: true });
+  const utf8 = new TextDecoder('utf-8', { fatal: true });
   const found = [];
   let unpacked = 0;
-  for (const member of listMembers(module, at, size)) {
+  for (const member of readMembers(module, at, size)) {
     let path;
     try {
-      path = decoder.decode(restoreSecondBytes(member.rawName));
+      path = member.utf8 ? utf8.decode(member.rawName) : cp932.decode(restoreSecondBytes(member.rawName));
     } catch {
+      path = null;
+    }
+    // A UTF-8 name the reader's files could not be named by is none either.
+    if (path === null || (member.utf8 && encodeShiftJis(path) === null)) {
       throw new Refusal("a member's name is not in code page 932");
     }
     const parts = splitMemberPath(path);
@@ -123,7 +150,7 @@ function bookMembers(module, at, size) {
     const kind = KINDS.findIndex((extension) => dosKey(name).endsWith(`.${extension}`));
     // ".KTB" alone names no book: the reader's files are NAME + extension.
     if (kind < 0 || name.startsWith('.')) continue;
-    const bytes = unpackMember(module, at, size, member.position);
+    const bytes = unpackMember(module, at, size, member);
     unpacked += bytes.length;
     if (unpacked > MAX_UNPACKED_BYTES) throw new Refusal('a member is larger than 64 MiB');
     found.push({ folder: parts.map((part) => `${part}/`).join(''), name: name.slice(0, name.indexOf('.')), kind, bytes });

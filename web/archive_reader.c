@@ -66,10 +66,12 @@ static void fail(const char* problem, struct archive* reader) {
 // a header charset, libarchive keeps a name in the locale's wide form; the
 // C locale takes every byte for a character of its own, and gives the
 // header's bytes back unchanged (under UTF-8, a code page 932 name would not
-// convert at all). Only an LHA header of level 0 has its "\" made "/",
-// the second byte of a two-byte character too: the page undoes that.
-static struct archive* openReader(const void* data, size_t size) {
-  setlocale(LC_CTYPE, "C");
+// convert at all). Only an LHA header of level 0 has its "\\" made "/",
+// the second byte of a two-byte character too: the page undoes that. A ZIP
+// name flagged as UTF-8 is converted from UTF-8 to the locale's form, which
+// only a UTF-8 locale (`utf8`) holds.
+static struct archive* openReader(const void* data, size_t size, int utf8) {
+  setlocale(LC_CTYPE, utf8 ? "C.UTF-8" : "C");
   result.size = 0;
   result.problem[0] = '\0';
   struct archive* reader = archive_read_new();
@@ -87,32 +89,36 @@ static struct archive* openReader(const void* data, size_t size) {
   return reader;
 }
 
-// The next member's header: 1, 0 at the end, -1 with the problem said.
+// The next member's header: 1, 0 at the end, 2 for one whose name did not
+// convert to the locale's form (with the problem said), -1 with the problem
+// said.
 static int nextMember(struct archive* reader, struct archive_entry** entry) {
   int got = archive_read_next_header(reader, entry);
   if (got == ARCHIVE_EOF) return 0;
   if (got == ARCHIVE_OK) return 1;
   fail("damaged or cut short", reader);
-  return -1;
+  return got == ARCHIVE_WARN ? 2 : -1;
 }
 
-// Lists the members of the archive in `data`: for each, its name's length
-// (4 bytes, little-endian), the name's bytes, whether it is a regular file
-// (1 byte) and its size where the header gives one (8 bytes, -1 when none).
+// Lists the members of the archive in `data`, in the C locale or (`utf8`) a
+// UTF-8 one: for each, its name's length (4 bytes, little-endian), the
+// name's bytes, whether it is a regular file (1 byte), whether its header
+// was read whole (1 byte; 0 for a name that did not convert, the problem
+// said) and its size where the header gives one (8 bytes, -1 when none).
 // 0 on success; -1 with the problem said.
-EMSCRIPTEN_KEEPALIVE int archiveList(const void* data, size_t size) {
-  struct archive* reader = openReader(data, size);
+EMSCRIPTEN_KEEPALIVE int archiveList(const void* data, size_t size, int utf8) {
+  struct archive* reader = openReader(data, size, utf8);
   if (reader == NULL) return -1;
   struct archive_entry* entry = NULL;
   int got;
-  while ((got = nextMember(reader, &entry)) == 1) {
+  while ((got = nextMember(reader, &entry)) >= 1) {
     const char* name = archive_entry_pathname(entry);
     size_t length = name ? strlen(name) : 0;
     int64_t bytes = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    unsigned char regular = archive_entry_filetype(entry) == AE_IFREG;
+    unsigned char flags[2] = {archive_entry_filetype(entry) == AE_IFREG, got == 1};
     unsigned char size8[8];
     for (int i = 0; i < 8; ++i) size8[i] = (unsigned char)((uint64_t)bytes >> (8 * i));
-    if (!appendU32(length) || !append(name, length) || !append(&regular, 1) || !append(size8, 8)) {
+    if (!appendU32(length) || !append(name, length) || !append(flags, 2) || !append(size8, 8)) {
       fail("cannot be read: no memory", NULL);
       got = -1;
       break;
@@ -158,16 +164,20 @@ static int unpack(struct archive* reader, struct archive_entry* entry) {
 }
 
 // Unpacks the member at `position` (in the order of archiveList) of the
-// archive in `data` into the result. 0 on success; -1 with the problem said.
-EMSCRIPTEN_KEEPALIVE int archiveMember(const void* data, size_t size, int position) {
-  struct archive* reader = openReader(data, size);
+// archive in `data`, read in the locale `utf8` says, into the result. 0 on
+// success; -1 with the problem said.
+EMSCRIPTEN_KEEPALIVE int archiveMember(const void* data, size_t size, int position, int utf8) {
+  struct archive* reader = openReader(data, size, utf8);
   if (reader == NULL) return -1;
   struct archive_entry* entry = NULL;
   int got = 0;
   for (int at = 0; at <= position; ++at) {
     got = nextMember(reader, &entry);
+    // A name that does not convert is no fault of the members before it.
+    if (got == 2 && at < position) got = 1;
     if (got != 1) break;
   }
+  if (got == 2) got = -1;
   if (got == 0) fail("damaged or cut short (a member went missing)", NULL);
   got = got == 1 ? unpack(reader, entry) : -1;
   archive_read_free(reader);

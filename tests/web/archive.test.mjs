@@ -1,12 +1,15 @@
-// Archives opened on the page, in headless Chromium: an LZH packed by jlha
-// and a ZIP, both with code page 932 names in a folder, read as the loose
-// files do; several books offered to choose from; a bad archive refused
+// Archives opened on the page, in headless Chromium: LZHs packed by jlha
+// and a ZIP, all with code page 932 names in a folder, and a ZIP with UTF-8
+// ones, read as the loose files do; several books offered to choose from; a bad archive refused
 // with its one line and nothing stored; and the first load leaves the
 // archive reader out.
 //   node --test tests/web/archive.test.mjs   (ZODEDU_WEB_SITE: the built page,
 //                                             ZODEDU_BUILD_DIR: the native build)
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -15,13 +18,16 @@ import {
   haveLhaWriter, sjis, writeLzh, writeZip,
 } from './archives.mjs';
 import {
-  loadPage, openBrowser, play, screenText, settle, waits,
+  loadPage, openBrowser, play, screenText, settle, useLanguages, waits,
 } from './browser.mjs';
 import { SITE, SMALL_SOURCE, packSource } from './native.mjs';
+import { serve } from '../../web/serve.mjs';
 
 // The archive reader is built from libarchive's Debian source, which an
 // ordinary user's machine may not be able to fetch (no source lines in
 // apt's lists); as root, and in continuous integration, it always is.
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+
 const built = existsSync(join(SITE, 'archive_reader.wasm'));
 const mustHave = process.getuid?.() === 0 || process.env.CI === 'true';
 const skip = built || mustHave ? false
@@ -48,13 +54,16 @@ function folder(name) {
 
 // The small book's files as an owner's archive has them: inside a folder,
 // a Japanese name, the extensions in mixed case, slot 2 left out.
-function bookMembers(dir, { folderName = '古い本/', name = '小話', source = SMALL_SOURCE } = {}) {
+function bookMembers(dir, {
+  folderName = '古い本/', name = '小話', source = SMALL_SOURCE, utf8 = false,
+} = {}) {
+  const encode = utf8 ? Buffer.from : sjis;
   const members = [];
   for (const path of packSource(dir, 'SMALL', source)) {
     const extension = path.slice(-3);
     if (extension === 'K02') continue;
     const stored = extension === 'KTB' ? 'ktb' : extension;
-    members.push({ path: Buffer.concat([sjis(`${folderName}${name}.`), Buffer.from(stored)]), bytes: readFileSync(path) });
+    members.push({ path: Buffer.concat([encode(`${folderName}${name}.`), Buffer.from(stored)]), bytes: readFileSync(path) });
   }
   return members;
 }
@@ -65,6 +74,7 @@ const KINDS = [
   { note: 'an LZH packed by jlha', file: 'BOOK.LZH', lzh: true, name: '小話' },
   { note: 'an LZH with DOS paths', file: 'old.lzh', lzh: true, level: 0, folderName: '表/', name: 'ソ話' },
   { note: 'a ZIP without the UTF-8 flag', file: 'book.zip', lzh: false, name: '小話' },
+  { note: 'a ZIP whose header says UTF-8', file: 'new.zip', lzh: false, utf8: true, name: '小話' },
 ];
 
 function makeArchive(kind, dir, members) {
@@ -72,7 +82,7 @@ function makeArchive(kind, dir, members) {
   if (kind.lzh) {
     writeLzh(dir, file, members, kind.level);
   } else {
-    writeZip(file, members);
+    writeZip(file, members, kind);
   }
   return file;
 }
@@ -185,6 +195,11 @@ describe('an archive opened on the page', { skip }, () => {
     await page.waitForSelector('#archive-books[open]');
     assert.deepEqual(await page.$$eval('#archive-books button[data-book]', (buttons) => buttons.map((b) => b.textContent)),
       ['A/FIRST', '二/小話']);
+    // The list takes the keyboard at its first book, and is named.
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.book), 'FIRST');
+    await page.addScriptTag({ path: AXE });
+    assert.deepEqual(await page.evaluate(async () => (await window.axe.run(document.getElementById('archive-books')))
+      .violations.map((v) => `${v.id}: ${v.help}`)), []);
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.getElementById('archive-books'));
     assert.deepEqual(await stored(page), kept);
@@ -218,6 +233,10 @@ describe('an archive opened on the page', { skip }, () => {
       { note: 'a member that climbs out', file: 'up.zip', said: "a member's path leads out of the archive", make: (file) => writeZip(file, named(Buffer.from('A/../../STORY'))) },
       { note: 'a member from the root', file: 'root.zip', said: "a member's path leads out of the archive", make: (file) => writeZip(file, named(Buffer.from('/tmp/STORY'))) },
       { note: 'a name that is not code page 932', file: 'name.zip', said: "a member's name is not in code page 932", make: (file) => writeZip(file, named(Buffer.from([0xff, 0xfe]))) },
+      {
+        note: 'a UTF-8 name that code page 932 has no characters for', file: 'emoji.zip', said: "a member's name is not in code page 932",
+        make: (file) => writeZip(file, named(Buffer.from('本\u{1f4d6}')), { utf8: true }),
+      },
       { note: 'no gamebook', file: 'empty.zip', said: 'holds no gamebook', make: (file) => writeZip(file, [{ path: Buffer.from('README.TXT'), bytes: Buffer.from('hello') }]) },
       {
         note: 'a member that unpacks to far more than it packs', file: 'bomb.zip', said: 'a member unpacks to more than 100 times its packed size',
@@ -247,6 +266,33 @@ describe('an archive opened on the page', { skip }, () => {
     assert.deepEqual(page.errors, []);
     await page.browserContext().close();
   });
+});
+
+// A page built where libarchive's source could not be had holds a stub in
+// place of the archive reader, and says so when an archive is opened.
+test('a page built without the archive reader says so of an archive, and stores nothing', async () => {
+  const site = folder('no-reader');
+  cpSync(SITE, site, { recursive: true });
+  writeFileSync(join(site, 'archive_reader.js'), 'export default null;\n');
+  rmSync(join(site, 'archive_reader.wasm'), { force: true });
+  const server = await serve(site, 0);
+  try {
+    const page = await chromium.newPage();
+    await useLanguages(page, ['en-US', 'en']);
+    await loadPage(page, `http://127.0.0.1:${server.address().port}`);
+    const kept = await stored(page);
+    const archive = join(site, 'book.zip');
+    writeZip(archive, bookMembers(folder('no-reader-book')));
+    await (await page.$('#open')).uploadFile(archive);
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('book.zip: '));
+    assert.equal(await status(page),
+      "book.zip: this page was built without archive support (unpack the gamebook's files and open those)");
+    assert.deepEqual(await stored(page), kept);
+    assert.deepEqual(page.errors, []);
+    await page.browserContext().close();
+  } finally {
+    await new Promise((resolve) => server.close(resolve));
+  }
 });
 
 // The first load's size against its budget is the benchmark's

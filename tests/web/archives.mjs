@@ -64,8 +64,9 @@ export function writeLzh(dir, file, members, level = '') {
 }
 
 // A ZIP of `members` ({ path: bytes of the name; bytes }), deflated, the
-// names as given and no flag saying UTF-8, as DOS and Windows zippers wrote.
-export function writeZip(file, members) {
+// names as given and no flag saying UTF-8, as DOS and Windows zippers wrote;
+// or with that flag (`utf8`), as zippers write today.
+export function writeZip(file, members, { utf8 = false } = {}) {
   const local = [];
   const central = [];
   let offset = 0;
@@ -78,7 +79,7 @@ export function writeZip(file, members) {
     };
     const fields = (header, at) => {
       header.writeUInt16LE(20, at); // version needed
-      header.writeUInt16LE(0, at + 2); // flags: no UTF-8
+      header.writeUInt16LE(utf8 ? 0x800 : 0, at + 2); // flags: UTF-8 or not
       header.writeUInt16LE(8, at + 4); // deflated
       header.writeUInt32LE(0x21010000, at + 6); // 1996-08-01 00:00
       header.writeUInt32LE(crc32(bytes), at + 10);
