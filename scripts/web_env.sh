@@ -71,7 +71,7 @@ fetch_archive_sources() {
       touch "$ZODEDU_ARCHIVE_SOURCES/complete" && rm -f "$part.log"
     return
   fi
-  rm -rf "$part"
+  rm -rf "$part" "$part.log"
   return 1
 }
 
