@@ -232,6 +232,21 @@ TEST(ReaderJournal, UserFilesChangedMeanwhileAreNotReplayedOver) {
   EXPECT_EQ(filesUnder(dir.file("book")), saved);
 }
 
+// Where the user files are kept follows from the media: taken up on media
+// that has become read-only, the reading would read other files.
+TEST(ReaderJournal, AReadingIsNotTakenUpWhereItsUserFilesWouldBeKeptElsewhere) {
+  TempDir dir;
+  writeSample(dir, "book");
+  readAndBreak(dir, Break::kInputEnds);
+  ASSERT_EQ(::chmod(dir.file("book/TOUDAI.K01").c_str(), 0444), 0);
+  RunResult next = run(readerIn(dir, {"--journal"}, ""));
+  RunResult plain = run(readerIn(dir, {}, ""));
+  const std::string notice =
+      "zodedu: the user files would now be kept in another folder than the unfinished reading "
+      "kept them, so it is not taken up\r\n";
+  EXPECT_EQ(visible(next.output), visible(notice + plain.output));
+}
+
 TEST(ReaderJournal, NoStartsAfreshAndEndsTheJournal) {
   TempDir dir;
   writeSample(dir, "book");

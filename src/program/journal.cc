@@ -7,6 +7,7 @@
 #include "platform/archive.h"
 #include "platform/files.h"
 #include "platform/host_console.h"
+#include "program/slot_menu.h"
 #include "state/reader_state.h"
 
 namespace program {
@@ -16,6 +17,7 @@ namespace {
 constexpr std::string_view kMagic = "ZODEDU JOURNAL 1\n";
 constexpr char kBookTag = 'B';
 constexpr char kPlaceTag = 'P';
+constexpr char kBesideBookTag = 'D';
 constexpr char kFileTag = 'F';
 constexpr char kKeyTag = 'K';
 constexpr char kLineTag = 'L';
@@ -115,6 +117,7 @@ std::string encodeJournalStart(const JournalRecord& record) {
   std::string out(kMagic);
   putRecord(&out, kBookTag, record.book);
   putRecord(&out, kPlaceTag, record.place);
+  putRecord(&out, kBesideBookTag, record.besideBook ? "1" : "0");
   for (const UserFileCopy& file : record.files) putRecord(&out, kFileTag, filePayload(file));
   for (const JournalEntry& entry : record.entries) out.append(encodeJournalEntry(entry));
   return out;
@@ -156,6 +159,8 @@ bool decodeJournal(std::string_view bytes, JournalRecord* record) {
     } else if (tag == kPlaceTag && atStart && !havePlace) {
       record->place.assign(payload);
       havePlace = true;
+    } else if (tag == kBesideBookTag && atStart && payload.size() == 1) {
+      record->besideBook = payload[0] == '1';
     } else if (tag == kFileTag && atStart) {
       record->files.emplace_back();
       if (!takeFile(payload, &record->files.back())) return false;
@@ -224,6 +229,13 @@ bool Journal::offerToGoOn() {
   if (record.book != book_ || record.place != place_) {
     say("the unfinished reading was opened in another folder or with other switches, "
         "and is not taken up");
+    return true;
+  }
+  // Read-only media, or media no longer so, would have the reading taken
+  // up find its user files elsewhere than it did.
+  if (record.besideBook != userFilesBesideBook()) {
+    say("the user files would now be kept in another folder than the unfinished reading "
+        "kept them, so it is not taken up");
     return true;
   }
   if (record.saved != userFilesNow()) {
@@ -326,7 +338,7 @@ bool Journal::start() {
   if (file_.fd < 0 && platform::openJournal(path_, &file_) != platform::JournalOpen::kOpened) {
     return false;
   }
-  JournalRecord record{book_, place_, userFilesNow(), {}, {}};
+  JournalRecord record{book_, place_, userFilesBesideBook(), userFilesNow(), {}, {}};
   if (!platform::rewriteJournal(&file_, encodeJournalStart(record))) return false;
   savedFiles_ = std::move(record.files);
   seenSaves_ = platform::committedReplacements();

@@ -42,11 +42,14 @@ struct JournalEntry {
 
 // A journal's contents. `book` is the book's identity; `place` where and
 // with what it was opened (the working folder, the story argument and the
-// switches); `files` the user files at the start, `saved` as the reading's
-// last save left them (the same when it saved nothing).
+// switches); `besideBook` where the reading kept its user files (beside the
+// book, or in the working folder for read-only media); `files` the user
+// files at the start, `saved` as the reading's last save left them (the
+// same when it saved nothing).
 struct JournalRecord {
   std::string book;
   std::string place;
+  bool besideBook = true;
   std::vector<UserFileCopy> files;
   std::vector<JournalEntry> entries;
   std::vector<UserFileCopy> saved;

@@ -11,6 +11,7 @@ JournalRecord sampleRecord() {
   JournalRecord record;
   record.book = std::string(64, 'a');
   record.place = std::string("/home/reader\0book/STORY\0-nocol", 30);
+  record.besideBook = false;
   record.files = {{"book/STORY.K01", true, "STORY\r\nKTBSTART\r\n"},
                   {"book/STORY.KT$", false, ""},
                   {"STORY.K01", true, std::string("\0\x1a\r", 3)}};
@@ -28,6 +29,7 @@ TEST(Journal, DecodesWhatItEncodes) {
   ASSERT_TRUE(decodeJournal(encodeJournalStart(record), &decoded));
   EXPECT_EQ(decoded.book, record.book);
   EXPECT_EQ(decoded.place, record.place);
+  EXPECT_EQ(decoded.besideBook, record.besideBook);
   EXPECT_EQ(decoded.files, record.files);
   EXPECT_EQ(decoded.entries, record.entries);
   EXPECT_EQ(decoded.saved, record.files);
@@ -55,7 +57,8 @@ TEST(Journal, TheLastSaveSaysHowTheUserFilesWereLeft) {
 TEST(Journal, EveryCutOfAJournalKeepsTheEntriesWrittenWhole) {
   JournalRecord record = sampleRecord();
   const std::string bytes = encodeJournalStart(record);
-  std::string start = encodeJournalStart({record.book, record.place, record.files, {}, {}});
+  std::string start =
+      encodeJournalStart({record.book, record.place, record.besideBook, record.files, {}, {}});
   for (std::size_t length = 0; length < bytes.size(); ++length) {
     SCOPED_TRACE(length);
     JournalRecord decoded;

@@ -125,14 +125,7 @@ bool stopOnLinksASaveMustNotFollow() {
 }
 
 bool chooseSaveLocation() {
-  platform::DirectoryEntry first =
-      platform::findFile(state::scenarioPath(state::session, ".K01").view());
-  // A save replaces its file through a new file in the same directory, so a
-  // user file 1 with write permission in a directory that cannot be written
-  // (a shared install) is as read-only as one on read-only media.
-  bool scenarioWritable = (!first.found || !first.readOnly) &&
-                          platform::directoryWritable(state::scenarioDirectory.view());
-  if (scenarioWritable) {
+  if (userFilesBesideBook()) {
     state::saveDirectory.assign(state::scenarioDirectory);
     return stopOnLinksASaveMustNotFollow();
   }
@@ -214,6 +207,16 @@ std::string withoutControlBytes(std::string line) {
 }
 
 }  // namespace
+
+bool userFilesBesideBook() {
+  platform::DirectoryEntry first =
+      platform::findFile(state::scenarioPath(state::session, ".K01").view());
+  // A save replaces its file through a new file in the same directory, so a
+  // user file 1 with write permission in a directory that cannot be written
+  // (a shared install) is as read-only as one on read-only media.
+  return (!first.found || !first.readOnly) &&
+         platform::directoryWritable(state::scenarioDirectory.view());
+}
 
 bool showSlotList() {
   console::clearScreen(state::session);

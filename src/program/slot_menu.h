@@ -13,6 +13,10 @@ bool selectSlot();
 bool showSlotList();
 bool askParameters();
 
+// True when the user files are read and written beside the book; false for
+// read-only media, whose user files go to the current directory.
+bool userFilesBesideBook();
+
 // Name of the write-test file created in the current directory.
 constexpr const char* kWriteTestFile = "$$KTBTMP.$$$";
 
