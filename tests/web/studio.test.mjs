@@ -343,6 +343,24 @@ describe('studio', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  // The search for jump loops went one call deeper for each jump, and the
+  // check of a long chain ran the page's WebAssembly out of stack (here in
+  // headless Chromium between 3,000 and 6,000 scenes).
+  test('a chain of 6,000 jumps is checked as zodedu-check checks it', async () => {
+    const page = await openStudio();
+    const scenes = 6000;
+    let chain = '@@title 長い鎖\n';
+    for (let i = 0; i < scenes; i++) {
+      const label = i === 0 ? 'START' : `J${i}`;
+      chain += `@@scene ${label}\n@NOWAIT\nメモ\n${i + 1 === scenes ? 'START' : `J${i + 1}`}\n`;
+    }
+    const problems = await setSource(page, chain);
+    assert.deepEqual(problems, nativeStudio(chain));
+    assert.equal(problems.length, 1);
+    assert.match(problems[0].message, new RegExp(`^START: the @NOWAIT chain START -> J1 -> .* -> J${scenes - 1} -> START never ends$`));
+    assert.deepEqual(page.errors, []);
+  });
+
   // A failure inside the walks' worker reached no handler of the page,
   // which said it was walking for ever.
   test('walks that fail in their worker end with a message, and the next run walks', async () => {

@@ -57,8 +57,7 @@ void Checker::checkJumpLoops() {
     if (!bodyOf(*model_, start).jumps) continue;
     for (bool definite : {true, false}) {
       std::vector<std::size_t> path;
-      std::vector<bool> visited(model_->scenes.size(), false);
-      if (!findLoop(start, start, definite, &visited, &path)) continue;
+      if (!findLoop(start, definite, &path)) continue;
       std::set<std::size_t> members(path.begin(), path.end());
       if (!reported.insert(members).second) continue;
       std::string chain = displayLabel(model_->scenes[start].label);
@@ -73,11 +72,27 @@ void Checker::checkJumpLoops() {
   }
 }
 
-bool Checker::findLoop(std::size_t start, std::size_t at, bool definite, std::vector<bool>* visited,
-                       std::vector<std::size_t>* path) {
-  const SceneModel& scene = bodyOf(*model_, at);
-  if (!scene.jumps || (definite ? !scene.definiteJump : scene.hasCommands)) return false;
-  for (const Way& way : scene.ways) {
+bool Checker::findLoop(std::size_t start, bool definite, std::vector<std::size_t>* path) {
+  auto goesOn = [&](std::size_t at) {
+    const SceneModel& scene = bodyOf(*model_, at);
+    return scene.jumps && (definite ? scene.definiteJump : !scene.hasCommands);
+  };
+  if (!goesOn(start)) return false;
+  // A chain may be as long as the story has scenes: the search keeps its
+  // own stack, for a page's WebAssembly has too little of the machine's.
+  // Each entry is a scene on the way and the next of its ways to try; the
+  // scenes after `start` are also in `path`.
+  std::vector<std::pair<std::size_t, std::size_t>> stack = {{start, 0}};
+  std::vector<bool> visited(model_->scenes.size(), false);
+  while (!stack.empty()) {
+    const std::size_t at = stack.back().first;
+    const std::vector<Way>& ways = bodyOf(*model_, at).ways;
+    if (stack.back().second == ways.size()) {
+      stack.pop_back();
+      if (!stack.empty()) path->pop_back();
+      continue;
+    }
+    const Way& way = ways[stack.back().second++];
     if (way.kind != WayKind::kJump) continue;
     auto found = model_->sceneOf.find(way.label);
     if (found == model_->sceneOf.end() || found->second < start) continue;
@@ -86,11 +101,11 @@ bool Checker::findLoop(std::size_t start, std::size_t at, bool definite, std::ve
       path->push_back(next);
       return true;
     }
-    if ((*visited)[next]) continue;
-    (*visited)[next] = true;
+    if (visited[next]) continue;
+    visited[next] = true;
+    if (!goesOn(next)) continue;
     path->push_back(next);
-    if (findLoop(start, next, definite, visited, path)) return true;
-    path->pop_back();
+    stack.emplace_back(next, 0);
   }
   return false;
 }

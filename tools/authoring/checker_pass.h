@@ -131,11 +131,10 @@ class Checker {
   // can change while the reader goes round.
   void checkJumpLoops();
 
-  // Depth-first search for a way from `at` back to `start` through jump
+  // Depth-first search for a way from `start` back to itself through jump
   // scenes numbered at least `start`, so that each loop is found from its
   // first scene only. `path` holds the scenes after `start`, ending in it.
-  bool findLoop(std::size_t start, std::size_t at, bool definite, std::vector<bool>* visited,
-                std::vector<std::size_t>* path);
+  bool findLoop(std::size_t start, bool definite, std::vector<std::size_t>* path);
 
   void checkReachable();
 

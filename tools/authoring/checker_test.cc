@@ -1,7 +1,9 @@
 #include "authoring/checker.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -345,6 +347,48 @@ TEST(Checker, OrdersFindingsAndNamesACutOffChainOnce) {
       "through it: B, C\n"
       "C:1: note: flag 700 is set but never tested anywhere\n",
       allFindings(findings));
+}
+
+// Runs `job` on a thread with `bytes` of stack, as little as a page's
+// WebAssembly has; a job that needs more ends the process.
+void inLittleStack(std::size_t bytes, const std::function<void()>& job) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, bytes);
+  pthread_t thread;
+  auto run = [](void* self) -> void* {
+    (*static_cast<const std::function<void()>*>(self))();
+    return nullptr;
+  };
+  ASSERT_EQ(0, pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&job)));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// Regression: the search for jump loops went one call deeper for each jump,
+// and in the studio a story of a few thousand chained scenes ran out of
+// stack during the check. The loop is still found, and named as before.
+TEST(Checker, LongJumpChainIsSearchedInLittleStack) {
+  constexpr int kScenes = 3000;
+  std::string source = "@@title T\n";
+  std::string chain = "START";
+  for (int i = 0; i < kScenes; ++i) {
+    std::string label = i == 0 ? "START" : "J" + std::to_string(i);
+    std::string next = i + 1 == kScenes ? "START" : "J" + std::to_string(i + 1);
+    source += "@@scene " + label + "\n@NOWAIT\nメモ\n" + next + "\n";
+    chain += " -> " + next;
+  }
+  const PackedFiles files = packedFrom(source);
+  const std::string expected = "START: the @NOWAIT chain " + chain + " never ends\n";
+  EXPECT_EXIT(
+      {
+        std::string found;
+        inLittleStack(128 * 1024, [&] { found = allFindings(checkScenario(files)); });
+        std::_Exit(found == expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The same, as the findings read where the stack is ample.
+  EXPECT_EQ(expected, allFindings(checkScenario(files)));
 }
 
 std::string sampleSource() {
