@@ -245,7 +245,9 @@ describe('studio', () => {
     assert.deepEqual(problems, nativeCheck(await page.evaluate(() => window.studio.text())));
     assert.ok(!problems.some((p) => /bytes/.test(p.message)));
     assert.equal(await page.$eval('body', (b) => b.dataset.errors), '0');
-    assert.ok(!(await gutterMarks(page)).some((m) => m.severity === 'error'));
+    // What is left are the checker's errors.
+    const lines = [...new Set(problems.map((p) => p.line).filter((line) => line > 0))].sort((a, b) => a - b);
+    assert.deepEqual(await gutterMarks(page), lines.map((line) => ({ severity: 'error', line })));
 
     // Undo brings the mistake back.
     count = await checks(page);
@@ -481,10 +483,11 @@ describe('studio', () => {
     }
   });
 
-  // Errors, warnings and notes were told apart by colour alone, and the
-  // checker's errors looked like the packer's.
-  test('errors, warnings and notes differ by word and icon as well as colour, in the page\'s language', async () => {
-    const words = { ja: ['誤り', '警告', '注記'], en: ['Error', 'Warning', 'Note'] };
+  // Errors, warnings and notes were told apart by colour alone; then the
+  // checker's errors were shown as warnings, so that only the packer's
+  // read as errors.
+  test('each problem is shown with its own severity, which differ by word and icon as well as colour, in the page\'s language', async () => {
+    const words = { ja: { error: '誤り', warning: '警告', note: '注記' }, en: { error: 'Error', warning: 'Warning', note: 'Note' } };
     for (const language of ['ja', 'en']) {
       const page = await openStudio(null, [language]);
       const shown = async () => page.$$eval('#problems li', (items) => items.map((item) => ({
@@ -494,23 +497,32 @@ describe('studio', () => {
         colour: getComputedStyle(item.querySelector('button')).color,
         line: Number(item.querySelector('button').dataset.line),
       })));
-      // A way to a missing scene is the checker's warning; a letter set and
-      // never tested its note.
-      const noted = STORY.replace('はじまりの部屋。', '!A+\nはじまりの部屋。');
-      await setSource(page, noted);
+      // The packer's error (the way to NOWHERE), a checker's error (a
+      // parameter that is not there) and a checker's note (a letter set
+      // and never tested).
+      const text = STORY.replace('はじまりの部屋。', '!A+\nはじまりの部屋。%5');
+      const lines = text.split('\n');
+      await setSource(page, text);
       const found = await shown();
-      const lines = noted.split('\n');
-      const warning = found.find((p) => p.line === lines.indexOf('NOWHERE') + 1);
+      const packers = found.find((p) => p.line === lines.indexOf('NOWHERE') + 1);
+      const checkers = found.find((p) => p.line === lines.indexOf('はじまりの部屋。%5') + 1);
       const note = found.find((p) => p.line === lines.indexOf('!A+') + 1);
-      // The packer's error, after which nothing else is listed.
-      await setSource(page, `${noted}@@scene TOOLONGLABEL\n`);
-      const [error] = await shown();
-      assert.deepEqual([error, warning, note].map((p) => p?.severity), ['error', 'warning', 'note'], language);
-      assert.deepEqual([error, warning, note].map((p) => p.word), words[language], language);
+      const native = nativeCheck(text, [], { LANG: language === 'ja' ? 'ja_JP.UTF-8' : 'C' });
+      assert.ok(native.some((f) => f.line === checkers.line && !/^\S+: (note|注記)/.test(f.message)), JSON.stringify(native));
+      assert.deepEqual([packers, checkers, note].map((p) => p?.severity), ['error', 'error', 'note'], language);
+      assert.deepEqual([packers, checkers, note].map((p) => p.word), [words[language].error, words[language].error, words[language].note], language);
+      assert.match(await page.$eval('#check-status', (s) => s.textContent), language === 'ja' ? /^誤り 3 件、注記 1 件/ : /^3 errors, 1 note/);
+      // The three severities, as the list shows them.
+      await page.evaluate(async () => {
+        const { listProblems } = await import('./problems.js');
+        const problems = ['error', 'warning', 'note'].map((severity, i) => ({ line: i + 1, severity, message: severity }));
+        listProblems(document.getElementById('problems'), problems, () => {});
+      });
+      const kinds = await shown();
+      assert.deepEqual(kinds.map((p) => p.word), Object.values(words[language]), language);
       for (const key of ['icon', 'colour']) {
-        assert.equal(new Set([error, warning, note].map((p) => p[key])).size, 3, `${language}: ${key}`);
+        assert.equal(new Set(kinds.map((p) => p[key])).size, 3, `${language}: ${key}`);
       }
-      assert.match(await page.$eval('#check-status', (s) => s.textContent), language === 'ja' ? /^誤り 1 件/ : /^1 error/);
       assert.deepEqual(page.errors, []);
     }
   });

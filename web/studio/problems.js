@@ -4,15 +4,11 @@
 
 import { SEVERITY_ICONS, T } from './studio_strings.js';
 
-// The checker's and the walker's findings: their errors are warnings here,
-// for the packer's errors are what stops a book.
-export function findingsOf(findings) {
-  return (findings || []).map((f) => ({ ...f, severity: f.severity === 'note' ? 'note' : 'warning' }));
-}
-
+// The packer's errors, then the checker's findings, each with the severity
+// zodedu-check gives it.
 export function problemsOf(result) {
   const errors = result.errors.map((e) => ({ ...e, severity: 'error' }));
-  return [...errors, ...findingsOf(result.findings)];
+  return [...errors, ...(result.findings || [])];
 }
 
 // Lists `problems` in `list`, each a button to its line: `goTo(line)`.

@@ -5,8 +5,8 @@
 import { language } from '../strings.js';
 
 // A problem's severity shows by a word and an icon as well as a colour: an
-// error the packer stops at, a warning of the checker's (the book packs,
-// a reading may go wrong), a note of what may be meant.
+// error (the packer's, which stops a book, and the checker's, which a
+// reading would meet), a warning, a note of what may be meant.
 const SEVERITY_WORDS = {
   ja: { error: '誤り', warning: '警告', note: '注記' },
   en: { error: 'Error', warning: 'Warning', note: 'Note' },

@@ -1,7 +1,7 @@
 // The studio's Walk pane: random readings of the last good pack, as
 // zodedu-check --walk reads it, with their findings listed.
 
-import { findingsOf, listProblems } from './problems.js';
+import { listProblems } from './problems.js';
 import { T } from './studio_strings.js';
 import { tools } from './tools.js';
 
@@ -47,7 +47,7 @@ function walkDone(result, seed) {
     ui.walkStatus.textContent = T.walkFailed(result.problem);
     return;
   }
-  const findings = findingsOf(result.findings);
+  const findings = result.findings || [];
   listProblems(ui.walkFindings, findings, goToLine);
   ui.walkStatus.textContent = T.walked(result.readings, seed, findings.length);
   document.body.dataset.walks = String(Number(document.body.dataset.walks || 0) + 1);
