@@ -126,25 +126,12 @@ int publish(const std::string& text, const std::string& source, const authoring:
 bool waysLeadToScenes(const authoring::StoryInput& story, bool draft) {
   authoring::StoryModel model;
   authoring::checkScenario(story.files, &model);
-  int nowhere = 0;
-  for (const authoring::SceneModel& scene : model.scenes) {
-    // A scene that shares its lines with one before it has that one's ways.
-    if (scene.sameAs >= 0) continue;
-    for (const authoring::Way& way : scene.ways) {
-      if (!story.files.isReserved(way.label) && story.files.find(way.label) >= 0) continue;
-      authoring::Finding finding;
-      finding.label = scene.label;
-      finding.line = way.line - scene.first + 1;
-      finding.storyLine = way.line;
-      // In the checker's words, which its catalogue translates.
-      const std::string words = authoring::trf(
-          "the %s %s names no scene",
-          {authoring::tr(way.what), "\"" + authoring::displayLabel(way.label) + "\""});
-      std::fprintf(stderr, "%s%s%s\n", authoring::sourcePrefix(story, finding).c_str(),
-                   draft ? authoring::tr("warning: ") : "", words.c_str());
-      ++nowhere;
-    }
+  const std::vector<authoring::Finding> found = authoring::waysToNowhere(story.files, model);
+  for (const authoring::Finding& finding : found) {
+    std::fprintf(stderr, "%s%s%s\n", authoring::sourcePrefix(story, finding).c_str(),
+                 draft ? authoring::tr("warning: ") : "", finding.message.c_str());
   }
+  const std::size_t nowhere = found.size();
   if (nowhere > 0 && !draft) {
     std::fprintf(stderr, "zodedu-pack: %s\n",
                  authoring::tr("not packing a book with a way to nowhere; --draft packs an "

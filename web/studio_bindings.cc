@@ -8,6 +8,7 @@
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -162,6 +163,15 @@ void appendScenes(std::string* out, const Checked& state) {
   out->append("]");
 }
 
+void appendErrors(std::string* out, const std::vector<authoring::SourceError>& errors) {
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    *out += "{\"line\":" + std::to_string(errors[i].line) + ",\"message\":";
+    appendJsonString(out, errors[i].message);
+    out->push_back('}');
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -171,9 +181,12 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void studioLanguage(const char* language) { authoring::useLanguage(language); }
 
 // Packs and checks the source at /studio/story.src. Answers
-// {"errors":[{line,message}],"findings":[{line,severity,message}],"scenes":[...]},
-// a finding's severity "error" or "note";
-// with no errors the packed files are written to /studio/out/STORY.*.
+// {"errors":[{line,message}],"findings":[{line,severity,message}],"draft":B,"scenes":[...]},
+// the errors zodedu-pack's, a finding's severity "error" or "note" as
+// zodedu-check's. With no errors but ways to nowhere, which zodedu-pack
+// refuses, the story is still packed, as zodedu-pack --draft packs it, so
+// that an unfinished draft can be tried: "draft" says so. Once packed, the
+// files are written to /studio/out/STORY.* and "scenes" is there.
 EMSCRIPTEN_KEEPALIVE const char* studioCheck() {
   maskAsAHostDoes();
   Checked next;
@@ -186,21 +199,30 @@ EMSCRIPTEN_KEEPALIVE const char* studioCheck() {
     out += "}]}";
     return out.c_str();
   }
-  for (std::size_t i = 0; i < next.story.errors.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += "{\"line\":" + std::to_string(next.story.errors[i].line) + ",\"message\":";
-    appendJsonString(&out, next.story.errors[i].message);
-    out.push_back('}');
-  }
-  out += "]";
   if (!next.story.errors.empty()) {
-    out += "}";
+    appendErrors(&out, next.story.errors);
+    out += "]}";
     return out.c_str();
   }
   std::vector<authoring::Finding> findings =
       authoring::checkScenario(next.story.files, &next.model);
-  out += ",\"findings\":";
+  const std::vector<authoring::Finding> nowhere =
+      authoring::waysToNowhere(next.story.files, next.model);
+  std::vector<authoring::SourceError> refused;
+  for (const authoring::Finding& way : nowhere) {
+    refused.push_back({sourceLine(next.story, way), way.message});
+    // The packer's error stands for the checker's finding of the same way.
+    findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                  [&](const authoring::Finding& finding) {
+                                    return finding.storyLine == way.storyLine &&
+                                           finding.message == way.message;
+                                  }),
+                   findings.end());
+  }
+  appendErrors(&out, refused);
+  out += "],\"findings\":";
   appendFindings(&out, next.story, findings);
+  out += std::string(",\"draft\":") + (nowhere.empty() ? "false" : "true");
   authoring::Unpacked defaults;
   authoring::readDefaults(next.story.files, &defaults);
   authoring::PackedScenario packed{next.story.files.story, next.story.files.index,

@@ -26,8 +26,9 @@ const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SITE = process.env.ZODEDU_WEB_SITE || join(ROOT, 'build', 'web');
 const BUILD = process.env.ZODEDU_BUILD_DIR || join(ROOT, 'build');
 
-// Two scenes and a way to a third that is missing (a checker's finding);
-// GOAL shows a line only while flag 5 is set, and ends the story.
+// Two scenes and a way to a third that is missing, which zodedu-pack
+// refuses but packs as a draft; GOAL shows a line only while flag 5 is
+// set, and ends the story.
 const STORY = `@@title テスト
 @@scene START
 はじまりの部屋。
@@ -45,6 +46,8 @@ GOAL
 ゴールに着いた。
 /
 `;
+// The same, finished: its second way leads to GOAL too.
+const FINISHED = STORY.replace('NOWHERE', 'GOAL');
 
 let chromium;
 let work;
@@ -98,20 +101,47 @@ async function setSource(page, text) {
   return problemsAfter(page, count);
 }
 
-// What the native zodedu-check lists for `text` with `args`, as {line, message},
-// under the locale `locale` names (English by default).
-function nativeCheck(text, args = [], locale = { LC_ALL: 'C' }) {
+// The lines of a native tool's `output` about the source at `path`, as
+// {line, message}.
+function sourceLines(output, path) {
+  return output.split('\n').filter((line) => line.startsWith(path)).map((line) => {
+    const match = /^(?::(\d+))?: (.*)$/.exec(line.slice(path.length));
+    return { line: Number(match[1] || 0), message: match[2] };
+  });
+}
+
+// Runs the native `tool` on `text` as story.src under the locale `locale`
+// names (English by default).
+function nativeRun(tool, text, args, locale) {
   const path = join(work, 'story.src');
   writeFileSync(path, text);
   const env = { ...process.env };
   for (const name of ['LC_ALL', 'LC_MESSAGES', 'LANG', 'LANGUAGE']) delete env[name];
-  const run = spawnSync(join(BUILD, 'zodedu-check'), [path, ...args], { encoding: 'utf8', env: { ...env, ...locale } });
+  const run = spawnSync(join(BUILD, tool), [path, ...args], { encoding: 'utf8', env: { ...env, ...locale } });
   assert.ok(run.status === 0 || run.status === 1, run.stderr);
-  return run.stdout.split('\n').filter(Boolean).map((line) => {
-    assert.ok(line.startsWith(path), line);
-    const match = /^(?::(\d+))?: (.*)$/.exec(line.slice(path.length));
-    return { line: Number(match[1] || 0), message: match[2] };
-  });
+  return { path, run };
+}
+
+// What the native zodedu-check lists for `text` with `args`, as {line, message}.
+function nativeCheck(text, args = [], locale = { LC_ALL: 'C' }) {
+  const { path, run } = nativeRun('zodedu-check', text, args, locale);
+  const lines = run.stdout.split('\n').filter(Boolean);
+  for (const line of lines) assert.ok(line.startsWith(path), line);
+  return sourceLines(run.stdout, path);
+}
+
+// The errors the native zodedu-pack refuses `text` for, as {line, message}.
+function nativePack(text, locale = { LC_ALL: 'C' }) {
+  const { path, run } = nativeRun('zodedu-pack', text, ['-o', join(work, 'refused', 'BOOK')], locale);
+  return sourceLines(run.stderr, path);
+}
+
+// What the studio lists for `text`: zodedu-pack's errors, then
+// zodedu-check's findings but those the packer's errors stand for.
+function nativeStudio(text, locale = { LC_ALL: 'C' }) {
+  const refused = nativePack(text, locale);
+  const said = (f) => refused.some((r) => r.line === f.line && (f.message === r.message || f.message.endsWith(`: ${r.message}`)));
+  return [...refused, ...nativeCheck(text, [], locale).filter((f) => !said(f))];
 }
 
 // The lines of the gutter's markers, by severity.
@@ -215,9 +245,9 @@ async function downloadBook(page, downloads, name) {
 describe('studio', () => {
   test('a mistake typed into a scene is listed at its line and in the gutter, and goes when fixed', async () => {
     const page = await openStudio();
-    assert.deepEqual(await setSource(page, STORY), nativeCheck(STORY));
-    // The missing scene is a finding of the checker at its line.
-    assert.ok((await listed(page, '#problems')).some((p) => p.line === 9 && /NOWHERE/.test(p.message)));
+    assert.deepEqual(await setSource(page, STORY), nativeStudio(STORY));
+    // The missing scene is the packer's error at its line.
+    assert.deepEqual((await listed(page, '#problems'))[0], { line: 9, message: 'the choice target "NOWHERE" names no scene' });
 
     // Line 17 becomes a label too long for the index: a packer's error there.
     await page.evaluate(() => window.studio.goToLine(17));
@@ -225,7 +255,7 @@ describe('studio', () => {
     await page.keyboard.type('@@scene TOOLONGLABEL');
     let problems = await problemsAfter(page, count);
     const typed = await page.evaluate(() => window.studio.text());
-    assert.deepEqual(problems, nativeCheck(typed));
+    assert.deepEqual(problems, nativeStudio(typed));
     assert.deepEqual(problems.map((p) => p.line), [17]);
     assert.match(problems[0].message, /12 bytes/);
     await page.waitForFunction(() => document.querySelector('.cm-lint-marker-error'), { timeout: 5000 });
@@ -242,10 +272,10 @@ describe('studio', () => {
     count = await checks(page);
     for (let i = 0; i < 4; i++) await page.keyboard.press('Backspace');
     problems = await problemsAfter(page, count);
-    assert.deepEqual(problems, nativeCheck(await page.evaluate(() => window.studio.text())));
+    assert.deepEqual(problems, nativeStudio(await page.evaluate(() => window.studio.text())));
     assert.ok(!problems.some((p) => /bytes/.test(p.message)));
-    assert.equal(await page.$eval('body', (b) => b.dataset.errors), '0');
-    // What is left are the checker's errors.
+    assert.equal(await page.$eval('body', (b) => b.dataset.errors), '1');
+    // What is left are errors: the packer's and the checker's.
     const lines = [...new Set(problems.map((p) => p.line).filter((line) => line > 0))].sort((a, b) => a - b);
     assert.deepEqual(await gutterMarks(page), lines.map((line) => ({ severity: 'error', line })));
 
@@ -527,6 +557,44 @@ describe('studio', () => {
     }
   });
 
+  // A way to a label that no scene has was packed without a word by the
+  // studio, though zodedu-pack refuses it: the author learnt of it when a
+  // reader stopped with a file address error.
+  test('a way to nowhere is the packer\'s error, as zodedu-pack gives it; the draft plays, and is not published', async () => {
+    for (const [language, locale] of [['ja', 'ja_JP.UTF-8'], ['en', 'C']]) {
+      const page = await openStudio(null, [language]);
+      const problems = await setSource(page, STORY);
+      const refused = nativePack(STORY, { LANG: locale });
+      assert.equal(refused.length, 1);
+      assert.deepEqual(problems[0], refused[0], language);
+      assert.deepEqual(problems, nativeStudio(STORY, { LANG: locale }), language);
+      assert.equal(await page.$eval('body', (b) => b.dataset.errors), '1');
+      assert.equal(await page.$eval('body', (b) => b.dataset.draft), 'true');
+      await page.waitForSelector('.cm-lint-marker-error');
+      // The packer's error, and the checker's about flag 5.
+      assert.deepEqual(await gutterMarks(page), [{ severity: 'error', line: 9 }, { severity: 'error', line: 13 }]);
+
+      // The draft plays, and the pane says what its way to nowhere does.
+      let screen = await startPlaying(page, '#play-start', ['key']);
+      assert.match(screen.text, /はじまりの部屋。/);
+      assert.match(await page.$eval('#play-status', (s) => s.textContent), /KTB File address error\./);
+      screen = await pressInPlayer(page, '2');
+      assert.match(screen.text, /KTB File address error\./);
+
+      // It is not published, in either form.
+      await page.click('#tab-publish');
+      for (const button of ['#publish-files', '#publish-page']) {
+        await page.$eval('#publish-status', (s) => { s.textContent = ''; });
+        await page.click(button);
+        assert.match(await page.$eval('#publish-status', (s) => s.textContent), language === 'ja' ? /行き先のない道/ : /way leads nowhere/, button);
+      }
+      // Finished, it is a book again.
+      assert.deepEqual(await setSource(page, FINISHED), nativeStudio(FINISHED, { LANG: locale }));
+      assert.equal(await page.$eval('body', (b) => b.dataset.draft), 'false');
+      assert.deepEqual(page.errors, []);
+    }
+  });
+
   // 新規 opened a source of a bare title and scene, with 19 findings.
   test('a new source checks clean, in either language, and packs', async () => {
     for (const languages of [['ja-JP', 'ja'], ['en-US', 'en']]) {
@@ -606,15 +674,15 @@ describe('studio', () => {
     const page = await openStudio(downloads);
     // A source opened from disk becomes the current one and is kept.
     const path = join(work, 'mine.src');
-    writeFileSync(path, STORY);
+    writeFileSync(path, FINISHED);
     const count = await checks(page);
     await (await page.$('#open-file')).uploadFile(path);
     await problemsAfter(page, count);
-    assert.equal(await page.evaluate(() => window.studio.text()), STORY);
+    assert.equal(await page.evaluate(() => window.studio.text()), FINISHED);
     await page.evaluate(() => window.studio.goToLine(3));
     await page.keyboard.press('End');
     await page.keyboard.type('続き');
-    const edited = STORY.replace('はじまりの部屋。', 'はじまりの部屋。続き');
+    const edited = FINISHED.replace('はじまりの部屋。', 'はじまりの部屋。続き');
     // Another source opened at once: the edit is kept all the same, under
     // its own source's name.
     await page.click('#sample');
@@ -635,9 +703,7 @@ describe('studio', () => {
     // The book's files, byte for byte those of zodedu-pack.
     const base = join(work, 'packed', 'MINE');
     writeFileSync(join(work, 'mine.src'), edited);
-    // The source still has its way to NOWHERE, which the studio packs as a
-    // draft.
-    const run = spawnSync(join(BUILD, 'zodedu-pack'), ['--draft', join(work, 'mine.src'), '-o', base], { encoding: 'utf8' });
+    const run = spawnSync(join(BUILD, 'zodedu-pack'), [join(work, 'mine.src'), '-o', base], { encoding: 'utf8' });
     assert.equal(run.status, 0, run.stderr);
     await page.click('#tab-publish');
     await page.$eval('#book-name', (input) => { input.value = 'mine'; input.dispatchEvent(new Event('input')); });
@@ -735,7 +801,7 @@ describe('studio', () => {
     // The wave dash as Windows reads 0x8160, as the native tools do.
     const windows = text.replace('〜', '～');
     assert.equal(await page.evaluate(() => window.studio.text()), windows);
-    assert.deepEqual(problems, nativeCheck(windows));
+    assert.deepEqual(problems, nativeStudio(windows));
     assert.match(await page.$eval('#file-status', (s) => s.textContent), /^sjis\.src is in Shift-JIS/);
     await waitStored(page, 'sjis', windows);
 
@@ -861,7 +927,7 @@ describe('studio', () => {
     for (const { text, note } of cases) {
       const source = `@@title ${text}\n@@scene START\n${text}\n/\n`;
       const problems = await setSource(page, source);
-      assert.deepEqual(problems, nativeCheck(source), note);
+      assert.deepEqual(problems, nativeStudio(source), note);
       if (problems.some((p) => p.line > 0)) continue;
       const path = join(work, 'conversion.src');
       writeFileSync(path, source);

@@ -50,4 +50,22 @@ std::vector<Finding> checkScenario(const PackedFiles& files, StoryModel* model) 
   return Checker(files).run(model);
 }
 
+std::vector<Finding> waysToNowhere(const PackedFiles& files, const StoryModel& model) {
+  std::vector<Finding> found;
+  for (const SceneModel& scene : model.scenes) {
+    // A scene that shares its lines with one before it has that one's ways.
+    if (scene.sameAs >= 0) continue;
+    for (const Way& way : scene.ways) {
+      if (!files.isReserved(way.label) && files.find(way.label) >= 0) continue;
+      Finding finding;
+      finding.label = scene.label;
+      finding.line = way.line - scene.first + 1;
+      finding.storyLine = way.line;
+      finding.message = trf("the %s %s names no scene", {tr(way.what), quoted(way.label)});
+      found.push_back(std::move(finding));
+    }
+  }
+  return found;
+}
+
 }  // namespace authoring

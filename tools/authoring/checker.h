@@ -117,6 +117,12 @@ inline const SceneModel& bodyOf(const StoryModel& model, std::size_t i) {
 // given) the story's shape.
 std::vector<Finding> checkScenario(const PackedFiles& files, StoryModel* model = nullptr);
 
+// The ways to a label that no scene has, which zodedu-pack refuses (and
+// the studio with it) unless a draft is packed: each an error at its
+// target's line, in the words of the checker's own finding about it. A
+// reserved label counts as none. `model` is checkScenario's.
+std::vector<Finding> waysToNowhere(const PackedFiles& files, const StoryModel& model);
+
 // Puts findings in story order; files-wide ones first, then by story line,
 // keeping the order of findings about the same line.
 void sortFindings(std::vector<Finding>* findings);

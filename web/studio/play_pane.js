@@ -43,7 +43,7 @@ function play(startFile, label) {
     return;
   }
   playedVersion = tools.good.version;
-  ui.playStatus.textContent = T.playing(label);
+  ui.playStatus.textContent = T.playing(label) + (tools.good.draft ? T.playingDraft : '');
   player.start(BOOK, bookFiles(startFile), Uint8Array.of(0x31));
   ui.screen.focus();
 }

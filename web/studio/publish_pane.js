@@ -29,11 +29,17 @@ export function showPublish() {
 // fflate (zip.js, loaded the first time it is wanted).
 let zipReady = null;
 
+// A draft is not published, as zodedu-pack without --draft refuses it: a
+// reader that took its way to nowhere would stop.
+function publishable() {
+  if (!tools.good) ui.publishStatus.textContent = T.noPack;
+  else if (tools.good.draft) ui.publishStatus.textContent = T.draftNotPublished;
+  else return true;
+  return false;
+}
+
 async function publishFiles() {
-  if (!tools.good) {
-    ui.publishStatus.textContent = T.noPack;
-    return;
-  }
+  if (!publishable()) return;
   const name = bookName();
   const files = tools.good.files;
   try {
@@ -75,10 +81,7 @@ async function fetchPage() {
 }
 
 async function publishPage() {
-  if (!tools.good) {
-    ui.publishStatus.textContent = T.noPack;
-    return;
-  }
+  if (!publishable()) return;
   const name = bookName();
   ui.publishStatus.textContent = T.publishing;
   try {

@@ -58,8 +58,9 @@ function lintSource(view) {
   checks += 1;
   document.body.dataset.checks = String(checks);
   document.body.dataset.errors = String(errors);
+  document.body.dataset.draft = String(Boolean(result.scenes && result.draft));
   document.body.dataset.checkTook = result.took.toFixed(2);
-  if (errors === 0) {
+  if (result.scenes) {
     document.body.dataset.packs = String(tools.good.version);
     packed();
   }

@@ -1,7 +1,9 @@
 // The authoring tools (the packer, checker, map and walker, compiled to
 // WebAssembly in authoring.js) as the studio's page uses them, and the last
-// source they packed without errors: its text, its files and its scenes,
-// which the player, the map, the walks and the publisher all read.
+// source they packed: its text, its files and its scenes, which the
+// player, the map, the walks and the publisher all read. A source with no
+// error but a way to nowhere is packed as a draft, as zodedu-pack --draft
+// packs it: it can be played, mapped and walked, not published.
 
 import createAuthoring from './authoring.js';
 import { codePage } from './code_page.js';
@@ -27,7 +29,7 @@ function useLanguage(language) {
   authoring._free(pointer);
 }
 
-// `good`: the last good pack, {text, files (by extension), scenes,
+// `good`: the last good pack, {text, files (by extension), scenes, draft,
 // version}, the version counting the good packs; null before the first.
 export const tools = {
   authoring,
@@ -40,12 +42,12 @@ export const tools = {
     authoring.FS.writeFile('/studio/story.src', text);
     const result = JSON.parse(authoring.UTF8ToString(authoring._studioCheck()));
     result.took = performance.now() - started;
-    if (result.errors.length === 0 && result.scenes) {
+    if (result.scenes) {
       const files = new Map();
       for (const extension of EXTENSIONS) {
         files.set(extension, authoring.FS.readFile(`/studio/out/${BOOK}.${extension}`));
       }
-      this.good = { text, files, scenes: result.scenes, version: (this.good ? this.good.version : 0) + 1 };
+      this.good = { text, files, scenes: result.scenes, draft: result.draft, version: (this.good ? this.good.version : 0) + 1 };
     }
     return result;
   },

@@ -29,7 +29,8 @@ function walk(authoring, { source, count, seed, language }) {
   authoring._free(pointer);
   authoring.FS.writeFile('/studio/story.src', source);
   const checked = JSON.parse(authoring.UTF8ToString(authoring._studioCheck()));
-  if (checked.errors.length > 0) return { problem: checked.errors[0].message };
+  // A draft, with its ways to nowhere, is walked as the page plays it.
+  if (!checked.scenes) return { problem: checked.errors[0]?.message ?? 'no packed story' };
   let toldAt = -Infinity;
   authoring.walked = (done) => {
     const now = performance.now();
