@@ -168,15 +168,19 @@ describe('by the keyboard alone', () => {
 });
 
 describe('by mouse and keyboard together', () => {
+  // The click on Y was not waited for: on a busy machine the page showed the
+  // wait after it only once the count for the next key had been read, and
+  // that wait was taken for the one after the key.
   test('a control clicked with the mouse leaves the keys typed next to the reader', async () => {
     const page = await chromium.newPage();
     await loadPage(page, chromium.origin);
     // Each click is waited for past the waits already counted: a restart
-    // is a new reading only once it waits.
+    // is a new reading only once it waits, and the slot menu, which takes
+    // no Y, waits for a key again.
     for (const control of ['#restart', '#keys button[data-key="Y"]']) {
       let before = await waits(page);
       await page.click(control);
-      if (control === '#restart') await settle(page, before);
+      assert.equal(await settle(page, before), 'key', control);
       assert.equal(await press(page, '1'), 'line', `a key typed after a click on ${control} was not the reader's`);
       assert.equal(await play(page, [{ line: '' }, { line: '' }]), 'key');
       before = await waits(page);
