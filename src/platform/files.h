@@ -59,6 +59,21 @@ bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t siz
 std::int64_t fileSize(const File& file);
 void closeFile(File* file);
 
+// What tells the file open under a name from one put there later in its
+// place, or rewritten where it lies: a replacement gives it another inode,
+// a rewrite another size or modification time. All zero for a file that
+// cannot be opened.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identityOf(const File& file);
+// The identity of the file that openForReading would open at `dosPath`.
+FileIdentity identityOf(std::string_view dosPath);
+
 // A directory search as DOS did it with attribute mask 0x2F: finds files of
 // any attribute, never a directory.
 struct DirectoryEntry {

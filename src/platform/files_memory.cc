@@ -102,6 +102,18 @@ bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t siz
 
 std::int64_t fileSize(const File& file) { return file.isOpen() ? file.size : -1; }
 
+// No pack runs beside the page's reader; the size is identity enough.
+FileIdentity identityOf(const File& file) {
+  return file.isOpen() ? FileIdentity{0, 0, file.size, 0} : FileIdentity{};
+}
+
+FileIdentity identityOf(std::string_view dosPath) {
+  auto found = disk.find(resolvePath(dosPath));
+  return found != disk.end()
+             ? FileIdentity{0, 0, static_cast<std::int64_t>(found->second.size()), 0}
+             : FileIdentity{};
+}
+
 void closeFile(File* file) {
   closeHandle(file->fd);
   file->fd = -1;

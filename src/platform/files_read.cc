@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
 
 #include "platform/files.h"
@@ -140,6 +141,25 @@ bool readAt(const File& file, std::int64_t offset, void* buffer, std::size_t siz
 }
 
 std::int64_t fileSize(const File& file) { return file.isOpen() ? file.size : -1; }
+
+FileIdentity identityOf(const File& file) {
+  if (file.memory != nullptr) {
+    return {0, reinterpret_cast<std::uintptr_t>(file.memory), file.size, 0};
+  }
+  struct stat info;
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0) return {};
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::int64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+FileIdentity identityOf(std::string_view dosPath) {
+  File file;
+  if (!openForReading(dosPath, &file)) return {};
+  FileIdentity identity = identityOf(file);
+  closeFile(&file);
+  return identity;
+}
 
 void closeFile(File* file) {
   if (file->fd >= 0) ::close(file->fd);
