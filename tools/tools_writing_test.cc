@@ -1,6 +1,6 @@
 // How the authoring programs write, tried in a folder as people leave it:
-// links to files and folders outside, other books' files, a full disk and
-// another pack at work.
+// links to files and folders outside, other books' files, a full disk,
+// another pack at work and a reader at the book.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::RunOptions;
 using testing_support::RunResult;
+using testing_support::sjis;
 using testing_support::TempDir;
 
 std::string tool(const char* name) { return std::string(ZODEDU_BUILD_DIR) + "/" + name; }
@@ -269,6 +270,87 @@ TEST(ToolWriting, ASecondPackWaitsForThePackAtWork) {
   EXPECT_NE(std::string::npos, second.errors.find("another pack is writing into game"))
       << second.errors;
   EXPECT_EQ(packOf(kSource).index, dir.read("game/BOOK.KTJ"));
+}
+
+// Two versions of one book whose scenes lie at other offsets: the second's
+// start scene is longer, so M and E begin further on.
+std::string versionSource(const std::string& version, const std::string& startText) {
+  return "@@title 題\n@@param 名前 太郎\n@@scene S\n" + startText +
+         "\n?\n進む\nM\n?END\nM\n@@scene M\n" + version + "の中ほど。\n?\n進む\nE\n?END\nE\n" +
+         "@@scene E\n" + version + "の終わり。\n/\n";
+}
+const std::string kFirstVersion = versionSource("一版", "%1の一版の話。");
+const std::string kSecondVersion =
+    versionSource("二版", "%1の二版の話。この版は長い前置きを持ち、行がいくつも続く。\n二行目。");
+
+// Regression: the reader loaded the index as a slot was chosen but opened
+// the story only once the parameters were typed in; a pack that landed in
+// between gave the reading the new story read at the old index's offsets
+// ("KTB File address error." or another scene's bytes). A reading now
+// reads the scenes of the book that is there when its story is opened, its
+// place found by label in that book's index; a used slot chosen after the
+// pack reads the new book as well.
+TEST(ToolWriting, AReaderAtTheBookReadsTheBookAPackPutInPlace) {
+  struct Case {
+    const char* name;
+    // Keys of a first reading on the first version, or none.
+    std::string earlier;
+    // Keys up to the moment the pack runs, and what the reader shows then.
+    std::string keys;
+    std::string shownBeforePack;
+    std::string keysAfter;
+    std::vector<std::string> shown;
+  };
+  const std::string prompt = sjis("初期値 : 太郎") + "\r\n->";
+  const std::vector<Case> cases = {
+      {"fresh slot, packed while the parameters are asked",
+       "",
+       "1",
+       prompt,
+       "\n11n",
+       {sjis("太郎の二版の話。"), sjis("二版の中ほど。"), sjis("二版の終わり。")}},
+      {"used slot, packed while the slots are listed",
+       "1\n19y",
+       "",
+       sjis("選択してください"),
+       "11n",
+       {sjis("二版の中ほど。"), sjis("二版の終わり。")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("v1.src", kFirstVersion);
+    dir.write("v2.src", kSecondVersion);
+    ASSERT_EQ(0, run("zodedu-pack", dir, {"v1.src", "-o", "game/BOOK"}).exitCode);
+    RunOptions options;
+    options.args = {"game/BOOK"};
+    options.workingDirectory = dir.path();
+    if (!c.earlier.empty()) {
+      options.input = c.earlier;
+      RunResult earlier = testing_support::runReader(options);
+      ASSERT_EQ(0, earlier.exitCode) << testing_support::visible(earlier.output);
+      ASSERT_NE(std::string::npos, earlier.output.find(sjis("一版の中ほど。")));
+    }
+    RunResult pack;
+    options.input = c.keys;
+    options.pause =
+        RunOptions::Pause{c.shownBeforePack,
+                          [&] {
+                            pack = run("zodedu-pack", dir, {"v2.src", "-o", "game/BOOK"});
+                          },
+                          c.keysAfter};
+    RunResult reading = testing_support::runReader(options);
+    EXPECT_EQ(0, pack.exitCode) << pack.errors;
+    EXPECT_EQ(packOf(kSecondVersion).index, dir.read("game/BOOK.KTJ"));
+    EXPECT_EQ(0, reading.exitCode) << testing_support::visible(reading.output);
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(std::string::npos, reading.output.find(text))
+          << testing_support::visible(text) << " in " << testing_support::visible(reading.output);
+    }
+    EXPECT_EQ(std::string::npos, reading.output.find("KTB File address error."));
+    EXPECT_EQ(std::string::npos, reading.output.find(sjis("一版")))
+        << testing_support::visible(reading.output);
+  }
 }
 
 }  // namespace

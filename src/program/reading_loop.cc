@@ -104,13 +104,15 @@ bool reopenTemporarySave() {
   if (!yes || !holdTemporarySave(temporary)) return true;
   // The index is loaded before the check: a story that has ended has freed
   // it, and every position would then look as if it named no scene.
-  if (!scenario::loadIndex(state::session.story->index, state::session) ||
+  bool reindexed = false;
+  if (!scenario::loadStoryIndex(state::session) ||
       !saves::resumableOrStop(state::session, temporary.view()) ||
       !saves::saveAndCloseStory(state::session) ||
       !saves::readUserFile(state::session, temporary.view()) ||
-      !scenario::openStory(state::session)) {
+      !scenario::openStory(state::session, &reindexed)) {
     return false;
   }
+  if (reindexed) saves::findPlaceAgain(state::session);
   console::setAuxColour(state::session, reader.auxColour);
   console::setColour(state::session, reader.textColour);
   return afterScenes(interpreter::runScene(state::session, reader.currentOffset));

@@ -272,6 +272,16 @@ bool askParameters() {
   return true;
 }
 
+namespace {
+
+bool hasStartScene() {
+  if (state::session.story->index.count >= 1) return true;
+  return console::stopReading(
+      state::session, "The label index has no entries: a fresh reading has no start scene.");
+}
+
+}  // namespace
+
 bool selectSlot() {
   // The slot and the temporary save of the reading before are free until
   // this reading takes them again.
@@ -279,22 +289,29 @@ bool selectSlot() {
   if (!chooseSaveLocation() || !createMissingUserFiles() || !showSlotList()) return false;
   const int slot = takeSlotKey();
   if (slot == 0) return false;
-  if (!scenario::loadIndex(state::session.story->index, state::session) ||
+  if (!scenario::loadStoryIndex(state::session) ||
       !saves::readUserFile(state::session, slotPath().view())) {
     return false;
   }
-  if (state::slotUnused[slot - 1]) {
+  const bool fresh = state::slotUnused[slot - 1];
+  if (fresh) {
     // Checked before the questions, so that nobody types in values for a
     // reading that cannot start.
-    if (state::session.story->index.count < 1) {
-      return console::stopReading(
-          state::session, "The label index has no entries: a fresh reading has no start scene.");
-    }
+    if (!hasStartScene()) return false;
     if (!askParameters()) return false;
     interpreter::startAtFirstScene(state::session);
   }
-  return scenario::openStory(state::session) &&
-         afterScenes(interpreter::startReading(state::session));
+  bool reindexed = false;
+  if (!scenario::openStory(state::session, &reindexed)) return false;
+  // A pack put another book in place meanwhile: the reading starts at its
+  // start scene, or takes up the slot's place by the label that names it.
+  if (reindexed && fresh) {
+    if (!hasStartScene()) return false;
+    interpreter::startAtFirstScene(state::session);
+  } else if (reindexed) {
+    saves::findPlaceAgain(state::session);
+  }
+  return afterScenes(interpreter::startReading(state::session));
 }
 
 }  // namespace program

@@ -26,6 +26,7 @@ constexpr std::string_view kInitializePrefix =
 constexpr std::string_view kInitializeSuffix =
     " \x82\xf0\x8f\x89\x8a\xfa\x89\xbb\x82\xb5\x82\xdc\x82\xb7.";
 
+constexpr std::string_view kNoDefaults = "The label index has no KTBALTER entry.";
 constexpr int kFlagRows = scenario::kUserFileFlagRows;
 constexpr int kFlagsPerRow = scenario::kUserFileFlagsPerRow;
 
@@ -120,6 +121,11 @@ std::string userFileText(const state::Session& session) {
 
 }  // namespace
 
+void findPlaceAgain(state::Session& session) {
+  session.reader.currentOffset =
+      scenario::findLabel(session.story->index, session.reader.currentLabel.view());
+}
+
 bool readUserFile(state::Session& session, std::string_view path) {
   state::ReaderState& reader = session.reader;
   TextFileReader file(path);
@@ -196,10 +202,16 @@ bool saveAndCloseStory(state::Session& session) {
 bool writeFreshUserFile(state::Session& session, std::string_view path) {
   state::ReaderState& reader = session.reader;
   scenario::Story& story = *session.story;
-  if (!scenario::loadIndex(story.index, session)) return false;
+  if (!scenario::loadStoryIndex(session)) return false;
   std::int32_t defaults = scenario::findLabel(story.index, scenario::kDefaultsLabel);
-  if (defaults < 0) return console::stopReading(session, "The label index has no KTBALTER entry.");
-  if (!scenario::openStoryFile(session)) return false;
+  if (defaults < 0) return console::stopReading(session, kNoDefaults);
+  bool reindexed = false;
+  if (!scenario::openStoryFile(session, &reindexed)) return false;
+  if (reindexed) defaults = scenario::findLabel(story.index, scenario::kDefaultsLabel);
+  if (defaults < 0) {
+    scenario::closeStoryFile(story);
+    return console::stopReading(session, kNoDefaults);
+  }
   scenario::seekStory(story, defaults);
   for (state::Parameter& parameter : reader.parameters) {
     scenario::readStoryLine(story, reader.currentLine);

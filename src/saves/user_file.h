@@ -21,6 +21,9 @@ constexpr std::string_view kTemporarySaveExtension = ".KT$";
 // file reads as an empty one; one that is there but cannot be read is an
 // error stop.
 bool readUserFile(state::Session& session, std::string_view path);
+// Finds the position read from a user file again, by its label, in the
+// index loaded since.
+void findPlaceAgain(state::Session& session);
 // Stops the reading, before anything is written, when the user file at
 // `path` cannot be read or its position names no scene of the loaded index:
 // what reading it and showing its scene would stop on anyway, found before

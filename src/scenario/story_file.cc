@@ -148,14 +148,51 @@ bool StoryReader::nextLineByRefill(std::string_view* text) {
   return true;
 }
 
-bool openStoryFile(state::Session& session) {
-  state::Path path = state::scenarioPath(session, ".KTB");
-  if (session.story->lines.openFile(path.view())) return true;
-  return console::stopReading(session, "Cannot open the story file: ", path.view());
+namespace {
+
+// The shared lock of the book's folder for the object's life. A folder
+// that cannot be opened goes without it: no pack can lock it either.
+class SharedBookLock {
+ public:
+  explicit SharedBookLock(const state::Session& session) {
+    platform::lockFolder(session.scenarioDirectory.view(), false, true, &lock_);
+  }
+  ~SharedBookLock() { platform::unlockFolder(&lock_); }
+  SharedBookLock(const SharedBookLock&) = delete;
+  SharedBookLock& operator=(const SharedBookLock&) = delete;
+
+ private:
+  platform::FolderLock lock_;
+};
+
+}  // namespace
+
+bool loadStoryIndex(state::Session& session) {
+  SharedBookLock lock(session);
+  Story& story = *session.story;
+  story.indexedStory = platform::identityOf(state::scenarioPath(session, ".KTB").view());
+  return loadIndex(story.index, session);
 }
 
-bool openStory(state::Session& session) {
-  if (!openStoryFile(session)) return false;
+bool openStoryFile(state::Session& session, bool* reindexed) {
+  if (reindexed != nullptr) *reindexed = false;
+  Story& story = *session.story;
+  SharedBookLock lock(session);
+  state::Path path = state::scenarioPath(session, ".KTB");
+  if (!story.lines.openFile(path.view())) {
+    return console::stopReading(session, "Cannot open the story file: ", path.view());
+  }
+  // The index is read between a slot's choice and the typing of its
+  // parameters, the story only after them: a pack may have come between.
+  // The scenes are always read at the offsets of their own pack's index.
+  if (!story.indexedStory || *story.indexedStory == story.lines.identity()) return true;
+  if (reindexed != nullptr) *reindexed = true;
+  story.indexedStory = story.lines.identity();
+  return loadIndex(story.index, session);
+}
+
+bool openStory(state::Session& session, bool* reindexed) {
+  if (!openStoryFile(session, reindexed)) return false;
   session.storyOpen = true;
   return true;
 }
@@ -169,6 +206,7 @@ void seekStory(Story& story, std::int32_t offset) {
 void resetStory(Story& story) {
   closeStoryFile(story);
   freeIndex(story.index);
+  story.indexedStory.reset();
 }
 
 }  // namespace scenario

@@ -97,6 +97,11 @@ class StoryReader {
     }
     return nextLineByRefill(text);
   }
+  // The file open, as platform::identityOf tells it; all zero for bytes
+  // in memory or nothing open.
+  platform::FileIdentity identity() const {
+    return file_ ? platform::identityOf(*file_) : platform::FileIdentity{};
+  }
   // Makes the reader fail as a line beyond the story would.
   void fail();
   // True from a failed read to the next seek.
@@ -154,14 +159,27 @@ class StoryReader {
 struct Story {
   LabelIndex index;
   StoryReader lines;
+  // The story file that stood beside the index when loadStoryIndex loaded
+  // it; none before.
+  std::optional<platform::FileIdentity> indexedStory;
 };
+
+// Loads the session's label index as loadIndex does, and notes the story
+// file that stands beside it, both under the shared lock of the book's
+// folder: a pack holds that lock exclusively while it puts its story and
+// index in place, so the two noted are one pack's.
+bool loadStoryIndex(state::Session& session);
 
 // Opens the session's scenarioDirectory + scenarioName + ".KTB" read-only
 // as the session's story and sets its storyOpen. A story file that cannot
-// be opened is an error stop (false).
-bool openStory(state::Session& session);
+// be opened is an error stop (false). When a pack has put another story in
+// place since loadStoryIndex, the index is loaded again beside it, under
+// the same lock as the opening, and `*reindexed` is set: whatever the
+// caller took from the old index (a position, an offset) must be found
+// again in the new one.
+bool openStory(state::Session& session, bool* reindexed = nullptr);
 // Opens the same file without touching storyOpen (for the defaults block).
-bool openStoryFile(state::Session& session);
+bool openStoryFile(state::Session& session, bool* reindexed = nullptr);
 // Closes the story file if it is open; leaves storyOpen alone.
 void closeStoryFile(Story& story);
 // The next readStoryLine reads the line whose length byte lies at `offset`
