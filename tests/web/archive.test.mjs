@@ -6,13 +6,15 @@
 //   node --test tests/web/archive.test.mjs   (ZODEDU_WEB_SITE: the built page,
 //                                             ZODEDU_BUILD_DIR: the native build)
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import {
-  cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+  cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import {
   haveLhaWriter, sjis, writeLzh, writeZip,
@@ -20,7 +22,9 @@ import {
 import {
   loadPage, openBrowser, play, screenText, settle, useLanguages, waits,
 } from './browser.mjs';
-import { SITE, SMALL_SOURCE, packSource } from './native.mjs';
+import {
+  PACK, ROOT, SITE, SMALL_SOURCE, packSource,
+} from './native.mjs';
 import { serve } from '../../web/serve.mjs';
 
 // The archive reader is built from libarchive's Debian source, which an
@@ -293,6 +297,30 @@ test('a page built without the archive reader says so of an archive, and stores 
   } finally {
     await new Promise((resolve) => server.close(resolve));
   }
+});
+
+// A page published as one file holds its modules inline and leaves the
+// archive reader out: it says so of an archive, and asks for nothing.
+test('a page published as one file says it cannot open an archive', async () => {
+  const dir = folder('one-file');
+  mkdirSync(dir);
+  const file = join(dir, 'small.html');
+  const packed = spawnSync(PACK, [join(ROOT, 'samples', 'toudai.src'), '--web-file', file, '--page', SITE]);
+  assert.equal(packed.status, 0, String(packed.stderr));
+  const page = await chromium.newPage();
+  await useLanguages(page, ['en-US', 'en']);
+  const address = pathToFileURL(file).href;
+  await page.goto(address);
+  await settle(page);
+  const asked = [];
+  page.on('request', (request) => asked.push(request.url()));
+  const archive = join(dir, 'book.zip');
+  writeZip(archive, bookMembers(join(dir, 'book')));
+  await (await page.$('#open')).uploadFile(archive);
+  await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+  assert.match(await status(page), /^This page cannot open archives \(unpack the gamebook's files and open those\): /);
+  assert.deepEqual(asked.filter((url) => !url.startsWith('data:')), []);
+  await page.browserContext().close();
 });
 
 // The first load's size against its budget is the benchmark's
