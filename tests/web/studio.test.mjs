@@ -715,8 +715,11 @@ describe('studio', () => {
     }
     // The sample too, through the code page conversion of the page. The
     // stored sample was edited: opening the sample again keeps the edit.
+    // The select shows the name at once; the editor shows the source once
+    // it is read from the database, and only then is the edit its own.
+    const sample = readFileSync(join(ROOT, 'samples', 'toudai.src'), 'utf8');
     await page.select('#source-name', 'toudai');
-    await page.waitForFunction(() => document.querySelector('#source-name').value === 'toudai');
+    await page.waitForFunction((t) => window.studio.text() === t, { timeout: 5000 }, sample);
     await page.evaluate(() => window.studio.setText('@@title 書きかけ\n'));
     await page.waitForFunction(() => document.body.dataset.errors !== '0', { timeout: 5000 });
     const sampleChecks = await checks(page);
