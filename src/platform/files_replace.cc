@@ -6,6 +6,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/random.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -63,11 +66,52 @@ void recordPending(const std::string& path) {
   temporaryPending = 1;
 }
 
+#if defined(__linux__) && defined(O_TMPFILE)
+// Makes the file unnamed, locks it and only then gives it a name from
+// `pattern`, so that no clean-up ever sees it unlocked. -1 where the
+// filesystem or the system cannot (no O_TMPFILE, no /proc), or on failure.
+int createLockedBeforeNamed(const std::string& pattern, std::string* path) {
+  std::string directory = pattern.substr(0, pattern.find_last_of('/') + 1);
+  int fd =
+      ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t kUnique = 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kUnique];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+    std::string name = pattern.substr(0, pattern.size() - kUnique);
+    for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      path->assign(name);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  ::close(fd);
+  return -1;
+}
+#endif
+
 // Makes a temporary file from `pattern` (ending in XXXXXX), locked for as
 // long as it is open, so that the clean-up at start-up can tell it from one
 // that a killed reader left. Recorded for the signal handlers. -1 on failure.
 int createTemporary(const std::string& pattern, std::string* path) {
   SignalsHeld held;
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (int fd = createLockedBeforeNamed(pattern, path); fd >= 0) {
+    recordPending(*path);
+    return fd;
+  }
+#endif
+  // Elsewhere the file has its name before its lock, and a clean-up may
+  // take it in between: then another is made.
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -266,9 +310,10 @@ bool commitReplace(Replacement* replacement) {
 void abandonReplace(Replacement* replacement) {
   replacement->intoReplayView = false;
   replacement->replayBytes.clear();
+  // Gone before its lock goes, so no clean-up finds it unlocked.
+  dropTemporary(&replacement->temporaryPath);
   if (replacement->fd >= 0) ::close(replacement->fd);
   replacement->fd = -1;
-  dropTemporary(&replacement->temporaryPath);
   replacement->failed = true;
 }
 

@@ -612,4 +612,40 @@ TEST(Files, CleanUpNeverTakesTheFileOfACommitUnderWay) {
   EXPECT_EQ(0, failed);
 }
 
+// Regression: the temporary file had its name a moment before its lock, and
+// a clean-up looking then took it for a killed reader's; one clean-up after
+// another at that moment failed the save.
+TEST(Files, ASavesTemporaryFileIsLockedFromTheMomentItHasAName) {
+  TempDir dir;
+  const std::string target = dir.file("BOOK.KTB");
+  pid_t watcher = ::fork();
+  ASSERT_GE(watcher, 0);
+  if (watcher == 0) {
+    // Ends with 1 the moment it locks a temporary file that still has its
+    // name, as a clean-up would before removing it.
+    for (;;) {
+      for (const std::string& name : directoryNames(dir.path())) {
+        if (name.rfind(".BOOK.KTB.", 0) != 0) continue;
+        const std::string path = dir.file(name);
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened, named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino) {
+          ::_exit(1);
+        }
+        ::close(fd);
+      }
+    }
+  }
+  for (int i = 0; i < 3000; ++i) {
+    platform::Replacement replacement;
+    if (platform::beginReplace(target, &replacement)) platform::abandonReplace(&replacement);
+  }
+  ::kill(watcher, SIGKILL);
+  int status = 0;
+  ::waitpid(watcher, &status, 0);
+  EXPECT_FALSE(WIFEXITED(status)) << "a temporary file was found unlocked under its name";
+}
+
 }  // namespace
