@@ -7,7 +7,7 @@
 // the same choices pressed as key events.
 //   node bench/web_bench.mjs [SITE] [BUILD]    (defaults build/web, build-bench)
 // BUILD holds the native reader and the bench tools (built there, Release,
-// when the story generator is missing). Prints a table and writes it to
+// brought up to date at each run). Prints a table and writes it to
 // bench/WEB_RESULTS.md; targets: at most 300 KB transferred, typed keys at
 // least half the native rate.
 import { spawnSync } from 'node:child_process';
@@ -74,10 +74,12 @@ function run(program, args, options = {}) {
 // The reading story and the digits of its choices twice through; and the
 // label a count of them leads to.
 function makeStory(dir) {
-  if (!existsSync(GEN)) {
+  // Built every time (nothing to do when it is up to date): a reader left
+  // from older sources would be timed against today's page.
+  if (!existsSync(join(BUILD, 'CMakeCache.txt'))) {
     run('cmake', ['-S', join(ROOT, 'bench'), '-B', BUILD, '-DCMAKE_BUILD_TYPE=Release']);
-    run('cmake', ['--build', BUILD, '--target', 'zodedu', 'zodedu_bench_gen']);
   }
+  run('cmake', ['--build', BUILD, '--target', 'zodedu', 'zodedu_bench_gen']);
   run(GEN, ['story', '--dir', dir, '--name', 'BENCH', '--reading', '1']);
   const keys = join(dir, 'twice.keys');
   run(GEN, ['reading-keys', '--out', keys, '--times', '2', '--quit', '0', '--reading', '1']);
