@@ -2,9 +2,10 @@
 // map and the walker of zodedu-pack, zodedu-check and zodedu-map, compiled to
 // WebAssembly. The page writes the source into the module's memory file
 // system and calls these; each answers with JSON (UTF-8), good until the
-// next call. The story last packed without errors is kept here, so that the
-// map, the walks and the files for the reader are of the story the author
-// last saw checked, and the page made of it is zodedu-pack --web-file's.
+// next call. The story last packed is kept here (a draft with ways to
+// nowhere too, as zodedu-pack --draft packs it), so that the map, the walks
+// and the files for the reader are of the story the author last saw
+// checked, and the page made of it is zodedu-pack --web-file's.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
