@@ -611,6 +611,59 @@ TEST(CheckTool, FindsItsCatalogueUnderItsPrefix) {
             result.output);
 }
 
+// The walks' findings in the same way: a stop in a later reading, a choice
+// never offered, a scene never visited with the one behind it, and a
+// condition that came out the same every time.
+TEST(CheckTool, WalksInTheLanguageOfTheLocale) {
+  TempDir dir;
+  dir.write("walk.src",
+            "@@scene S\n!001\n本文\n?001\n進む\nA\n?002\n隠し道\nHIDDEN\n?END\nLOST\n"
+            "@@scene A\nここ\n?\n消えた道\nGONE\n?\n終わる\nEND\n?END\nA\n"
+            "@@scene END\nおわり\n/\n@@scene HIDDEN\n秘密\n/\n"
+            "@@scene LOST\n@NOWAIT\n/\nLOST2\n@@scene LOST2\n迷子\n/\n");
+  struct Case {
+    const char* locale;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"C",
+       "walk.src:4: S:3: note: this condition was true every time a walk evaluated it\n"
+       "walk.src:7: S:6: flag 2 is tested but never set anywhere, so it is always false\n"
+       "walk.src:7: S:6: note: no walk was offered this choice, so no walk visited HIDDEN\n"
+       "walk.src:12: A: walk 1 stopped with exit code 255 and \"KTB File address error.\" in "
+       "reading 2 after S -> A -> END -> S -> A -> GONE (3 walks)\n"
+       "walk.src:16: A:4: the choice target \"GONE\" names no scene\n"
+       "walk.src:28: LOST: note: no walk visited this scene; nor the 1 scene reached only "
+       "through it: LOST2\n"},
+      {"ja_JP.UTF-8",
+       "walk.src:4: S:3: 注意: この条件は、読み歩きで調べられたとき常に真でした\n"
+       "walk.src:7: S:6: フラグ 2 は調べられていますが、どこでも設定されていないので、常に偽です\n"
+       "walk.src:7: S:6: 注意: どの読み歩きでもこの選択肢は示されませんでした。そのため、"
+       "どの読み歩きも HIDDEN に来ませんでした\n"
+       "walk.src:12: A: 1 回目の読み歩きは、2 回目の読みで S -> A -> END -> S -> A -> GONE "
+       "と進んだところで、\"KTB File address error.\" と表示して終了コード 255 で止まりました "
+       "(読み歩き 3 回)\n"
+       "walk.src:16: A:4: 選択肢の飛び先 \"GONE\" はどの場面も指していません\n"
+       "walk.src:28: LOST: 注意: どの読み歩きもこの場面に来ませんでした。ここを通ってのみ行ける "
+       "1 個の場面にも来ませんでした: LOST2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    RunOptions options;
+    options.args = {"walk.src", "--walk", "3", "--seed", "1"};
+    options.workingDirectory = dir.path();
+    options.closeInput = true;
+    options.childSetup = [&c] {
+      for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+      setenv("LANG", c.locale, 1);
+    };
+    RunResult result = testing_support::runBinary(tool("zodedu-check"), options);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(1, result.exitCode) << result.errors;
+    EXPECT_EQ(c.expected, result.output);
+  }
+}
+
 // The packer's errors, of the source and of its ways, in the same way.
 TEST(PackTool, SpeaksTheLanguageOfTheLocale) {
   TempDir dir;

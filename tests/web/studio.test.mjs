@@ -513,6 +513,36 @@ describe('studio', () => {
     }
   });
 
+  // The walks' findings stayed in English inside a Japanese page.
+  test('a walk\'s findings are in the page\'s language, as zodedu-check --walk gives them under that locale', async () => {
+    const text = '@@scene S\n!001\n本文\n?001\n進む\nA\n?002\n隠し道\nHIDDEN\n?END\nLOST\n'
+      + '@@scene A\nここ\n?\n消えた道\nGONE\n?\n終わる\nEND\n?END\nA\n'
+      + '@@scene END\nおわり\n/\n@@scene HIDDEN\n秘密\n/\n'
+      + '@@scene LOST\n@NOWAIT\n/\nLOST2\n@@scene LOST2\n迷子\n/\n';
+    const args = ['--walk', '3', '--seed', '1'];
+    for (const [languages, locale] of [[['ja-JP', 'ja'], 'ja_JP.UTF-8'], [['en-US', 'en'], 'C']]) {
+      const page = await openStudio(null, languages);
+      await setSource(page, text);
+      await page.click('#tab-walk');
+      await page.$eval('#walk-count', (input) => { input.value = '3'; });
+      await page.$eval('#walk-seed', (input) => { input.value = '1'; });
+      await page.click('#walk-run');
+      await page.waitForFunction(() => Number(document.body.dataset.walks) === 1, { timeout: 30000 });
+      const walked = await listed(page, '#walk-findings');
+      const staticOnes = nativeCheck(text, [], { LANG: locale });
+      const walkOnly = nativeCheck(text, args, { LANG: locale })
+        .filter((n) => !staticOnes.some((s) => s.line === n.line && s.message === n.message));
+      assert.equal(walked.length, 4, JSON.stringify(walked));
+      assert.deepEqual(walked, walkOnly, languages[0]);
+      if (locale !== 'C') {
+        // What the reader itself says, in quotes, is its own; the rest is not English.
+        const english = walked.filter((f) => /[A-Za-z]{2,}\s+[A-Za-z]{2,}/.test(f.message.replace(/"[^"]*"/g, '')));
+        assert.deepEqual(english, [], languages[0]);
+      }
+      assert.deepEqual(page.errors, []);
+    }
+  });
+
   // Errors, warnings and notes were told apart by colour alone; then the
   // checker's errors were shown as warnings, so that only the packer's
   // read as errors.

@@ -35,7 +35,7 @@ void Checker::add(const std::string& label, int line, int storyLine, std::string
 }
 
 void Checker::addAt(int lineIndex, std::string message, Severity severity) {
-  add(scene_->label, lineIndex - scene_->first + 1, lineIndex, std::move(message), "index",
+  add(scene_->label, lineIndex - scene_->first + 1, lineIndex, std::move(message), N_("index"),
       severity);
 }
 

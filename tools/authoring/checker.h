@@ -16,7 +16,8 @@ namespace authoring {
 
 // One thing found. `label` is the scene's label in code page 932, or
 // "KTBALTER" for the defaults block; for the files as a whole it is empty
-// and `scope` says "index", "story" or "walk". `line` counts from 1 at the
+// and `scope` says "index", "story" or "walk" (in English, which
+// formatFinding puts in the user's language). `line` counts from 1 at the
 // scene's (or the defaults block's) first line, 0 when the finding concerns
 // no single line. `storyLine` is the story line it is about (an index into
 // PackedFiles::lineOffsets), -1 for the files as a whole: findings are

@@ -28,7 +28,8 @@ std::string quoted(std::string_view cp932) { return "\"" + displayLabel(cp932) +
 std::string formatFinding(const Finding& finding) {
   const std::string message =
       (finding.severity == Severity::kNote ? std::string(tr("note: ")) : "") + finding.message;
-  if (finding.label.empty()) return finding.scope + ": " + message;
+  // The scope is one of the words marked where findings are made.
+  if (finding.label.empty()) return tr(finding.scope.c_str()) + (": " + message);
   std::string place = displayLabel(finding.label);
   if (finding.line > 0) place += ":" + std::to_string(finding.line);
   return place + ": " + message;

@@ -23,7 +23,7 @@ void Checker::checkFiles() {
     add("", 0, -1,
         trf("the story file ends inside the line at offset %s",
             {std::to_string(files_.cutLineOffset)}),
-        "story");
+        N_("story"));
   }
   if (files_.indexBytes % kIndexRecordBytes != 0)
     add("", 0, -1, tr("the index ends inside a record; it is ignored"));

@@ -322,10 +322,14 @@ void Checker::checkDefaults() {
     if (at != std::string::npos) {
       static constexpr char kHex[] = "0123456789ABCDEF";
       const auto byte = static_cast<unsigned char>(files_.text(first + line)[at]);
+      const std::string hex{kHex[byte >> 4], kHex[byte & 0xF]};
       add(kLabel, line + 1, first + line,
-          std::string(line == kDefaultsBlockLines - 1 ? "the title" : "the field") +
-              " holds the control byte 0x" + kHex[byte >> 4] + kHex[byte & 0xF] +
-              ", which breaks the line of every user file: no slot can be read");
+          trf(line == kDefaultsBlockLines - 1
+                  ? N_("the title holds the control byte 0x%s, which breaks the line of every "
+                       "user file: no slot can be read")
+                  : N_("the field holds the control byte 0x%s, which breaks the line of every "
+                       "user file: no slot can be read"),
+              {hex}));
     }
   }
   std::vector<std::string> values(kParameterCount);
@@ -393,8 +397,8 @@ void Checker::addLine(const std::vector<int>& lines, std::string message, Severi
     message += trf(" (here and on %s more lines)", {std::to_string(lines.size() - 1)});
   const SceneModel* scene = sceneOfLine(lines.front());
   if (scene == nullptr) return;
-  add(scene->label, lines.front() - scene->first + 1, lines.front(), std::move(message), "index",
-      severity);
+  add(scene->label, lines.front() - scene->first + 1, lines.front(), std::move(message),
+      N_("index"), severity);
 }
 
 }  // namespace authoring

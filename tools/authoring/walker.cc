@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "authoring/messages.h"
 #include "interpreter/reading.h"
 #include "interpreter/scene_runner.h"
 #include "platform/encoding.h"
@@ -128,7 +129,7 @@ class Walker : public interpreter::RunObserver {
           return true;
         case Read::kEndless:
           addStop(walk, reading,
-                  "did not end after " + std::to_string(options_.maxChoices) + " choices", "");
+                  trf("did not end after %s choices", {std::to_string(options_.maxChoices)}));
           return true;
         case Read::kInterrupted:
           readings_ = readingsBefore;
@@ -175,10 +176,15 @@ class Walker : public interpreter::RunObserver {
   void addStop(int walk, int reading, const state::Stop& stop) {
     std::string said;
     platform::cp932ToUtf8(stop.message, &said);
-    addStop(walk, reading, "stopped with exit code " + std::to_string(stop.code), said);
+    addStop(walk, reading,
+            said.empty()
+                ? trf("stopped with exit code %s", {std::to_string(stop.code)})
+                : trf("stopped with exit code %s and \"%s\"", {std::to_string(stop.code), said}));
   }
 
-  void addStop(int walk, int reading, const std::string& what, const std::string& said) {
+  // `what` says how the reading ended; stops alike in the same scene are
+  // one finding.
+  void addStop(int walk, int reading, const std::string& what) {
     // The scene at fault: the last one of the path that exists.
     std::string label;
     for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
@@ -187,14 +193,15 @@ class Walker : public interpreter::RunObserver {
         break;
       }
     }
-    std::string whatSaid = said.empty() ? what : what + " and \"" + said + "\"";
-    auto [it, fresh] = stops_.try_emplace(whatSaid + '\n' + label);
+    auto [it, fresh] = stops_.try_emplace(what + '\n' + label);
     if (fresh) {
       order_.push_back(it->first);
       it->second.label = label;
-      it->second.description = "walk " + std::to_string(walk) + " " + whatSaid +
-                               (reading > 1 ? " in reading " + std::to_string(reading) : "") +
-                               " after " + describePath(path_);
+      it->second.description =
+          reading > 1
+              ? trf("walk %s %s in reading %s after %s",
+                    {std::to_string(walk), what, std::to_string(reading), describePath(path_)})
+              : trf("walk %s %s after %s", {std::to_string(walk), what, describePath(path_)});
     }
     ++it->second.count;
   }
@@ -211,9 +218,9 @@ class Walker : public interpreter::RunObserver {
     for (const std::string& key : order_) {
       const Stop& stop = stops_[key];
       std::string message = stop.description;
-      if (stop.count > 1) message += " (" + std::to_string(stop.count) + " walks)";
+      if (stop.count > 1) message += trf(" (%s walks)", {std::to_string(stop.count)});
       findings->push_back(
-          {stop.label, stop.label.empty() ? "walk" : "", 0, message, firstLineOf(stop.label)});
+          {stop.label, stop.label.empty() ? N_("walk") : "", 0, message, firstLineOf(stop.label)});
     }
     if (interrupted) {
       sortFindings(findings);
@@ -266,11 +273,12 @@ class Walker : public interpreter::RunObserver {
         named.insert(named.end(), followers.begin(), followers.end());
         continue;
       }
-      std::string message = "no walk visited this scene";
+      std::string message = tr("no walk visited this scene");
       if (!followers.empty()) {
-        message += "; nor the " + std::to_string(followers.size()) +
-                   (followers.size() == 1 ? " scene" : " scenes") +
-                   " reached only through it: " + labelList(model_, followers);
+        message +=
+            trf(followers.size() == 1 ? N_("; nor the %s scene reached only through it: %s")
+                                      : N_("; nor the %s scenes reached only through it: %s"),
+                {std::to_string(followers.size()), labelList(model_, followers)});
       }
       const SceneModel& scene = model_.scenes[head];
       findings->push_back({scene.label, "", 0, message, scene.first, Severity::kNote});
@@ -288,10 +296,10 @@ class Walker : public interpreter::RunObserver {
     for (const Way& way : scene.ways) {
       if (way.header < 0 || !headers.insert(way.header).second) continue;
       if (offered_.count(way.header) > 0) continue;
-      std::string message = "no walk was offered this choice";
+      std::string message = tr("no walk was offered this choice");
       auto missed = missedThrough_.find(way.header);
       if (missed != missedThrough_.end()) {
-        message += ", so no walk visited " + labelList(model_, missed->second);
+        message += trf(", so no walk visited %s", {labelList(model_, missed->second)});
       }
       add(way.header, message);
     }
@@ -301,9 +309,14 @@ class Walker : public interpreter::RunObserver {
         continue;
       }
       if (headers.count(at.line) > 0 && !seen->second.wasTrue) continue;  // reported above
-      const char* what = at.guard ? "this guard" : "this condition";
-      add(at.line, std::string(what) + " was " + (seen->second.wasTrue ? "true" : "false") +
-                       " every time a walk evaluated it");
+      const char* message =
+          at.guard
+              ? (seen->second.wasTrue ? N_("this guard was true every time a walk evaluated it")
+                                      : N_("this guard was false every time a walk evaluated it"))
+              : (seen->second.wasTrue
+                     ? N_("this condition was true every time a walk evaluated it")
+                     : N_("this condition was false every time a walk evaluated it"));
+      add(at.line, tr(message));
     }
   }
 
