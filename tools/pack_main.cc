@@ -104,9 +104,9 @@ int publish(const std::string& text, const std::string& source, const authoring:
   if (!waysLeadToScenes(story, draft)) return 1;
   if (page.empty()) page = authoring::findBuiltPage();
   if (page.empty()) {
-    std::fputs(
-        "zodedu-pack: no page built beside the program or installed with it; give --page DIR\n",
-        stderr);
+    std::fprintf(stderr, "zodedu-pack: %s\n",
+                 authoring::tr("no page built beside the program or installed with it; give "
+                               "--page DIR"));
     return 2;
   }
   std::string message;
@@ -148,7 +148,7 @@ bool openWritten(authoring::BookOutput& book, authoring::PackedFiles* files, std
   std::string folder =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zodedu-pack-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) {
-    *message = "cannot make a folder in " + folder.substr(0, folder.rfind('/'));
+    *message = authoring::trf("cannot make a folder in %s", {folder.substr(0, folder.rfind('/'))});
     return false;
   }
   std::error_code ignored;
@@ -159,7 +159,7 @@ bool openWritten(authoring::BookOutput& book, authoring::PackedFiles* files, std
                 ::symlink(index.c_str(), (base + ".KTJ").c_str()) == 0 &&
                 authoring::openPacked(base, files, message);
   std::filesystem::remove_all(folder, ignored);
-  if (!opened && message->empty()) *message = "cannot read back what was written";
+  if (!opened && message->empty()) *message = authoring::tr("cannot read back what was written");
   return opened;
 }
 
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   const std::string& source = arguments.operands[0];
   std::string text;
   if (!authoring::readWholeFile(source, &text)) {
-    std::fprintf(stderr, "zodedu-pack: cannot read %s\n", source.c_str());
+    std::fprintf(stderr, "zodedu-pack: %s\n", authoring::trf("cannot read %s", {source}).c_str());
     return 2;
   }
   authoring::Scenario checked;
@@ -239,7 +239,9 @@ int main(int argc, char** argv) {
   if (!authoring::parseSource(text, &checked, &first, &map, &errors, &discard)) {
     authoring::printSourceErrors(stderr, source, errors);
     if (errors.size() == authoring::kMaxSourceErrors) {
-      std::fprintf(stderr, "%s: stopped after %zu errors\n", source.c_str(), errors.size());
+      std::fprintf(
+          stderr, "%s: %s\n", source.c_str(),
+          authoring::trf("stopped after %s errors", {std::to_string(errors.size())}).c_str());
     }
     return 1;
   }

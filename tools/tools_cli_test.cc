@@ -664,43 +664,81 @@ TEST(CheckTool, WalksInTheLanguageOfTheLocale) {
   }
 }
 
-// The packer's errors, of the source and of its ways, in the same way.
+// The packer's messages, of the source, its ways, the files it writes and
+// the page it publishes, in the same way.
 TEST(PackTool, SpeaksTheLanguageOfTheLocale) {
   TempDir dir;
   dir.write("nowhere.src", "@@scene S\n本文\n?\n進む\nGONE\n?END\nS\n");
   dir.write("bad.src", "@@scene S\n/\n@@scene\n@@title 後\n");
+  dir.write("good.src", kGood);
+  std::string many = "@@scene S\n/\n";
+  std::string manyEnglish, manyJapanese;
+  for (int line = 3; line < 3 + 60; ++line) {
+    many += "@@nope\n";
+    if (line >= 3 + 50) continue;
+    manyEnglish += "many.src:" + std::to_string(line) + ": unknown directive @@nope\n";
+    manyJapanese += "many.src:" + std::to_string(line) + ": @@nope という指示はありません\n";
+  }
+  dir.write("many.src", many);
+  std::filesystem::create_directories(dir.file("OUT"));
+  std::filesystem::create_symlink("../notes.txt", dir.file("OUT/LINK.KTB"));
+  std::filesystem::create_directories(dir.file("nopage"));
   struct Case {
-    const char* source;
-    const char* locale;
-    std::string errors;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string english;
+    std::string japanese;
   };
   const std::vector<Case> cases = {
-      {"nowhere.src", "ja_JP.UTF-8",
-       "nowhere.src:5: 選択肢の飛び先 \"GONE\" はどの場面も指していません\n"
-       "zodedu-pack: 行き先のない道がある本は作りません。書きかけの本は --draft で作れます\n"},
-      {"nowhere.src", "C",
+      {{"nowhere.src", "-o", "OUT/BOOK"},
+       1,
        "nowhere.src:5: the choice target \"GONE\" names no scene\n"
        "zodedu-pack: not packing a book with a way to nowhere; --draft packs an unfinished one "
-       "anyway\n"},
-      {"bad.src", "ja_JP.UTF-8",
+       "anyway\n",
+       "nowhere.src:5: 選択肢の飛び先 \"GONE\" はどの場面も指していません\n"
+       "zodedu-pack: 行き先のない道がある本は作りません。書きかけの本は --draft で作れます\n"},
+      {{"bad.src", "-o", "OUT/BOOK"},
+       1,
+       "bad.src:3: @@scene without a label\nbad.src:4: @@title after the first @@scene\n",
        "bad.src:3: ラベルのない @@scene です\nbad.src:4: 最初の @@scene より後に @@title "
        "があります\n"},
+      {{"many.src", "-o", "OUT/BOOK"},
+       1,
+       manyEnglish + "many.src: stopped after 50 errors\n",
+       manyJapanese + "many.src: 誤りが 50 個見つかったところで止めました\n"},
+      {{"missing.src", "-o", "OUT/BOOK"},
+       2,
+       "zodedu-pack: cannot read missing.src\n",
+       "zodedu-pack: missing.src を読めません\n"},
+      {{"good.src", "-o", "OUT/LINK"},
+       2,
+       "zodedu-pack: not writing OUT/LINK.KTB: it is a symbolic link, and no tool writes through "
+       "one\n",
+       "zodedu-pack: OUT/LINK.KTB はシンボリックリンクなので書きません。どのツールもリンクの先には"
+       "書き込みません\n"},
+      {{"good.src", "--web-file", "book.html", "--page", "nopage"},
+       2,
+       "zodedu-pack: no built page in nopage (./web.sh --build makes one)\n",
+       "zodedu-pack: nopage にビルドしたページがありません (./web.sh --build で作れます)\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.source) + " " + c.locale);
-    RunOptions options;
-    options.args = {c.source, "-o", "OUT/BOOK"};
-    options.workingDirectory = dir.path();
-    options.closeInput = true;
-    options.childSetup = [&c] {
-      for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
-      setenv("LANG", c.locale, 1);
-    };
-    RunResult result = testing_support::runBinary(tool("zodedu-pack"), options);
-    ASSERT_TRUE(result.started) << result.error;
-    EXPECT_EQ(1, result.exitCode);
-    EXPECT_EQ(c.errors, result.errors);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("OUT/BOOK.KTB")));
+    for (const char* locale : {"C", "ja_JP.UTF-8"}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + locale);
+      RunOptions options;
+      options.args = c.args;
+      options.workingDirectory = dir.path();
+      options.closeInput = true;
+      options.childSetup = [locale] {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+        setenv("LANG", locale, 1);
+      };
+      RunResult result = testing_support::runBinary(tool("zodedu-pack"), options);
+      ASSERT_TRUE(result.started) << result.error;
+      EXPECT_EQ(c.exitCode, result.exitCode);
+      EXPECT_EQ(std::string(locale) == "C" ? c.english : c.japanese, result.errors);
+      EXPECT_FALSE(std::filesystem::exists(dir.file("OUT/BOOK.KTB")));
+      EXPECT_FALSE(std::filesystem::exists(dir.file("book.html")));
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "authoring/messages.h"
+
 namespace authoring {
 
 namespace fs = std::filesystem;
@@ -16,13 +18,13 @@ std::string refusalOf(const std::string& path) {
     case platform::EntryKind::kFile:
       return std::string();
     case platform::EntryKind::kLink:
-      return "not writing " + path + ": it is a symbolic link, and no tool writes through one";
+      return trf("not writing %s: it is a symbolic link, and no tool writes through one", {path});
     case platform::EntryKind::kDirectory:
-      return "cannot write " + path + ": a folder stands there";
+      return trf("cannot write %s: a folder stands there", {path});
     case platform::EntryKind::kOther:
       break;
   }
-  return "cannot write " + path + ": it is no regular file";
+  return trf("cannot write %s: it is no regular file", {path});
 }
 
 // Dropping a replacement that was never begun, or is already in place,
@@ -37,19 +39,19 @@ bool FileReplacement::begin(const std::string& path) {
   if (platform::beginReplace(path, &replacement_, platform::LinkRule::kRefuse)) return true;
   // A link may have been put there since the look above.
   message_ = refusalOf(path);
-  if (message_.empty()) message_ = "cannot write " + path;
+  if (message_.empty()) message_ = trf("cannot write %s", {path});
   return false;
 }
 
 bool FileReplacement::write(std::string_view bytes) {
   if (platform::writeAll(&replacement_, bytes.data(), bytes.size())) return true;
-  message_ = "cannot write " + path_;
+  message_ = trf("cannot write %s", {path_});
   return false;
 }
 
 bool FileReplacement::commit() {
   if (platform::commitReplace(&replacement_)) return true;
-  message_ = "cannot write " + path_;
+  message_ = trf("cannot write %s", {path_});
   return false;
 }
 
@@ -66,15 +68,16 @@ bool FolderLock::take(const std::string& directory, std::FILE* notices, std::str
   platform::LockResult result = platform::lockFolder(directory, true, false, &lock_);
   if (result == platform::LockResult::kBusy) {
     if (notices != nullptr) {
-      std::fprintf(notices,
-                   "zodedu-pack: another pack is writing into %s; waiting for it to finish\n",
-                   directory.empty() ? "." : directory.c_str());
+      std::fprintf(notices, "zodedu-pack: %s\n",
+                   trf("another pack is writing into %s; waiting for it to finish",
+                       {directory.empty() ? std::string(".") : directory})
+                       .c_str());
       std::fflush(notices);
     }
     result = platform::lockFolder(directory, true, true, &lock_);
   }
   if (result == platform::LockResult::kTaken) return true;
-  *message = "cannot open the folder " + (directory.empty() ? std::string(".") : directory);
+  *message = trf("cannot open the folder %s", {directory.empty() ? std::string(".") : directory});
   return false;
 }
 

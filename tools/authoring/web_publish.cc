@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "authoring/file_writer.h"
+#include "authoring/messages.h"
 #include "authoring/packed_files.h"
 #include "platform/files.h"
 
@@ -35,7 +36,7 @@ bool plainName(const std::string& name, std::string* message) {
   for (char c : name) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!plain) {
-      *message = "a published gamebook's name takes A-Z, 0-9, _ and -: " + name;
+      *message = trf("a published gamebook's name takes A-Z, 0-9, _ and -: %s", {name});
       return false;
     }
   }
@@ -45,7 +46,7 @@ bool plainName(const std::string& name, std::string* message) {
 // Both forms of publication start from a built page and a plain name.
 bool canPublish(const std::string& pageDirectory, const std::string& name, std::string* message) {
   if (!holdsPage(pageDirectory)) {
-    *message = "no built page in " + pageDirectory + " (./web.sh --build makes one)";
+    *message = trf("no built page in %s (./web.sh --build makes one)", {pageDirectory});
     return false;
   }
   return plainName(name, message);
@@ -81,7 +82,7 @@ std::vector<PublishedFile> bookFiles(const PackedScenario& packed, const std::st
 
 bool readPageFile(const fs::path& path, std::string* bytes, std::string* message) {
   if (readWholeFile(path.string(), bytes)) return true;
-  *message = "cannot read " + path.string();
+  *message = trf("cannot read %s", {path.string()});
   return false;
 }
 
@@ -97,7 +98,7 @@ bool pageFiles(const fs::path& page, std::vector<PublishedFile>* files, std::str
     files->push_back(std::move(file));
   }
   if (error) {
-    *message = "cannot read the page in " + page.string() + ": " + error.message();
+    *message = trf("cannot read the page in %s: %s", {page.string(), error.message()});
     return false;
   }
   std::sort(files->begin(), files->end(),
@@ -152,13 +153,14 @@ std::string inTheWay(const fs::path& out, const std::string& path,
     platform::EntryKind kind = platform::entryKind((out / way).string());
     if (kind == platform::EntryKind::kMissing) break;
     if (kind != platform::EntryKind::kDirectory) {
-      return (out / way).string() + (kind == platform::EntryKind::kLink ? " (a link)" : "");
+      return kind == platform::EntryKind::kLink ? trf("%s (a link)", {(out / way).string()})
+                                                : (out / way).string();
     }
   }
   platform::EntryKind kind = platform::entryKind((out / path).string());
   if (kind == platform::EntryKind::kMissing) return std::string();
-  if (kind == platform::EntryKind::kLink) return (out / path).string() + " (a link)";
-  if (kind != platform::EntryKind::kFile) return (out / path).string() + " (no file)";
+  if (kind == platform::EntryKind::kLink) return trf("%s (a link)", {(out / path).string()});
+  if (kind != platform::EntryKind::kFile) return trf("%s (no file)", {(out / path).string()});
   if (earlier.count(path) == 0) return (out / path).string();
   return std::string();
 }
@@ -172,7 +174,7 @@ bool writeAside(const fs::path& out, const std::vector<PublishedFile>& files,
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) {
-      *message = "cannot make " + path.parent_path().string() + ": " + error.message();
+      *message = trf("cannot make %s: %s", {path.parent_path().string(), error.message()});
       return false;
     }
     FileReplacement& file = (*aside)[i];
@@ -226,7 +228,7 @@ bool publishWeb(const PackedScenario& packed, const std::string& name,
   fs::path out(outDirectory);
   fs::create_directories(out, error);
   if (error) {
-    *message = "cannot make " + outDirectory + ": " + error.message();
+    *message = trf("cannot make %s: %s", {outDirectory, error.message()});
     return false;
   }
   // Published into the page's own folder, the page is there already, and
@@ -259,9 +261,9 @@ bool publishWeb(const PackedScenario& packed, const std::string& name,
     if (!why.empty()) blocked += "\n  " + why;
   }
   if (!blocked.empty()) {
-    *message = "not publishing into " + outDirectory +
-               ": these files are in the way, and no earlier publication wrote them (move them "
-               "away, or publish into another folder):" +
+    *message = trf("not publishing into %s: these files are in the way, and no earlier "
+                   "publication wrote them (move them away, or publish into another folder):",
+                   {outDirectory}) +
                blocked;
     return false;
   }
@@ -406,13 +408,13 @@ bool onePage(const PackedScenario& packed, const std::string& name, const fs::pa
     std::string sheet;
     if (!readPageFile(page / attributeOf(*html, begin, "href"), &sheet, message)) return false;
     if (sheet.find("</style") != std::string::npos) {
-      *message = "the page's style sheet cannot go inside one HTML file";
+      *message = tr("the page's style sheet cannot go inside one HTML file");
       return false;
     }
     html->replace(begin, end - begin, "<style>\n" + sheet + "</style>\n");
   }
   if (!findTag(*html, "<script type=\"module\" src=", "</script>", &begin, &end)) {
-    *message = "no script module in " + (page / "index.html").string();
+    *message = trf("no script module in %s", {(page / "index.html").string()});
     return false;
   }
   std::string entry = attributeOf(*html, begin, "src");
@@ -431,7 +433,7 @@ bool onePage(const PackedScenario& packed, const std::string& name, const fs::pa
                     std::string(kModuleScheme) + entry + "';</script>\n");
   std::size_t head = html->find("</head>");
   if (head == std::string::npos) {
-    *message = "no </head> in " + (page / "index.html").string();
+    *message = trf("no </head> in %s", {(page / "index.html").string()});
     return false;
   }
   html->insert(head, std::string(kGeneratorMark) + "\n");
@@ -452,7 +454,7 @@ bool publishWebFile(const PackedScenario& packed, const std::string& name,
   if (platform::entryKind(outFile) == platform::EntryKind::kFile) {
     std::string existing;
     if (!readWholeFile(outFile, &existing) || existing.find(kGeneratorMark) == std::string::npos) {
-      *message = "not replacing " + outFile + ": no earlier publication wrote it";
+      *message = trf("not replacing %s: no earlier publication wrote it", {outFile});
       return false;
     }
   }
