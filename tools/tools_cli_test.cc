@@ -932,4 +932,40 @@ TEST(MapTool, WritesDotAndStatistics) {
   EXPECT_EQ(2, run("zodedu-map", dir, {"--bogus", "book.src"}).exitCode);
 }
 
+// The statistics and the map's own words followed the locale only in the
+// flags' names, the rest staying English.
+TEST(MapTool, SpeaksTheLanguageOfTheLocale) {
+  TempDir dir;
+  dir.write("book.src",
+            "@@scene S\n!001\n本文\n?001\n進む\nE\n?END\nU\n@@scene E\nおわり\n/\n"
+            "@@scene U\n@NOWAIT\n/\nS\n@@scene X\n誰も\n/\n");
+  auto runIn = [&dir](std::vector<std::string> args) {
+    RunOptions options;
+    options.args = std::move(args);
+    options.workingDirectory = dir.path();
+    options.closeInput = true;
+    options.childSetup = [] {
+      for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+      setenv("LANG", "ja_JP.UTF-8", 1);
+    };
+    return testing_support::runBinary(tool("zodedu-map"), options);
+  };
+  RunResult stats = runIn({"--stats", "book.src"});
+  EXPECT_EQ(0, stats.exitCode) << stats.errors;
+  EXPECT_EQ(
+      "場面: 4 (開始場面から到達できるもの 3)\n結末: 2\n選択肢: 1\n"
+      "本文: 3 行、7 文字 (全角文字は 1 文字と数え、空白は数えません)\n"
+      "開始場面からの道のり (歩数。条件にかかわらずすべての道をたどります):\n"
+      "  E: 最短 1、最長 1\n  X: 到達できません\n"
+      "フラグと文字レジスタ:\n  フラグ 1: 設定する所 S:1。調べる所 S:3\n",
+      stats.output);
+  RunResult dot = runIn({"book.src"});
+  EXPECT_EQ(0, dot.exitCode) << dot.errors;
+  for (const char* words :
+       {"n3 [label=\"X\\n誰も\\n(到達できません)\"",
+        "label=\"フラグと文字レジスタ\\l\" + \"フラグ 1: 設定する所 S:1。調べる所 S:3\\l\""}) {
+    EXPECT_NE(std::string::npos, dot.output.find(words)) << words << "\n" << dot.output;
+  }
+}
+
 }  // namespace

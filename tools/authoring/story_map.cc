@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "authoring/messages.h"
 #include "interpreter/scene_language.h"
 #include "platform/shift_jis.h"
 
@@ -60,7 +61,7 @@ std::vector<int> sceneOfLines(const StoryModel& model) {
 
 std::string place(const StoryModel& model, const std::vector<int>& sceneOf, int line) {
   int scene = line >= 0 && line < static_cast<int>(sceneOf.size()) ? sceneOf[line] : -1;
-  if (scene < 0) return "line " + std::to_string(line + 1);
+  if (scene < 0) return trf("line %s", {std::to_string(line + 1)});
   const SceneModel& at = model.scenes[static_cast<std::size_t>(scene)];
   return displayLabel(at.label) + ":" + std::to_string(line - at.first + 1);
 }
@@ -68,13 +69,13 @@ std::string place(const StoryModel& model, const std::vector<int>& sceneOf, int 
 // The places of `lines`, at most `shown` of them and then how many more.
 std::string places(const StoryModel& model, const std::vector<int>& sceneOf,
                    const std::vector<int>& lines, std::size_t shown) {
-  if (lines.empty()) return "nowhere";
+  if (lines.empty()) return tr("nowhere");
   std::string text;
   for (std::size_t i = 0; i < lines.size() && i < shown; ++i) {
     if (!text.empty()) text += ", ";
     text += place(model, sceneOf, lines[i]);
   }
-  if (lines.size() > shown) text += " and " + std::to_string(lines.size() - shown) + " more";
+  if (lines.size() > shown) text += trf(" and %s more", {std::to_string(lines.size() - shown)});
   return text;
 }
 
@@ -85,8 +86,10 @@ std::vector<std::string> flagLines(const StoryModel& model, std::size_t shown) {
   for (int key = 0; key < kUseKeys; ++key) {
     const Uses& uses = model.uses[key];
     if (uses.set.empty() && uses.tested.empty()) continue;
-    lines.push_back(useName(key) + ": set " + places(model, sceneOf, uses.set, shown) +
-                    "; tested " + places(model, sceneOf, uses.tested, shown) + "\n");
+    lines.push_back(
+        trf("%s: set %s; tested %s", {useName(key), places(model, sceneOf, uses.set, shown),
+                                      places(model, sceneOf, uses.tested, shown)}) +
+        "\n");
   }
   return lines;
 }
@@ -208,24 +211,30 @@ std::string flagTable(const StoryModel& model) {
 
 std::string statsText(const StoryModel& model, const StoryStats& stats) {
   std::string text;
-  text += "scenes: " + std::to_string(stats.scenes) + " (" + std::to_string(stats.reachable) +
-          " reachable from the start)\n";
-  text += "endings: " + std::to_string(stats.endings) + "\n";
-  text += "choices: " + std::to_string(stats.choices) + "\n";
-  text += "text: " + std::to_string(stats.textLines) + " lines, " +
-          std::to_string(stats.characters) +
-          " characters (a double-byte character counts once, spaces not at all)\n";
-  text += "paths from the start (steps, taking every way whatever its condition):\n";
+  text += trf("scenes: %s (%s reachable from the start)",
+              {std::to_string(stats.scenes), std::to_string(stats.reachable)}) +
+          "\n";
+  text += trf("endings: %s", {std::to_string(stats.endings)}) + "\n";
+  text += trf("choices: %s", {std::to_string(stats.choices)}) + "\n";
+  text += trf("text: %s lines, %s characters (a double-byte character counts once, spaces not "
+              "at all)",
+              {std::to_string(stats.textLines), std::to_string(stats.characters)}) +
+          "\n";
+  text +=
+      std::string(tr("paths from the start (steps, taking every way whatever its condition):")) +
+      "\n";
   for (const EndingPaths& path : stats.paths) {
     std::string label = displayLabel(model.scenes[path.scene].label);
     if (path.shortest < 0) {
-      text += "  " + label + ": not reachable\n";
+      text += "  " + trf("%s: not reachable", {label}) + "\n";
     } else {
-      text += "  " + label + ": shortest " + std::to_string(path.shortest) + ", longest " +
-              std::to_string(path.longest) + "\n";
+      text += "  " +
+              trf("%s: shortest %s, longest %s",
+                  {label, std::to_string(path.shortest), std::to_string(path.longest)}) +
+              "\n";
     }
   }
-  text += "flags and letters:\n";
+  text += std::string(tr("flags and letters:")) + "\n";
   std::string table = flagTable(model);
   for (std::size_t at = 0; at < table.size();) {
     std::size_t end = table.find('\n', at);
@@ -279,7 +288,7 @@ std::string storyDot(const PackedFiles& files, const StoryModel& model, const st
     if (i == 0) attributes += ", penwidth=2";
     if (scene.endsStory) attributes += ", shape=doubleoctagon, style=\"\"";
     if (!reachable) {
-      attributes = "label=" + dotQuoted(label + "\n(unreachable)") +
+      attributes = "label=" + dotQuoted(label + "\n" + tr("(unreachable)")) +
                    ", style=\"rounded,dashed\", color=gray40, fontcolor=gray40";
     }
     dot += "  n" + std::to_string(i) + " [" + attributes + "];\n";
@@ -294,7 +303,7 @@ std::string storyDot(const PackedFiles& files, const StoryModel& model, const st
         // A way to a label the index lacks ends at a node of its own.
         target = "missing_" + std::to_string(i) + "_" + std::to_string(way.line);
         dot += "  " + target +
-               " [label=" + dotQuoted(displayLabel(way.label) + "\n(no such scene)") +
+               " [label=" + dotQuoted(displayLabel(way.label) + "\n" + tr("(no such scene)")) +
                ", shape=box, color=red, fontcolor=red];\n";
       } else {
         target = "n" + std::to_string(to->second);
@@ -317,7 +326,7 @@ std::string storyDot(const PackedFiles& files, const StoryModel& model, const st
   if (!table.empty()) {
     // A line a string of its own, joined by DOT's "+": Graphviz refuses a
     // quoted string longer than 16 KiB, and the table of a large story is.
-    std::string note = dotQuoted("flags and letters\n", "\\l");
+    std::string note = dotQuoted(std::string(tr("flags and letters")) + "\n", "\\l");
     for (const std::string& line : table) note += " + " + dotQuoted(line, "\\l");
     dot += "  flags [shape=note, fontsize=10, label=" + note + "];\n";
   }
