@@ -84,21 +84,6 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix) {
   return true;
 }
 
-// ASCII letters upper-cased, the second byte of a two-byte character left
-// alone: the form in which two DOS names are the same name.
-std::string dosKey(std::string_view name) {
-  std::string key(name);
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    auto c = static_cast<unsigned char>(key[i]);
-    if (isLeadByte(c)) {
-      ++i;
-      continue;
-    }
-    key[i] = static_cast<char>(toUpperAscii(c));
-  }
-  return key;
-}
-
 // libarchive converts the names from the header's code page to the
 // locale's; under UTF-8 every code page 932 name converts, and one that
 // does not is no Shift-JIS. The locale is the calling thread's only, for
@@ -279,7 +264,7 @@ bool readArchive(const std::string& path, std::vector<ArchivedBook>* books, std:
   std::map<std::string, std::size_t> bookByName;
   for (Member& member : members) {
     if (member.kind != 0) continue;
-    if (!bookByName.emplace(dosKey(member.name), books->size()).second) {
+    if (!bookByName.emplace(dosNameKey(member.name), books->size()).second) {
       *message = path + ": holds two gamebooks named " + member.name;
       books->clear();
       return false;
@@ -288,10 +273,10 @@ bool readArchive(const std::string& path, std::vector<ArchivedBook>* books, std:
   }
   std::vector<bool> indexed(books->size(), false);
   for (Member& member : members) {
-    auto found = bookByName.find(dosKey(member.name));
+    auto found = bookByName.find(dosNameKey(member.name));
     if (member.kind == 0 || found == bookByName.end()) continue;
     ArchivedBook& book = (*books)[found->second];
-    if (dosKey(member.folder) != dosKey(book.folder)) continue;
+    if (dosNameKey(member.folder) != dosNameKey(book.folder)) continue;
     if (member.kind == 1) {
       // Which of two index files of one book it was made with no name can say.
       if (indexed[found->second]) {
@@ -330,12 +315,12 @@ const ArchivedBook* chooseBook(const std::vector<ArchivedBook>& books, std::stri
   }
   if (endsWithNoCase(name, ".KTB")) name.remove_suffix(4);
   // A name typed on a UTF-8 terminal is tried in code page 932 as well.
-  std::string typed = dosKey(name);
+  std::string typed = dosNameKey(name);
   std::string converted;
   if (!utf8ToCp932(name, &converted)) converted.clear();
-  converted = dosKey(converted);
+  converted = dosNameKey(converted);
   for (const ArchivedBook& book : books) {
-    std::string key = dosKey(book.name);
+    std::string key = dosNameKey(book.name);
     if (key == typed || key == converted) return &book;
   }
   *message = "the archive holds no gamebook named " + std::string(name);

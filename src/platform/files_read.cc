@@ -21,19 +21,6 @@ namespace {
 // case. Empty unless a book came from an archive, and then it holds two.
 std::map<std::string, std::string> memoryFiles;
 
-std::string memoryKey(std::string_view dosPath) {
-  std::string key(dosPath);
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    auto c = static_cast<unsigned char>(key[i]);
-    if (isLeadByte(c)) {
-      ++i;
-      continue;
-    }
-    key[i] = static_cast<char>(toUpperAscii(c));
-  }
-  return key;
-}
-
 struct ViewEntry {
   bool present = false;
   std::string bytes;
@@ -45,20 +32,20 @@ std::map<std::string, ViewEntry> replayView;
 
 std::string* inReplayView(std::string_view dosPath, bool* present) {
   if (replayView.empty()) return nullptr;
-  auto found = replayView.find(memoryKey(dosPath));
+  auto found = replayView.find(dosNameKey(dosPath));
   if (found == replayView.end()) return nullptr;
   *present = found->second.present;
   return &found->second.bytes;
 }
 
 void replaceInReplayView(std::string_view dosPath, std::string bytes) {
-  replayView[memoryKey(dosPath)] = ViewEntry{true, std::move(bytes)};
+  replayView[dosNameKey(dosPath)] = ViewEntry{true, std::move(bytes)};
 }
 
 void beginReplayView(const std::vector<ViewedFile>& files) {
   replayView.clear();
   for (const ViewedFile& file : files) {
-    replayView[memoryKey(file.dosPath)] = ViewEntry{file.present, file.bytes};
+    replayView[dosNameKey(file.dosPath)] = ViewEntry{file.present, file.bytes};
   }
 }
 
@@ -66,12 +53,12 @@ void endReplayView() { replayView.clear(); }
 
 const std::string* heldInMemory(std::string_view dosPath) {
   if (memoryFiles.empty()) return nullptr;
-  auto found = memoryFiles.find(memoryKey(dosPath));
+  auto found = memoryFiles.find(dosNameKey(dosPath));
   return found != memoryFiles.end() ? &found->second : nullptr;
 }
 
 void holdInMemory(std::string_view dosPath, std::string bytes) {
-  memoryFiles[memoryKey(dosPath)] = std::move(bytes);
+  memoryFiles[dosNameKey(dosPath)] = std::move(bytes);
 }
 
 bool openForReading(std::string_view dosPath, File* file) {
