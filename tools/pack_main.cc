@@ -7,10 +7,8 @@
 // A second pack into the same folder waits for the first. Its ways are
 // checked in what it wrote aside, read where it lies, after the source has
 // gone, so that the story is never held whole in memory.
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,24 +139,10 @@ bool waysLeadToScenes(const authoring::StoryInput& story, bool draft) {
 }
 
 // The story and index a BookOutput has written aside, read where they lie
-// as the checker reads a book: they are opened by links under a name of a
-// book in a folder of their own, which goes again at once.
+// as the checker reads a book.
 bool openWritten(authoring::BookOutput& book, authoring::PackedFiles* files, std::string* message) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zodedu-pack-XXXXXX";
-  if (::mkdtemp(folder.data()) == nullptr) {
-    *message = authoring::trf("cannot make a folder in %s", {folder.substr(0, folder.rfind('/'))});
-    return false;
-  }
-  std::error_code ignored;
-  const std::string base = folder + "/BOOK";
-  const std::string story = std::filesystem::absolute(book.story().temporaryPath(), ignored);
-  const std::string index = std::filesystem::absolute(book.index().temporaryPath(), ignored);
-  bool opened = ::symlink(story.c_str(), (base + ".KTB").c_str()) == 0 &&
-                ::symlink(index.c_str(), (base + ".KTJ").c_str()) == 0 &&
-                authoring::openPacked(base, files, message);
-  std::filesystem::remove_all(folder, ignored);
+  bool opened = authoring::openPackedAt(book.story().temporaryPath(), book.index().temporaryPath(),
+                                        files, message);
   if (!opened && message->empty()) *message = authoring::tr("cannot read back what was written");
   return opened;
 }

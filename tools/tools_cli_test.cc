@@ -203,7 +203,8 @@ TEST(PackTool, RefusesASourceNamingItsLine) {
 // the reader stopped with a file address error when it was taken. Now the
 // pack refuses it, naming its line, unless it is packed as a draft.
 TEST(PackTool, RefusesAWayToNowhereUnlessItIsADraft) {
-  const std::string source = "@@title T\n@@scene S\n本文\n?\n進む\nGONE\n?\n戻る\nKTBALTER\n?END\nS\n";
+  const std::string source =
+      "@@title T\n@@scene S\n本文\n?\n進む\nGONE\n?\n戻る\nKTBALTER\n?END\nS\n";
   for (const char* output : {"-o", "--web", "--web-file"}) {
     SCOPED_TRACE(output);
     TempDir dir;
@@ -225,6 +226,27 @@ TEST(PackTool, RefusesAWayToNowhereUnlessItIsADraft) {
   EXPECT_EQ(0u, draft.errors.find("book.src:6: warning: the choice target \"GONE\" names no scene"))
       << draft.errors;
   EXPECT_EQ(expectedPack(source).story, dir.read("OUT.KTB"));
+}
+
+// A pack reads back what it wrote aside where it lies, beside the book: it
+// needs nothing of the temporary folder, and leaves nothing there.
+TEST(PackTool, NeedsNothingOfTheTemporaryFolder) {
+  TempDir dir;
+  dir.write("book.src", kGood);
+  RunOptions options;
+  options.args = {"book.src", "-o", "out/BOOK"};
+  options.workingDirectory = dir.path();
+  options.closeInput = true;
+  const std::string missing = dir.path() + "/no-such-folder";
+  options.childSetup = [missing] {
+    setenv("TMPDIR", missing.c_str(), 1);
+    setenv("LC_ALL", "C", 1);
+  };
+  RunResult result = testing_support::runBinary(tool("zodedu-pack"), options);
+  ASSERT_EQ(0, result.exitCode) << result.errors;
+  EXPECT_EQ(expectedPack(kGood).story, dir.read("out/BOOK.KTB"));
+  EXPECT_EQ((std::set<std::string>{"book.src", "out"}),
+            testing_support::directoryNames(dir.path()));
 }
 
 TEST(PackTool, CommandLineAndFileErrors) {

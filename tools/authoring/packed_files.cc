@@ -217,10 +217,11 @@ std::string tooLong(const std::string& path, std::int64_t size) {
              {path, std::to_string(size), std::to_string(kMaxStoryBytes)});
 }
 
-// BASE.KTB, or the same name with a lower-case extension.
-bool openPart(const std::string& base, const char* upper, const char* lower, platform::File* file) {
-  return platform::openForReading(base + upper, file) ||
-         platform::openForReading(base + lower, file);
+// BASE.KTB, or the same name with a lower-case extension where only that
+// one is there.
+std::string partPath(const std::string& base, const char* upper, const char* lower) {
+  return !platform::fileExists(base + upper) && platform::fileExists(base + lower) ? base + lower
+                                                                                   : base + upper;
 }
 
 }  // namespace
@@ -238,19 +239,26 @@ bool openPacked(const std::string& base, PackedFiles* files, std::string* messag
     *message = trf("a book's name follows only an archive: %s", {std::string(bookName)});
     return false;
   }
+  return openPackedAt(partPath(base, ".KTB", ".ktb"), partPath(base, ".KTJ", ".ktj"), files,
+                      message);
+}
+
+bool openPackedAt(const std::string& storyPath, const std::string& indexPath, PackedFiles* files,
+                  std::string* message) {
+  *files = PackedFiles();
   auto reader = std::make_unique<PackedFiles::Reader>();
-  if (!openPart(base, ".KTB", ".ktb", &reader->file)) {
-    *message = trf("cannot read %s", {base + ".KTB"});
+  if (!platform::openForReading(storyPath, &reader->file)) {
+    *message = trf("cannot read %s", {storyPath});
     return false;
   }
   files->storyBytes = platform::fileSize(reader->file);
   if (files->storyBytes > kMaxStoryBytes) {
-    *message = tooLong(base + ".KTB", files->storyBytes);
+    *message = tooLong(storyPath, files->storyBytes);
     return false;
   }
   platform::File index;
-  if (!openPart(base, ".KTJ", ".ktj", &index)) {
-    *message = trf("cannot read %s", {base + ".KTJ"});
+  if (!platform::openForReading(indexPath, &index)) {
+    *message = trf("cannot read %s", {indexPath});
     return false;
   }
   files->indexBytes = platform::fileSize(index);
@@ -263,12 +271,12 @@ bool openPacked(const std::string& base, PackedFiles* files, std::string* messag
   bool read = platform::readAt(index, 0, files->index.data(), wanted, &got) && got == wanted;
   platform::closeFile(&index);
   if (!read) {
-    *message = trf("cannot read %s", {base + ".KTJ"});
+    *message = trf("cannot read %s", {indexPath});
     return false;
   }
   files->reader_ = std::move(reader);
   if (!files->mapLines(message)) {
-    *message = base + ".KTB: " + *message;
+    *message = storyPath + ": " + *message;
     return false;
   }
   files->readIndex();

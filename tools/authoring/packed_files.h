@@ -86,8 +86,8 @@ class PackedFiles {
 
  private:
   friend PackedFiles readPacked(std::string story, std::string index);
-  friend bool openPacked(const std::string& base, PackedFiles* files, std::string* message,
-                         std::string_view bookName);
+  friend bool openPackedAt(const std::string& storyPath, const std::string& indexPath,
+                           PackedFiles* files, std::string* message);
   struct Reader;
   void readIndex();
   bool mapLines(std::string* message);
@@ -115,6 +115,10 @@ PackedFiles readPacked(std::string story, std::string index);
 // bad archive, or one of several books without a name, is a message too.
 bool openPacked(const std::string& base, PackedFiles* files, std::string* message,
                 std::string_view bookName = {});
+// The story and index at these two paths, read as openPacked reads a loose
+// book's: for a tool that reads back what it has just written aside.
+bool openPackedAt(const std::string& storyPath, const std::string& indexPath, PackedFiles* files,
+                  std::string* message);
 
 // A scene of the files as a source would hold it: lines [first, end).
 struct SceneSpan {
