@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <unordered_map>
 
 #include "authoring/messages.h"
@@ -55,6 +56,19 @@ std::string_view PackedFiles::bytesAt(std::int64_t offset, std::size_t size) con
   return std::string_view(r.window.data() + from, std::min(size, r.windowSize - from));
 }
 
+void PackedFiles::stepLines(int* line, std::int64_t* position, int untilLine,
+                            std::int64_t untilOffset) const {
+  while (*line < untilLine && *position < untilOffset) {
+    std::string_view length = bytesAt(*position, 1);
+    if (length.empty()) break;
+    *position +=
+        static_cast<std::int64_t>(scenario::storyLineBytes(static_cast<std::uint8_t>(length[0])));
+    ++*line;
+  }
+  lastLine_ = *line;
+  lastOffset_ = *position;
+}
+
 int PackedFiles::walkTo(std::int64_t offset, std::int64_t* at) const {
   auto kept = std::upper_bound(
       kept_.begin(), kept_.end(), static_cast<std::uint64_t>(std::max<std::int64_t>(offset, 0)),
@@ -69,15 +83,7 @@ int PackedFiles::walkTo(std::int64_t offset, std::int64_t* at) const {
     line = lastLine_;
     position = lastOffset_;
   }
-  while (line < lineCount_ && position < offset) {
-    std::string_view length = bytesAt(position, 1);
-    if (length.empty()) break;
-    position +=
-        static_cast<std::int64_t>(scenario::storyLineBytes(static_cast<std::uint8_t>(length[0])));
-    ++line;
-  }
-  lastLine_ = line;
-  lastOffset_ = position;
+  stepLines(&line, &position, lineCount_, offset);
   *at = position;
   return line;
 }
@@ -91,15 +97,7 @@ std::int64_t PackedFiles::lineOffset(int i) const {
     line = lastLine_;
     position = lastOffset_;
   }
-  while (line < i) {
-    std::string_view length = bytesAt(position, 1);
-    if (length.empty()) break;
-    position +=
-        static_cast<std::int64_t>(scenario::storyLineBytes(static_cast<std::uint8_t>(length[0])));
-    ++line;
-  }
-  lastLine_ = line;
-  lastOffset_ = position;
+  stepLines(&line, &position, i, std::numeric_limits<std::int64_t>::max());
   return position;
 }
 

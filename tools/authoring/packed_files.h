@@ -94,6 +94,10 @@ class PackedFiles {
   // The line at or after `offset` reading on from the kept place before
   // it: its number, with `*at` its start.
   int walkTo(std::int64_t offset, std::int64_t* at) const;
+  // Steps on a line at a time from line `*line` at `*position`, up to line
+  // `untilLine` or offset `untilOffset`, whichever comes first, and keeps
+  // the place reached for the next walk.
+  void stepLines(int* line, std::int64_t* position, int untilLine, std::int64_t untilOffset) const;
   std::string_view bytesAt(std::int64_t offset, std::size_t size) const;
 
   int lineCount_ = 0;
